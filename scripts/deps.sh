@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that building, running and testing Lanyardo needs.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends \
+    cmake ninja-build clang-14 g++ pkg-config git ca-certificates \
+    qt6-base-dev qt6-declarative-dev qt6-websockets-dev qt6-pdf-dev qt6-svg-dev \
+    qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts \
+    qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript \
+    qml6-module-qtquick-pdf qml6-module-qtquick-shapes qml6-module-qtquick-dialogs \
+    qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev libharfbuzz-dev libqrcodegencpp-dev \
+    libsqlite3-dev nlohmann-json3-dev zlib1g-dev libgl-dev \
+    qpdf poppler-utils zbar-tools xvfb xauth fonts-dejavu-core

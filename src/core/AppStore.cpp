@@ -1,0 +1,165 @@
+#include "AppStore.h"
+
+#include "HostServices.h"
+#include "Localisation.h"
+#include "SettingsPersistence.h"
+
+#include <QJSEngine>
+#include <QJSValueIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlEngine>
+
+namespace lanyardo {
+
+AppStore::AppStore(HostServices* services, bool initiallyOnline, QObject* parent)
+    : QObject(parent)
+    , m_services(services)
+    , m_persistence(new SettingsPersistence(services->stores(), services->secrets(), this))
+    , m_isOnline(initiallyOnline)
+{
+}
+
+AppStore::~AppStore() = default;
+
+AppStore* AppStore::forServices(HostServices* services)
+{
+    if (auto* existing = services->findChild<AppStore*>(QString(), Qt::FindDirectChildrenOnly))
+        return existing;
+    // Until the first reachability report, the station counts as online.
+    return new AppStore(services, true, services);
+}
+
+AppStore* AppStore::create(QQmlEngine* qmlEngine, QJSEngine*)
+{
+    HostServices* services = HostServices::from(qmlEngine);
+    if (!services)
+        qFatal("AppStore needs the host services attached to the QML engine");
+    AppStore* store = forServices(services);
+    QJSEngine::setObjectOwnership(store, QJSEngine::CppOwnership);
+    return store;
+}
+
+QVariantMap AppStore::badgeSettingsVariant() const
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(m_badgeSettings.json().dump())).object().toVariantMap();
+}
+
+void AppStore::setAuth(std::optional<AuthSession> session)
+{
+    const bool changed = session != m_auth;
+    m_auth = std::move(session);
+    if (changed)
+        Q_EMIT authChanged();
+    if (m_auth)
+        m_persistence->saveSession(*m_auth);
+    else
+        m_persistence->clearSession();
+}
+
+void AppStore::setIsOnline(bool online)
+{
+    if (online == m_isOnline)
+        return;
+    m_isOnline = online;
+    Q_EMIT isOnlineChanged();
+}
+
+void AppStore::setBadgeSettings(BadgeSettings settings)
+{
+    m_badgeSettings = std::move(settings);
+    Q_EMIT badgeSettingsChanged();
+    m_persistence->saveBadgeSettings(m_badgeSettings);
+}
+
+void AppStore::setScanToPrint(bool on)
+{
+    if (on == m_scanToPrint)
+        return;
+    m_scanToPrint = on;
+    Q_EMIT scanToPrintChanged();
+}
+
+QCoro::Task<void> AppStore::loadBadgeSettingsFromDisk()
+{
+    auto stored = co_await m_persistence->loadBadgeSettings();
+    if (stored) {
+        m_badgeSettings = std::move(*stored);
+        Q_EMIT badgeSettingsChanged();
+    }
+}
+
+QCoro::Task<void> AppStore::loadOnboardingFromDisk()
+{
+    auto stored = co_await m_persistence->loadOnboardingState();
+    if (stored) {
+        m_onboardingCompleted = stored->completed;
+        m_qzSetupSkipped = stored->qzSkipped;
+        Q_EMIT onboardingChanged();
+    }
+}
+
+QCoro::Task<void> AppStore::completeOnboarding(bool skipped)
+{
+    m_onboardingCompleted = true;
+    m_qzSetupSkipped = skipped;
+    Q_EMIT onboardingChanged();
+    co_await m_persistence->saveOnboardingState({true, skipped});
+}
+
+QCoro::Task<void> AppStore::resetOnboarding()
+{
+    m_onboardingCompleted = false;
+    m_qzSetupSkipped = false;
+    Q_EMIT onboardingChanged();
+    co_await m_persistence->saveOnboardingState({false, false});
+}
+
+void AppStore::setLanguage(const QString& code)
+{
+    if (code != m_language) {
+        m_language = code;
+        Q_EMIT languageChanged();
+    }
+    m_persistence->saveLanguage(code);
+}
+
+QCoro::Task<void> AppStore::loadLanguageFromDisk()
+{
+    auto stored = co_await m_persistence->loadLanguage();
+    if (stored) {
+        if (*stored != m_language) {
+            m_language = *stored;
+            Q_EMIT languageChanged();
+        }
+    }
+}
+
+QString AppStore::translate(const QString& key, const QJSValue& params) const
+{
+    MessageParams list;
+    if (params.isObject()) {
+        QJSValueIterator it(params); // keeps the caller's member order
+        while (it.hasNext()) {
+            it.next();
+            const QJSValue value = it.value();
+            list.append({it.name(), value.isNumber() ? QVariant(value.toNumber()) : QVariant(value.toString())});
+        }
+    }
+    return Localisation::translate(key, m_language, list);
+}
+
+QJSValue AppStore::tFunction()
+{
+    if (m_t.isUndefined()) {
+        QJSEngine* engine = qjsEngine(this);
+        if (!engine)
+            return {};
+        const QJSValue factory = engine->evaluate(QStringLiteral(
+            "(function (store) { return function (key, params) { return store.translate(key, params); }; })"));
+        m_t = factory.call({engine->newQObject(this)});
+    }
+    return m_t;
+}
+
+} // namespace lanyardo

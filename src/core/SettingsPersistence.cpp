@@ -1,0 +1,190 @@
+#include "SettingsPersistence.h"
+
+#include "Error.h"
+#include "JsonStore.h"
+#include "SecretStore.h"
+
+#include <QLoggingCategory>
+
+#include <cmath>
+
+Q_LOGGING_CATEGORY(lcSettings, "lanyardo.core.settings")
+
+namespace lanyardo {
+
+namespace {
+
+// null, false, zero and the empty text count as nothing stored.
+bool falseLike(const Json& value)
+{
+    return value.is_null() || (value.is_boolean() && !value.get<bool>()) ||
+           (value.is_number() && value.get<double>() == 0) || (value.is_string() && value.get<std::string>().empty());
+}
+
+bool truthy(const Json& value)
+{
+    return !value.is_null() && !falseLike(value) && !(value.is_number() && std::isnan(value.get<double>()));
+}
+
+QString text(const Json& object, const char* key)
+{
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+} // namespace
+
+StoreHandle::StoreHandle(JsonStoreRegistry* registry, QString fileName)
+    : m_registry(registry)
+    , m_fileName(std::move(fileName))
+{
+}
+
+QCoro::Task<JsonStore*> StoreHandle::store()
+{
+    if (!m_store)
+        m_store = co_await m_registry->load(m_fileName);
+    co_return m_store;
+}
+
+SettingsPersistence::SettingsPersistence(JsonStoreRegistry* registry, SecretStore* secrets, QObject* parent)
+    : QObject(parent)
+    , m_auth(registry, QStringLiteral("auth.json"))
+    , m_badgeSettings(registry, QStringLiteral("badge-settings.json"))
+    , m_onboarding(registry, QStringLiteral("onboarding.json"))
+    , m_language(registry, QStringLiteral("language.json"))
+    , m_secrets(secrets)
+{
+}
+
+QCoro::Task<void> SettingsPersistence::saveSession(AuthSession session)
+{
+    // Only the non-secret half goes to the file; a legacy file's clear-text
+    // tokens are dropped by this rewrite.
+    Json record = Json::object();
+    record["appId"] = session.appId.toStdString();
+    record["platformUrl"] = session.platformUrl.toStdString();
+    JsonStore* store = co_await m_auth.store();
+    store->set("auth", record);
+    try {
+        Json tokens = Json::object();
+        tokens["accessToken"] = session.accessToken.toStdString();
+        tokens["refreshToken"] = session.refreshToken.toStdString();
+        co_await m_secrets->write(QString::fromLatin1(kTokensSecretKey), QString::fromStdString(tokens.dump()));
+    } catch (const Error& e) {
+        // Never fall back to clear text: this run keeps the session in memory
+        // and the next start asks for a login.
+        qCWarning(lcSettings).noquote() << "session tokens not stored:" << e.message();
+    }
+    co_await store->save();
+}
+
+QCoro::Task<std::optional<AuthSession>> SettingsPersistence::loadSession()
+{
+    JsonStore* store = co_await m_auth.store();
+    const auto value = store->get("auth");
+    if (!value || falseLike(*value) || !value->is_object())
+        co_return std::nullopt;
+    AuthSession session;
+    session.appId = text(*value, "appId");
+    session.platformUrl = text(*value, "platformUrl");
+    if (value->contains("accessToken")) {
+        // An older file with the tokens in clear text: accepted, and written
+        // protected on the next save.
+        session.accessToken = text(*value, "accessToken");
+        session.refreshToken = text(*value, "refreshToken");
+        co_return session;
+    }
+    std::optional<QString> secret;
+    try {
+        secret = co_await m_secrets->read(QString::fromLatin1(kTokensSecretKey));
+    } catch (const Error& e) {
+        qCWarning(lcSettings).noquote() << "session tokens unreadable, a new login is needed:" << e.message();
+        co_return std::nullopt;
+    }
+    if (!secret)
+        co_return std::nullopt;
+    const Json tokens = Json::parse(secret->toStdString(), nullptr, false);
+    if (!tokens.is_object() || !tokens.contains("accessToken"))
+        co_return std::nullopt;
+    session.accessToken = text(tokens, "accessToken");
+    session.refreshToken = text(tokens, "refreshToken");
+    co_return session;
+}
+
+QCoro::Task<void> SettingsPersistence::clearSession()
+{
+    JsonStore* store = co_await m_auth.store();
+    store->remove("auth");
+    try {
+        co_await m_secrets->remove(QString::fromLatin1(kTokensSecretKey));
+    } catch (const Error& e) {
+        qCWarning(lcSettings).noquote() << "session tokens not removed:" << e.message();
+    }
+    co_await store->save();
+}
+
+QCoro::Task<void> SettingsPersistence::saveBadgeSettings(BadgeSettings settings)
+{
+    JsonStore* store = co_await m_badgeSettings.store();
+    store->set("badgeSettings", settings.json());
+    co_await store->save();
+}
+
+QCoro::Task<std::optional<BadgeSettings>> SettingsPersistence::loadBadgeSettings()
+{
+    JsonStore* store = co_await m_badgeSettings.store();
+    const auto value = store->get("badgeSettings");
+    if (!value || falseLike(*value))
+        co_return std::nullopt;
+    auto migrated = migrateBadgeSettings(*value);
+    if (!migrated) {
+        qCWarning(lcSettings) << "stored badge settings have no printer part; using the defaults";
+        co_return std::nullopt;
+    }
+    co_return BadgeSettings(std::move(*migrated));
+}
+
+QCoro::Task<void> SettingsPersistence::saveOnboardingState(OnboardingState state)
+{
+    JsonStore* store = co_await m_onboarding.store();
+    Json record = Json::object();
+    record["completed"] = state.completed;
+    record["qzSkipped"] = state.qzSkipped;
+    store->set("onboarding", record);
+    co_await store->save();
+}
+
+QCoro::Task<std::optional<OnboardingState>> SettingsPersistence::loadOnboardingState()
+{
+    JsonStore* store = co_await m_onboarding.store();
+    const auto value = store->get("onboarding");
+    // Only a missing value or null is "nothing"; other false-like values are
+    // ignored by the caller just the same, so they are nothing here too.
+    if (!value || falseLike(*value))
+        co_return std::nullopt;
+    OnboardingState state;
+    if (value->is_object()) {
+        state.completed = truthy(value->value("completed", Json()));
+        state.qzSkipped = truthy(value->value("qzSkipped", Json()));
+    }
+    co_return state;
+}
+
+QCoro::Task<void> SettingsPersistence::saveLanguage(QString code)
+{
+    JsonStore* store = co_await m_language.store();
+    store->set("language", code.toStdString());
+    co_await store->save();
+}
+
+QCoro::Task<std::optional<QString>> SettingsPersistence::loadLanguage()
+{
+    JsonStore* store = co_await m_language.store();
+    const auto value = store->get("language");
+    if (!value || falseLike(*value) || !value->is_string())
+        co_return std::nullopt;
+    co_return QString::fromStdString(value->get<std::string>());
+}
+
+} // namespace lanyardo

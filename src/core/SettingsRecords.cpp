@@ -1,0 +1,151 @@
+#include "SettingsRecords.h"
+
+namespace lanyardo {
+
+namespace {
+
+QString textOr(const Json& object, const char* key, const QString& fallback)
+{
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return fallback;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+double numberOr(const Json& object, const char* key, double fallback)
+{
+    auto it = object.find(key);
+    return it != object.end() && it->is_number() ? it->get<double>() : fallback;
+}
+
+bool boolOr(const Json& object, const char* key, bool fallback)
+{
+    auto it = object.find(key);
+    return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+bool isStrategy(const Json& value)
+{
+    return value.is_string() && (value == "round-robin" || value == "duplicate");
+}
+
+} // namespace
+
+PrinterSettings PrinterSettings::fromJson(const Json& printer)
+{
+    PrinterSettings out;
+    if (!printer.is_object())
+        return out;
+    if (auto it = printer.find("printerNames"); it != printer.end() && it->is_array()) {
+        for (const auto& name : *it) {
+            if (name.is_string())
+                out.printerNames.append(QString::fromStdString(name.get<std::string>()));
+        }
+    }
+    if (auto it = printer.find("printerStrategy"); it != printer.end() && isStrategy(*it))
+        out.printerStrategy = QString::fromStdString(it->get<std::string>());
+    out.labelWidth = numberOr(printer, "labelWidth", out.labelWidth);
+    if (auto it = printer.find("labelHeight"); it != printer.end() && it->is_number())
+        out.labelHeight = it->get<double>();
+    out.copies = numberOr(printer, "copies", out.copies);
+    out.blackAndWhite = boolOr(printer, "blackAndWhite", out.blackAndWhite);
+    out.rotate = boolOr(printer, "rotate", out.rotate);
+    return out;
+}
+
+Json PrinterSettings::toJson() const
+{
+    Json names = Json::array();
+    for (const QString& name : printerNames)
+        names.push_back(name.toStdString());
+    Json out = Json::object();
+    out["printerNames"] = names;
+    out["printerStrategy"] = printerStrategy.toStdString();
+    out["labelWidth"] = labelWidth;
+    out["labelHeight"] = labelHeight ? Json(*labelHeight) : Json(nullptr);
+    out["copies"] = copies;
+    out["blackAndWhite"] = blackAndWhite;
+    out["rotate"] = rotate;
+    return out;
+}
+
+Json BadgeSettings::defaultConfig()
+{
+    Json config = Json::object();
+    config["showCompanyName"] = true;
+    config["showCompanyLogo"] = false;
+    config["showCompanyType"] = true;
+    config["showPosition"] = true;
+    config["showEmail"] = false;
+    config["showProfilePicture"] = true;
+    config["showEventLogo"] = true;
+    config["showQrCode"] = true;
+    config["showEventName"] = true;
+    config["showEventDate"] = true;
+    return config;
+}
+
+Json BadgeSettings::defaults()
+{
+    Json out = Json::object();
+    out["templateId"] = "classic";
+    out["config"] = defaultConfig();
+    out["dateFormat"] = "dd.MM.yyyy";
+    out["printer"] = PrinterSettings().toJson();
+    return out;
+}
+
+QString BadgeSettings::templateId() const { return textOr(m_record, "templateId", QStringLiteral("classic")); }
+
+QString BadgeSettings::dateFormat() const { return textOr(m_record, "dateFormat", QStringLiteral("dd.MM.yyyy")); }
+
+bool BadgeSettings::flag(const char* name) const
+{
+    auto it = m_record.find("config");
+    if (it == m_record.end() || !it->is_object())
+        return false;
+    return boolOr(*it, name, false);
+}
+
+PrinterSettings BadgeSettings::printer() const
+{
+    auto it = m_record.find("printer");
+    return it == m_record.end() ? PrinterSettings() : PrinterSettings::fromJson(*it);
+}
+
+std::optional<Json> migrateBadgeSettings(const Json& record)
+{
+    if (!record.is_object())
+        return std::nullopt;
+    auto pIt = record.find("printer");
+    if (pIt == record.end() || !pIt->is_object())
+        return std::nullopt;
+    const Json& p = *pIt;
+    auto names = p.find("printerNames");
+    auto strategy = p.find("printerStrategy");
+    const bool namesIsList = names != p.end() && names->is_array();
+    if (namesIsList && strategy != p.end() && isStrategy(*strategy))
+        return record; // current form, a leftover printerName included
+
+    Json newNames = Json::array();
+    if (namesIsList) {
+        newNames = *names;
+    } else if (auto single = p.find("printerName");
+               single != p.end() && single->is_string() && !single->get<std::string>().empty()) {
+        newNames.push_back(*single);
+    }
+    const Json newStrategy = strategy != p.end() && isStrategy(*strategy) ? *strategy : Json("round-robin");
+
+    Json printer = Json::object();
+    for (auto it = p.begin(); it != p.end(); ++it) {
+        if (it.key() != "printerName")
+            printer[it.key()] = it.value();
+    }
+    printer["printerNames"] = newNames;
+    printer["printerStrategy"] = newStrategy;
+    Json out = record;
+    out["printer"] = printer;
+    return out;
+}
+
+} // namespace lanyardo

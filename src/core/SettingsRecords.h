@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace lanyardo {
+
+using Json = nlohmann::ordered_json;
+
+// The signed-in session.
+struct AuthSession {
+    QString accessToken;
+    QString refreshToken; // empty when the login gave none
+    QString appId;
+    QString platformUrl;
+
+    bool operator==(const AuthSession&) const = default;
+};
+
+// The printer part of the badge settings, read with the defaults for members
+// that are missing or of the wrong type.
+struct PrinterSettings {
+    QStringList printerNames;
+    QString printerStrategy = QStringLiteral("round-robin");
+    double labelWidth = 62;
+    std::optional<double> labelHeight; // nullopt: a continuous roll
+    double copies = 1;
+    bool blackAndWhite = false;
+    bool rotate = false;
+
+    static PrinterSettings fromJson(const Json& printer);
+    Json toJson() const; // members in declaration order
+};
+
+// The ten badge element flags, in their member order.
+inline constexpr const char* kBadgeConfigFlags[] = {
+    "showCompanyName", "showCompanyLogo", "showCompanyType",    "showPosition", "showEmail",
+    "showProfilePicture", "showEventLogo", "showQrCode", "showEventName", "showEventDate",
+};
+
+// The badge settings record. It is kept as the JSON object that was stored:
+// a stored record replaces the defaults as a whole, so a member it lacks stays
+// missing (readers treat a missing flag as false) and unknown members survive.
+class BadgeSettings {
+public:
+    BadgeSettings() : BadgeSettings(defaults()) {}
+    explicit BadgeSettings(Json record) : m_record(std::move(record)) {}
+
+    static Json defaults();
+    static Json defaultConfig();
+
+    QString templateId() const;
+    QString dateFormat() const;
+    bool flag(const char* name) const; // missing or not a boolean: false
+    PrinterSettings printer() const;
+
+    const Json& json() const { return m_record; }
+    bool operator==(const BadgeSettings&) const = default;
+
+private:
+    Json m_record;
+};
+
+// Old printer parts carried one `printerName`; brings a stored record to the
+// current form. Returns nullopt when the record has no `printer` object.
+std::optional<Json> migrateBadgeSettings(const Json& record);
+
+struct OnboardingState {
+    bool completed = false;
+    bool qzSkipped = false;
+};
+
+} // namespace lanyardo

@@ -1,0 +1,73 @@
+#include "HostApp.h"
+
+#include "AppIdentity.h"
+#include "HostCommands.h"
+#include "HostServices.h"
+#include "JsonStore.h"
+#include "SecretStore.h"
+
+#include <QApplication>
+#include <QLoggingCategory>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QUrl>
+
+namespace lanyardo::host {
+
+namespace {
+
+const QUrl kMainQml(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/Main.qml"));
+
+// Desk laptops and virtual machines often lack a working GPU driver: without
+// an OpenGL context, fall back to Qt Quick's software renderer.
+void chooseRenderer()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        return; // an explicit choice wins
+    QOpenGLContext context;
+    if (!context.create())
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
+} // namespace
+
+int run(int argc, char** argv)
+{
+    // Only warnings and errors reach the log of the shipped program.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+
+    QApplication::setApplicationName(QString::fromLatin1(kProductName));
+    QApplication::setApplicationDisplayName(QString::fromLatin1(kProductName));
+    QApplication::setOrganizationName(QString::fromLatin1(kCompanyName));
+    QApplication::setOrganizationDomain(QStringLiteral("quillet.com"));
+    QApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
+    QApplication::setDesktopFileName(QString::fromLatin1(kAppIdentifier));
+    // The print dialog of the main window needs the widgets application.
+    QApplication app(argc, argv);
+    chooseRenderer();
+
+    auto* services = new HostServices(HostPaths::forCurrentUser(), new KeychainSecretStore, new HostCommands, &app);
+
+    int exitCode = 0;
+    {
+        QQmlApplicationEngine engine;
+        services->attachTo(&engine);
+        // Qt 6.4 does not yet search the resource prefix of compiled-in modules.
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QObject::connect(
+            &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
+            [] { qFatal("An error occurred while running the application: the main window could not be created"); },
+            Qt::QueuedConnection);
+        engine.load(kMainQml);
+        if (engine.rootObjects().isEmpty())
+            qFatal("An error occurred while running the application: the main window could not be created");
+        exitCode = QApplication::exec();
+    }
+    // Exit: every open settings file is written once more.
+    services->stores()->saveAll();
+    return exitCode;
+}
+
+} // namespace lanyardo::host

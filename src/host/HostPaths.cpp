@@ -1,0 +1,28 @@
+#include "HostPaths.h"
+
+#include "AppIdentity.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace lanyardo {
+
+HostPaths HostPaths::forCurrentUser()
+{
+    const QString id = QString::fromLatin1(kAppIdentifier);
+#if defined(Q_OS_WIN)
+    // Both live in the roaming application-data folder.
+    const QString base = QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA"));
+    return {base + u'/' + id, base + u'/' + id};
+#elif defined(Q_OS_MACOS)
+    const QString base = QDir::homePath() + QStringLiteral("/Library/Application Support/");
+    return {base + id, base + id};
+#else
+    // XDG: configuration and data are separate trees.
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return {config + u'/' + id, data + u'/' + id};
+#endif
+}
+
+} // namespace lanyardo

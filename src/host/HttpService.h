@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QUrl>
+#include <QCoroTask>
+
+#include <chrono>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace lanyardo {
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    HttpHeaders headers;
+    std::optional<QByteArray> body;
+};
+
+struct HttpResponse {
+    int status = 0;
+    HttpHeaders headers;
+    QByteArray body;
+
+    // Header names compare without regard to case; the first match wins.
+    std::optional<QByteArray> header(QByteArrayView name) const;
+};
+
+// The program's only HTTP client. Requests outside the allowed URL scope are
+// refused before any connection is made.
+class HttpService : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kDefaultTimeout{30000};
+    static constexpr qint64 kDefaultMaxBodyBytes = 64ll * 1024 * 1024;
+
+    explicit HttpService(QObject* parent = nullptr);
+    ~HttpService() override;
+
+    // https to any host; http only to the loopback host name "localhost".
+    static bool isAllowed(const QUrl& url);
+
+    // Throws lanyardo::Error on a refused URL, a transport failure, a time-out
+    // or a body over the size limit. Any HTTP status is a normal response.
+    QCoro::Task<HttpResponse> fetch(HttpRequest request);
+
+    void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+    std::chrono::milliseconds timeout() const { return m_timeout; }
+    void setMaxBodyBytes(qint64 bytes) { m_maxBodyBytes = bytes; }
+
+private:
+    QNetworkAccessManager* m_nam;
+    std::chrono::milliseconds m_timeout = kDefaultTimeout;
+    qint64 m_maxBodyBytes = kDefaultMaxBodyBytes;
+};
+
+} // namespace lanyardo

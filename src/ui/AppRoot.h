@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QQmlParserStatus>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+namespace lanyardo {
+
+class AppStore;
+class HostServices;
+
+// The top of the interface: runs the start-up sequence once, tracks
+// reachability and decides which one screen fills the window.
+class AppRoot : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+
+    Q_PROPERTY(bool loading READ loading NOTIFY screenChanged)
+    Q_PROPERTY(QString startupError READ startupError NOTIFY screenChanged)
+    Q_PROPERTY(QString screen READ screen NOTIFY screenChanged)
+    Q_PROPERTY(QString view READ view NOTIFY screenChanged)
+    Q_PROPERTY(QVariantMap selectedEvent READ selectedEvent NOTIFY screenChanged)
+    Q_PROPERTY(bool settingsOpen READ settingsOpen WRITE setSettingsOpen NOTIFY screenChanged)
+
+public:
+    explicit AppRoot(QObject* parent = nullptr);
+    // For tests and other hosts: services given directly, start-up run on demand.
+    AppRoot(HostServices* services, QObject* parent = nullptr);
+
+    void classBegin() override {}
+    void componentComplete() override;
+
+    bool loading() const { return m_loading; }
+    QString startupError() const { return m_startupError; }
+    QString screen() const;
+    QString view() const { return m_view; }
+    QVariantMap selectedEvent() const { return m_selectedEvent; }
+    bool settingsOpen() const { return m_settingsOpen; }
+    void setSettingsOpen(bool open);
+
+    Q_INVOKABLE void selectEvent(const QVariantMap& event);
+    Q_INVOKABLE void backToEvents();
+    Q_INVOKABLE void retryStartup();
+
+    QCoro::Task<void> start();
+
+Q_SIGNALS:
+    void screenChanged();
+
+private:
+    void attach(HostServices* services);
+
+    HostServices* m_services = nullptr;
+    AppStore* m_store = nullptr;
+    bool m_loading = true;
+    bool m_started = false;
+    QString m_startupError;
+    QString m_view = QStringLiteral("events");
+    QVariantMap m_selectedEvent;
+    bool m_settingsOpen = false;
+};
+
+} // namespace lanyardo
