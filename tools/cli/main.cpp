@@ -1,0 +1,34 @@
+#include "CliCommands.h"
+
+#include <QApplication>
+#include <QTextStream>
+
+namespace {
+
+int usage()
+{
+    QTextStream(stderr) << "usage: lanyardo-cli render INPUT -o OUTPUT\n"
+                           "       lanyardo-cli printers\n"
+                           "       lanyardo-cli print BADGE.pdf [options]\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A GUI application object without a window: fonts, images and sockets need one.
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    QStringList args = QApplication::arguments().mid(1);
+    if (args.isEmpty())
+        return usage();
+    const QString command = args.takeFirst();
+    if (command == u"render")
+        return lanyardo::cli::renderCommand(args);
+    if (command == u"printers")
+        return lanyardo::cli::printersCommand(args);
+    if (command == u"print")
+        return lanyardo::cli::printCommand(args);
+    return usage();
+}
