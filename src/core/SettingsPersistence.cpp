@@ -5,6 +5,7 @@
 #include "SecretStore.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 
 #include <cmath>
 
@@ -64,19 +65,21 @@ QCoro::Task<void> SettingsPersistence::saveSession(AuthSession session)
     Json record = Json::object();
     record["appId"] = session.appId.toStdString();
     record["platformUrl"] = session.platformUrl.toStdString();
-    JsonStore* store = co_await m_auth.store();
+    QPointer<JsonStore> store = co_await m_auth.store();
     store->set("auth", record);
+    SecretStore* secrets = m_secrets; // `this` is not touched after a suspension
     try {
         Json tokens = Json::object();
         tokens["accessToken"] = session.accessToken.toStdString();
         tokens["refreshToken"] = session.refreshToken.toStdString();
-        co_await m_secrets->write(QString::fromLatin1(kTokensSecretKey), QString::fromStdString(tokens.dump()));
+        co_await secrets->write(QString::fromLatin1(kTokensSecretKey), QString::fromStdString(tokens.dump()));
     } catch (const Error& e) {
         // Never fall back to clear text: this run keeps the session in memory
         // and the next start asks for a login.
         qCWarning(lcSettings).noquote() << "session tokens not stored:" << e.message();
     }
-    co_await store->save();
+    if (store)
+        co_await store->save();
 }
 
 QCoro::Task<std::optional<AuthSession>> SettingsPersistence::loadSession()
@@ -114,14 +117,16 @@ QCoro::Task<std::optional<AuthSession>> SettingsPersistence::loadSession()
 
 QCoro::Task<void> SettingsPersistence::clearSession()
 {
-    JsonStore* store = co_await m_auth.store();
+    QPointer<JsonStore> store = co_await m_auth.store();
     store->remove("auth");
+    SecretStore* secrets = m_secrets;
     try {
-        co_await m_secrets->remove(QString::fromLatin1(kTokensSecretKey));
+        co_await secrets->remove(QString::fromLatin1(kTokensSecretKey));
     } catch (const Error& e) {
         qCWarning(lcSettings).noquote() << "session tokens not removed:" << e.message();
     }
-    co_await store->save();
+    if (store)
+        co_await store->save();
 }
 
 QCoro::Task<void> SettingsPersistence::saveBadgeSettings(BadgeSettings settings)

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QSaveFile>
 #include <QtConcurrent>
 
@@ -160,11 +161,13 @@ QCoro::Task<void> JsonStore::save()
     const quint64 generation = ++m_generation;
     auto file = m_file;
     const QString path = m_path;
+    QPointer<JsonStore> self(this); // the registry may go away while the write runs
     const QString error =
         co_await runOnPool(nullptr, [file, generation, path, bytes] { return writeFile(*file, generation, path, bytes); });
     if (!error.isEmpty())
         throw Error(error);
-    Q_EMIT saved();
+    if (self)
+        Q_EMIT self->saved();
 }
 
 bool JsonStore::saveNow(QString* error)
@@ -183,7 +186,10 @@ bool JsonStore::saveNow(QString* error)
 QCoro::Task<void> JsonStore::reload()
 {
     const QString path = m_path;
-    m_object = co_await runOnPool(nullptr, [path] { return readFile(path); });
+    QPointer<JsonStore> self(this);
+    Json object = co_await runOnPool(nullptr, [path] { return readFile(path); });
+    if (self)
+        self->m_object = std::move(object);
 }
 
 JsonStoreRegistry::JsonStoreRegistry(QString dataDir, QObject* parent)

@@ -1,19 +1,408 @@
+#include "AppStore.h"
+#include "CoroTest.h"
+#include "HostCommands.h"
+#include "HostServices.h"
+#include "JsonStore.h"
 #include "Localisation.h"
+#include "SecretStore.h"
+#include "SettingsPersistence.h"
+#include "StartupSequence.h"
 
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace lanyardo;
+using lanyardo::test::await;
+
+namespace {
+
+// A station over temporary directories with an in-memory credential store.
+struct Station {
+    QTemporaryDir tmp;
+    MemorySecretStore* secrets = new MemorySecretStore;
+    HostServices* services;
+    AppStore* store;
+
+    Station()
+        : services(new HostServices({tmp.filePath(QStringLiteral("config")), tmp.filePath(QStringLiteral("data"))},
+                                    secrets, new HostCommands(QStringLiteral("/bin/true"), tmp.path())))
+        , store(AppStore::forServices(services))
+    {
+    }
+    ~Station() { delete services; }
+
+    QString dataFile(const QString& name) const { return services->paths().dataDir + u'/' + name; }
+    void write(const QString& name, const QByteArray& bytes) const
+    {
+        QDir().mkpath(services->paths().dataDir);
+        QFile file(dataFile(name));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    QByteArray read(const QString& name) const
+    {
+        QFile file(dataFile(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // What a fresh start of the program sees: a new store over the same files.
+    void startup() const { await(StartupSequence(store).run()); }
+};
+
+Json parse(const QByteArray& bytes) { return Json::parse(bytes.toStdString(), nullptr, false); }
+
+// Lets pending fire-and-forget writes reach the disk.
+void settle(Station& s, const QString& file)
+{
+    QTRY_VERIFY(!s.read(file).isEmpty());
+    QTest::qWait(150);
+}
+
+const AuthSession kSession{QStringLiteral("access-123"), QStringLiteral("refresh-456"), QStringLiteral("app-1"),
+                           QStringLiteral("https://demo.orvanta.test")};
+
+} // namespace
 
 class TestCore : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void countMessage()
+    // --- migration ------------------------------------------------------------------------------
+
+    void migrateBadgeSettings_data()
     {
-        const MessageParams params{{QStringLiteral("count"), 25}, {QStringLiteral("total"), 40}};
-        QCOMPARE(Localisation::translate(QStringLiteral("events.count"), QStringLiteral("en"), params),
-                 QStringLiteral("25 of 40 events"));
-        QCOMPARE(Localisation::translate(QStringLiteral("events.count"), QStringLiteral("de"), params),
-                 QStringLiteral("25 von 40 Events"));
+        QTest::addColumn<QByteArray>("printer");
+        QTest::addColumn<QByteArray>("expected"); // the printer part after migration
+        QTest::newRow("single name")
+            << QByteArray(R"({"printerName":"Zebra","labelWidth":62})")
+            << QByteArray(R"({"labelWidth":62,"printerNames":["Zebra"],"printerStrategy":"round-robin"})");
+        QTest::newRow("current duplicate unchanged")
+            << QByteArray(R"({"printerNames":["A","B"],"printerStrategy":"duplicate","copies":2})")
+            << QByteArray(R"({"printerNames":["A","B"],"printerStrategy":"duplicate","copies":2})");
+        QTest::newRow("current keeps leftover printerName")
+            << QByteArray(R"({"printerName":"Old","printerNames":["A"],"printerStrategy":"round-robin"})")
+            << QByteArray(R"({"printerName":"Old","printerNames":["A"],"printerStrategy":"round-robin"})");
+        QTest::newRow("empty printerName")
+            << QByteArray(R"({"printerName":""})")
+            << QByteArray(R"({"printerNames":[],"printerStrategy":"round-robin"})");
+        QTest::newRow("unknown strategy keeps names")
+            << QByteArray(R"({"printerNames":["A","B"],"printerStrategy":"fastest"})")
+            << QByteArray(R"({"printerNames":["A","B"],"printerStrategy":"round-robin"})");
+        QTest::newRow("names list wins over printerName")
+            << QByteArray(R"({"printerName":"X","printerNames":["A"]})")
+            << QByteArray(R"({"printerNames":["A"],"printerStrategy":"round-robin"})");
+        QTest::newRow("printerName of wrong type")
+            << QByteArray(R"({"printerName":7,"printerStrategy":"duplicate"})")
+            << QByteArray(R"({"printerNames":[],"printerStrategy":"duplicate"})");
+    }
+    void migrateBadgeSettings()
+    {
+        QFETCH(QByteArray, printer);
+        QFETCH(QByteArray, expected);
+        Json record = Json::object();
+        record["templateId"] = "modern";
+        record["printer"] = parse(printer);
+        const auto migrated = lanyardo::migrateBadgeSettings(record);
+        QVERIFY(migrated.has_value());
+        // Member order is free; compare as unordered objects.
+        QVERIFY2(nlohmann::json::parse((*migrated)["printer"].dump()) == nlohmann::json::parse(parse(expected).dump()),
+                 (*migrated)["printer"].dump().c_str());
+        QVERIFY((*migrated)["templateId"] == "modern");
+    }
+
+    void migratedRecordIsNotWrittenBack()
+    {
+        Station s;
+        const QByteArray old = R"({"badgeSettings":{"templateId":"classic","printer":{"printerName":"Zebra"}}})";
+        s.write(QStringLiteral("badge-settings.json"), old);
+        s.startup();
+        QCOMPARE(s.store->badgeSettings().printer().printerNames, QStringList{QStringLiteral("Zebra")});
+        QTest::qWait(200);
+        QCOMPARE(s.read(QStringLiteral("badge-settings.json")), old);
+    }
+
+    void storedRecordReplacesDefaultsWhole()
+    {
+        Station s;
+        s.write(QStringLiteral("badge-settings.json"),
+                R"({"badgeSettings":{"templateId":"modern","config":{"showQrCode":true},"printer":{"printerNames":[],"printerStrategy":"duplicate"}}})");
+        s.startup();
+        const BadgeSettings& b = s.store->badgeSettings();
+        QCOMPARE(b.templateId(), QStringLiteral("modern"));
+        QVERIFY(b.flag("showQrCode"));
+        QVERIFY(!b.json()["config"].contains("showEmail")); // missing stays missing
+        QVERIFY(!b.flag("showCompanyName"));
+        QVERIFY(!b.json().contains("dateFormat"));
+    }
+
+    void recordWithoutPrinterCountsAsNothing_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("no printer") << QByteArray(R"({"badgeSettings":{"templateId":"modern"}})");
+        QTest::newRow("printer not an object") << QByteArray(R"({"badgeSettings":{"templateId":"modern","printer":"Zebra"}})");
+        QTest::newRow("record not an object") << QByteArray(R"({"badgeSettings":"modern"})");
+        QTest::newRow("false-like") << QByteArray(R"({"badgeSettings":0})");
+    }
+    void recordWithoutPrinterCountsAsNothing()
+    {
+        QFETCH(QByteArray, file);
+        Station s;
+        s.write(QStringLiteral("badge-settings.json"), file);
+        s.startup();
+        QVERIFY(s.store->badgeSettings() == BadgeSettings());
+    }
+
+    // --- first start and the other records ------------------------------------------------------
+
+    void firstStartGivesInitialValues()
+    {
+        Station s;
+        s.startup();
+        QVERIFY(!s.store->auth().has_value());
+        QVERIFY(s.store->badgeSettings() == BadgeSettings());
+        QCOMPARE(QByteArray::fromStdString(s.store->badgeSettings().json()["config"].dump()),
+                 QByteArray(R"({"showCompanyName":true,"showCompanyLogo":false,"showCompanyType":true,"showPosition":true,)"
+                            R"("showEmail":false,"showProfilePicture":true,"showEventLogo":true,"showQrCode":true,)"
+                            R"("showEventName":true,"showEventDate":true})"));
+        QCOMPARE(s.store->language(), QStringLiteral("en"));
+        QVERIFY(!s.store->onboardingCompleted());
+        QVERIFY(!s.store->qzSetupSkipped());
+        QVERIFY(!QDir(s.services->paths().dataDir).exists()); // reading never writes
+    }
+
+    void storedLanguageAndOnboarding_data()
+    {
+        QTest::addColumn<QByteArray>("language");
+        QTest::addColumn<QByteArray>("onboarding");
+        QTest::addColumn<QString>("expectedLanguage");
+        QTest::addColumn<bool>("completed");
+        QTest::addColumn<bool>("skipped");
+        QTest::newRow("de, completed and skipped")
+            << QByteArray(R"({"language":"de"})") << QByteArray(R"({"onboarding":{"completed":true,"qzSkipped":true}})")
+            << "de" << true << true;
+        QTest::newRow("empty language keeps en")
+            << QByteArray(R"({"language":""})") << QByteArray(R"({"onboarding":null})") << "en" << false << false;
+        QTest::newRow("language of wrong type")
+            << QByteArray(R"({"language":42})") << QByteArray(R"({"onboarding":false})") << "en" << false << false;
+        QTest::newRow("onboarding completed only")
+            << QByteArray("{}") << QByteArray(R"({"onboarding":{"completed":true,"qzSkipped":false}})") << "en" << true
+            << false;
+    }
+    void storedLanguageAndOnboarding()
+    {
+        QFETCH(QByteArray, language);
+        QFETCH(QByteArray, onboarding);
+        QFETCH(QString, expectedLanguage);
+        QFETCH(bool, completed);
+        QFETCH(bool, skipped);
+        Station s;
+        s.write(QStringLiteral("language.json"), language);
+        s.write(QStringLiteral("onboarding.json"), onboarding);
+        s.startup();
+        QCOMPARE(s.store->language(), expectedLanguage);
+        QCOMPARE(s.store->onboardingCompleted(), completed);
+        QCOMPARE(s.store->qzSetupSkipped(), skipped);
+    }
+
+    void actionsChangeStateFirstThenFile()
+    {
+        Station s;
+        s.store->setLanguage(QStringLiteral("de"));
+        QCOMPARE(s.store->language(), QStringLiteral("de")); // before any write finished
+        await(s.store->completeOnboarding(true));
+        QVERIFY(parse(s.read(QStringLiteral("onboarding.json")))["onboarding"] ==
+                Json::parse(R"({"completed":true,"qzSkipped":true})"));
+        await(s.store->resetOnboarding());
+        QVERIFY(!s.store->onboardingCompleted());
+        QVERIFY(parse(s.read(QStringLiteral("onboarding.json")))["onboarding"]["completed"] == false);
+        settle(s, QStringLiteral("language.json"));
+        QCOMPARE(s.read(QStringLiteral("language.json")), QByteArray("{\n  \"language\": \"de\"\n}"));
+    }
+
+    // --- the session and its tokens -------------------------------------------------------------
+
+    void tokensNeverReachTheFile()
+    {
+        Station s;
+        s.store->setAuth(kSession);
+        settle(s, QStringLiteral("auth.json"));
+        const QByteArray file = s.read(QStringLiteral("auth.json"));
+        QVERIFY(!file.contains("access-123"));
+        QVERIFY(!file.contains("refresh-456"));
+        const Json expected = {{"appId", "app-1"}, {"platformUrl", "https:" "//demo.orvanta.test"}};
+        QVERIFY(parse(file)["auth"] == expected);
+        QVERIFY(s.secrets->entries().value(QString::fromLatin1(SettingsPersistence::kTokensSecretKey)).contains("access-123"));
+        // A new start puts the four fields together again.
+        AppStore fresh(s.services, true);
+        QCOMPARE(await(fresh.persistence()->loadSession()).value(), kSession);
+    }
+
+    void legacyClearTextSessionIsRewrittenProtected()
+    {
+        Station s;
+        s.write(QStringLiteral("auth.json"),
+                R"({"auth":{"accessToken":"old-access","refreshToken":"","appId":"app-1","platformUrl":"x.test"}})");
+        s.startup(); // empty refresh token: used as stored and saved again
+        QVERIFY(s.store->auth().has_value());
+        QCOMPARE(s.store->auth()->accessToken, QStringLiteral("old-access"));
+        QTRY_VERIFY(!s.read(QStringLiteral("auth.json")).contains("old-access"));
+        QVERIFY(s.read(QStringLiteral("auth.json")).contains("app-1"));
+    }
+
+    void startupRefreshReplacesOnlyTheAccessToken()
+    {
+        Station s;
+        await(s.store->persistence()->saveSession(kSession));
+        StartupSequence sequence(s.store);
+        QStringList calls;
+        sequence.setRefreshAccessToken([&calls](QString refresh, QString appId) -> QCoro::Task<std::optional<QString>> {
+            calls << refresh + u'/' + appId;
+            co_return QStringLiteral("fresh-access");
+        });
+        await(sequence.run());
+        QCOMPARE(calls, QStringList{QStringLiteral("refresh-456/app-1")});
+        AuthSession expected = kSession;
+        expected.accessToken = QStringLiteral("fresh-access");
+        QCOMPARE(s.store->auth().value(), expected);
+        QCOMPARE(await(AppStore(s.services, true).persistence()->loadSession()).value(), expected);
+    }
+
+    void startupWithoutRefreshTokenMakesNoRefresh()
+    {
+        Station s;
+        AuthSession noRefresh = kSession;
+        noRefresh.refreshToken.clear();
+        await(s.store->persistence()->saveSession(noRefresh));
+        StartupSequence sequence(s.store);
+        bool called = false;
+        sequence.setRefreshAccessToken([&called](QString, QString) -> QCoro::Task<std::optional<QString>> {
+            called = true;
+            co_return std::nullopt;
+        });
+        await(sequence.run());
+        QVERIFY(!called);
+        QCOMPARE(s.store->auth().value(), noRefresh);
+    }
+
+    void logoutLeavesEmptyObject()
+    {
+        Station s;
+        s.store->setAuth(kSession);
+        settle(s, QStringLiteral("auth.json"));
+        s.store->logout();
+        QTRY_COMPARE(s.read(QStringLiteral("auth.json")), QByteArray("{}"));
+        QTRY_VERIFY(s.secrets->entries().isEmpty());
+        QVERIFY(!s.store->auth().has_value());
+    }
+
+    void unreachableCredentialStoreNeverFallsBackToClearText()
+    {
+        Station s;
+        s.secrets->setAvailable(false);
+        s.store->setAuth(kSession);
+        QVERIFY(s.store->auth().has_value()); // this run keeps the session in memory
+        settle(s, QStringLiteral("auth.json"));
+        QVERIFY(!s.read(QStringLiteral("auth.json")).contains("access-123"));
+        // The next start cannot read the tokens back and asks for a login.
+        Station next;
+        next.secrets->setAvailable(false);
+        next.write(QStringLiteral("auth.json"), s.read(QStringLiteral("auth.json")));
+        next.startup();
+        QVERIFY(!next.store->auth().has_value());
+    }
+
+    // --- hostile settings files -----------------------------------------------------------------
+
+    void hostileSettingsFilesGiveDefaults()
+    {
+        // Random mutations of valid files, wrong types and absurd values: loading must
+        // never crash and must leave every field well-formed.
+        const QList<QByteArray> seeds = {
+            R"({"badgeSettings":{"templateId":"classic","config":{"showQrCode":true},"dateFormat":"dd.MM.yyyy","printer":{"printerNames":["A"],"printerStrategy":"round-robin","labelWidth":62,"labelHeight":null,"copies":1,"blackAndWhite":false,"rotate":false}}})",
+            R"({"badgeSettings":{"templateId":[],"config":"yes","dateFormat":{},"printer":{"printerNames":"A","printerStrategy":7,"labelWidth":"wide","labelHeight":{},"copies":1e308,"blackAndWhite":"no","rotate":[]}}})",
+            R"({"badgeSettings":{"printer":{"printerNames":[1,null,{"a":1},"B"],"labelWidth":-1e400,"copies":-5}}})",
+        };
+        const QList<QByteArray> others = {
+            R"({"onboarding":{"completed":"yes","qzSkipped":[]}})", R"({"onboarding":[true]})", R"({"language":{"de":1}})",
+            R"({"language":"xx-ÜNKNOWN"})", R"({"auth":{"appId":5,"platformUrl":null,"accessToken":[1]}})", R"({"auth":true})",
+        };
+        QRandomGenerator rng(20261215);
+        for (int round = 0; round < 60; ++round) {
+            Station s;
+            QByteArray badge = seeds[round % seeds.size()];
+            for (int m = 0; m < round % 7; ++m) {
+                const int at = rng.bounded(badge.size());
+                const char garbage[] = {'{', '}', '[', ']', '"', ',', ':', '0', 'x', '\\', '\xff'};
+                badge[at] = garbage[rng.bounded(int(sizeof garbage))];
+            }
+            s.write(QStringLiteral("badge-settings.json"), badge);
+            s.write(QStringLiteral("onboarding.json"), others[round % 3]);
+            s.write(QStringLiteral("language.json"), others[2 + round % 2]);
+            s.write(QStringLiteral("auth.json"), others[4 + round % 2]);
+            s.startup();
+            const PrinterSettings p = s.store->badgeSettings().printer();
+            QVERIFY(p.printerStrategy == u"round-robin" || p.printerStrategy == u"duplicate");
+            QVERIFY(!s.store->badgeSettings().templateId().isEmpty());
+            for (const QString& name : p.printerNames)
+                QVERIFY(!name.isNull());
+            QVERIFY(!s.store->language().isEmpty());
+        }
+    }
+
+    // --- localisation ---------------------------------------------------------------------------
+
+    void tablesAreComplete()
+    {
+        const QStringList keys = Localisation::keys();
+        QCOMPARE(keys.size(), 141);
+        QCOMPARE(keys.first(), QStringLiteral("common.offline"));
+        QCOMPARE(keys.last(), QStringLiteral("language.de"));
+        static const QRegularExpression marker(QStringLiteral("\\{\\w+\\}"));
+        for (const QString& key : keys) {
+            QVERIFY2(Localisation::hasKey(QStringLiteral("de"), key), qPrintable(key));
+            QStringList en, de;
+            for (const auto& m : marker.globalMatch(Localisation::translate(key, QStringLiteral("en"))))
+                en << m.captured();
+            for (const auto& m : marker.globalMatch(Localisation::translate(key, QStringLiteral("de"))))
+                de << m.captured();
+            en.sort();
+            de.sort();
+            QVERIFY2(en == de, qPrintable(key));
+        }
+    }
+
+    void translate_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<MessageParams>("params");
+        QTest::addColumn<QString>("expected");
+        const MessageParams counts{{QStringLiteral("count"), 25}, {QStringLiteral("total"), 40}};
+        QTest::newRow("en count") << "events.count" << "en" << counts << "25 of 40 events";
+        QTest::newRow("de count") << "events.count" << "de" << counts << "25 von 40 Events";
+        QTest::newRow("unknown language falls back") << "events.title" << "fr" << MessageParams{} << "My Events";
+        QTest::newRow("missing key shows itself") << "events.nope" << "de" << MessageParams{} << "events.nope";
+        QTest::newRow("unnamed marker stays") << "events.count" << "en" << MessageParams{{QStringLiteral("count"), 3}}
+                                              << "3 of {total} events";
+        QTest::newRow("extra params change nothing")
+            << "common.back" << "en" << MessageParams{{QStringLiteral("name"), QStringLiteral("x")}} << "Back";
+        QTest::newRow("decimal number") << "participants.count" << "en" << MessageParams{{QStringLiteral("count"), 1234567.0}}
+                                        << "1234567 participants";
+        QTest::newRow("each marker once, caller order")
+            << "participants.printingBadge" << "en"
+            << MessageParams{{QStringLiteral("name"), QStringLiteral("{name} Åsa")}, {QStringLiteral("name"), QStringLiteral("x")}}
+            << "Printing badge for x Åsa";
+        QTest::newRow("German quotes") << "onboarding.certStep4" << "de" << MessageParams{}
+                                       << "Klicken Sie auf „+\" → „Durchsuchen...\"";
+    }
+    void translate()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, language);
+        QFETCH(MessageParams, params);
+        QFETCH(QString, expected);
+        QCOMPARE(Localisation::translate(key, language, params), expected);
     }
 };
 
