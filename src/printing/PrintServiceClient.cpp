@@ -108,6 +108,7 @@ QCoro::Task<void> PrintServiceClient::connectWithRetries(int retries, double del
         if (attempt > 0) {
             QTimer delay;
             delay.setSingleShot(true);
+            delay.setTimerType(Qt::PreciseTimer); // a coarse timer may fire early
             delay.start(std::chrono::milliseconds(qint64(delaySeconds * 1000)));
             co_await delay;
             if (!self)
