@@ -290,6 +290,14 @@ QCoro::Task<Json> PrintServiceClient::send(Envelope envelope)
     const QPointF position = m_position ? m_position() : QPointF();
     std::string positionText = "{\"x\":" + jsonNumber(position.x()).dump() + ",\"y\":" + jsonNumber(position.y()).dump() + '}';
 
+    // Frames leave in the order of the calls, although signing runs off this
+    // thread: each frame waits for the one before it.
+    std::shared_ptr<Completion> previousSent = std::exchange(m_lastSent, std::make_shared<Completion>());
+    struct MarkSent {
+        std::shared_ptr<Completion> sent;
+        ~MarkSent() { sent->complete(); }
+    } markSent{m_lastSent};
+
     const bool isSigned = !envelope.isCertificateMessage && call != u"getVersion";
     std::string signature;
     if (isSigned) {
@@ -312,6 +320,11 @@ QCoro::Task<Json> PrintServiceClient::send(Envelope envelope)
             throw Error(kClientGone);
     }
 
+    if (previousSent && !previousSent->isDone())
+        co_await previousSent->wait();
+    previousSent.reset();
+    if (!self)
+        throw Error(kClientGone);
     if (!pending->isDone()) {
         if (!socket || socket != m_socket || socket->state() != QAbstractSocket::ConnectedState) {
             m_pending.remove(uid);
@@ -346,6 +359,7 @@ QCoro::Task<Json> PrintServiceClient::send(Envelope envelope)
             }
         }
     }
+    markSent.sent->complete();
 
     co_await pending->wait();
     if (pending->failed)

@@ -22,6 +22,7 @@ class QWebSocket;
 
 namespace lanyardo {
 
+class Completion;
 class PendingAnswer;
 
 // The client of the local print service (QZ Tray): finds its socket, performs
@@ -118,6 +119,7 @@ private:
     QString m_versionText;
     std::optional<ServiceVersion> m_version;
     QHash<QString, std::shared_ptr<PendingAnswer>> m_pending;
+    std::shared_ptr<Completion> m_lastSent; // the most recent frame, sent or on its way
     QTimer m_keepAlive;
 };
 

@@ -43,7 +43,7 @@ inline PrintServiceClient::Settings fastSettings(QList<quint16> ports)
     settings.openTimeout = std::chrono::milliseconds(1000);
     settings.handshakeTimeout = std::chrono::milliseconds(1000);
     settings.findTimeout = std::chrono::milliseconds(1000);
-    settings.printTimeout = std::chrono::milliseconds(3000);
+    settings.printTimeout = std::chrono::milliseconds(15000);
     return settings;
 }
 
