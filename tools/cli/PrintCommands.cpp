@@ -1,19 +1,258 @@
 #include "CliCommands.h"
 
+#include "Error.h"
+#include "HostCommands.h"
+#include "HostPaths.h"
+#include "JsonStore.h"
+#include "PrintCredentials.h"
+#include "PrintDispatcher.h"
+#include "PrintService.h"
+#include "PrintServiceClient.h"
+#include "SettingsPersistence.h"
+
+#include <QCoroTask>
+#include <QEventLoop>
+#include <QFile>
 #include <QTextStream>
+
+#include <exception>
+#include <memory>
+#include <optional>
 
 namespace lanyardo::cli {
 
-int printersCommand(const QStringList&)
+namespace {
+
+// Runs `task` on a local event loop; the command's exit code comes back.
+int runToEnd(QCoro::Task<int> task)
 {
-    QTextStream(stderr) << "printers: not available yet\n";
-    return 1;
+    QEventLoop loop;
+    std::optional<int> code;
+    [](QCoro::Task<int> t, std::optional<int>& out, QEventLoop& l) -> QCoro::Task<void> {
+        try {
+            out = co_await std::move(t);
+        } catch (const Error& e) {
+            QTextStream(stderr) << "error: " << e.message() << Qt::endl;
+            out = 1;
+        } catch (const std::exception& e) {
+            QTextStream(stderr) << "error: " << e.what() << Qt::endl;
+            out = 1;
+        }
+        l.quit();
+    }(std::move(task), code, loop);
+    if (!code)
+        loop.exec();
+    return code.value_or(1);
 }
 
-int printCommand(const QStringList&)
+struct Options {
+    std::optional<quint16> port;
+    QStringList printers;
+    std::optional<QString> strategy;
+    std::optional<double> width;
+    std::optional<double> height;
+    bool continuous = false;
+    std::optional<double> copies;
+    std::optional<bool> rotate;
+    QStringList positional;
+};
+
+std::optional<double> number(const QString& text)
 {
-    QTextStream(stderr) << "print: not available yet\n";
-    return 1;
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return ok ? std::optional<double>(value) : std::nullopt;
+}
+
+// Returns nullopt (after saying why) when the arguments do not parse.
+std::optional<Options> parse(const QStringList& args)
+{
+    Options options;
+    QTextStream err(stderr);
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args.at(i);
+        auto value = [&]() -> std::optional<QString> {
+            if (i + 1 >= args.size()) {
+                err << arg << " needs a value\n";
+                return std::nullopt;
+            }
+            return args.at(++i);
+        };
+        auto numeric = [&]() -> std::optional<double> {
+            const auto text = value();
+            if (!text)
+                return std::nullopt;
+            const auto parsed = number(*text);
+            if (!parsed)
+                err << arg << ": not a number: " << *text << '\n';
+            return parsed;
+        };
+        if (arg == u"--port") {
+            const auto port = numeric();
+            if (!port || *port < 1 || *port > 65535)
+                return std::nullopt;
+            options.port = quint16(*port);
+        } else if (arg == u"--printer") {
+            const auto name = value();
+            if (!name)
+                return std::nullopt;
+            options.printers.append(*name);
+        } else if (arg == u"--strategy") {
+            const auto strategy = value();
+            if (!strategy)
+                return std::nullopt;
+            options.strategy = *strategy;
+        } else if (arg == u"--width") {
+            if (!(options.width = numeric()))
+                return std::nullopt;
+        } else if (arg == u"--height") {
+            if (!(options.height = numeric()))
+                return std::nullopt;
+        } else if (arg == u"--continuous") {
+            options.continuous = true;
+        } else if (arg == u"--copies") {
+            if (!(options.copies = numeric()))
+                return std::nullopt;
+        } else if (arg == u"--rotate") {
+            options.rotate = true;
+        } else if (arg == u"--no-rotate") {
+            options.rotate = false;
+        } else if (arg.startsWith(u"--")) {
+            err << "unknown option " << arg << '\n';
+            return std::nullopt;
+        } else {
+            options.positional.append(arg);
+        }
+    }
+    return options;
+}
+
+std::unique_ptr<PrintService> printServiceFor(const Options& options)
+{
+    PrintServiceClient::Settings settings;
+    if (options.port)
+        settings.ports = {*options.port};
+    auto* client = new PrintServiceClient(settings, &PrintServiceClient::screenCentre);
+    const QString configDir = HostPaths::forCurrentUser().configDir;
+    return std::make_unique<PrintService>(client, std::make_shared<PrintCredentials>(configDir),
+                                          PrintService::ConnectPolicy{});
+}
+
+QString addresses(const PrintServiceClient& client)
+{
+    QStringList out;
+    for (const QString& host : client.settings().hosts) {
+        for (const quint16 port : client.settings().ports)
+            out.append(QStringLiteral("ws://%1:%2").arg(host).arg(port));
+    }
+    return out.join(QStringLiteral(", "));
+}
+
+QCoro::Task<int> listPrinters(Options options)
+{
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    auto service = printServiceFor(options);
+    const bool connected = co_await service->ensurePrintServiceConnection();
+    if (!connected) {
+        err << "The print service is not reachable (tried " << addresses(*service->client()) << ")." << Qt::endl;
+        co_return 1;
+    }
+    try {
+        // Asked directly, so that a refusal can be told apart from an empty list.
+        const Json result =
+            co_await service->client()->sendRequest(QStringLiteral("printers.find"), Json::object());
+        const Json names = result.is_array() ? result : Json::array({result});
+        int count = 0;
+        for (const Json& name : names) {
+            if (name.is_string()) {
+                out << QString::fromStdString(name.get<std::string>()) << '\n';
+                ++count;
+            }
+        }
+        if (count == 0)
+            err << "The print service reports no printers." << Qt::endl;
+        co_return 0;
+    } catch (const Error& e) {
+        err << "The print service refused to list printers: " << e.message() << '\n'
+            << "If its site manager does not trust this station yet, import the certificate "
+            << service->credentials()->certificatePath() << Qt::endl;
+    }
+    co_return 1;
+}
+
+QCoro::Task<PrinterSettings> savedPrinterSettings()
+{
+    JsonStoreRegistry stores(HostPaths::forCurrentUser().dataDir);
+    SettingsPersistence persistence(&stores, nullptr);
+    const auto saved = co_await persistence.loadBadgeSettings();
+    co_return saved ? saved->printer() : BadgeSettings().printer();
+}
+
+QCoro::Task<int> printBadge(Options options)
+{
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    if (options.positional.size() != 1) {
+        err << "usage: lanyardo-cli print BADGE.pdf [--printer NAME]... [--strategy round-robin|duplicate]\n"
+               "       [--width MM] [--height MM | --continuous] [--copies N] [--rotate | --no-rotate] [--port N]"
+            << Qt::endl;
+        co_return 2;
+    }
+    QFile file(options.positional.first());
+    if (!file.open(QIODevice::ReadOnly)) {
+        err << "Cannot read " << file.fileName() << ": " << file.errorString() << Qt::endl;
+        co_return 1;
+    }
+    const QString pdfBase64 = QString::fromLatin1(file.readAll().toBase64());
+
+    PrinterSettings settings = co_await savedPrinterSettings();
+    if (!options.printers.isEmpty())
+        settings.printerNames = options.printers;
+    if (options.strategy)
+        settings.printerStrategy = *options.strategy;
+    if (options.width)
+        settings.labelWidth = *options.width;
+    if (options.height)
+        settings.labelHeight = *options.height;
+    if (options.continuous)
+        settings.labelHeight.reset();
+    if (options.copies)
+        settings.copies = *options.copies;
+    if (options.rotate)
+        settings.rotate = *options.rotate;
+
+    err << "Printers: " << (settings.printerNames.isEmpty() ? QStringLiteral("(none)") : settings.printerNames.join(QStringLiteral(", ")))
+        << ", strategy " << settings.printerStrategy << Qt::endl;
+    auto service = printServiceFor(options);
+    HostCommands commands;
+    PrintDispatcher dispatcher(service.get(), &commands);
+    const PrintResult result = co_await dispatcher.dispatchPrint(pdfBase64, settings);
+    out << QString::fromStdString(result.toJson().dump()) << Qt::endl;
+    if (result.isQz()) {
+        err << "Printed on " << result.printerNames.join(QStringLiteral(", ")) << Qt::endl;
+        co_return 0;
+    }
+    err << "The print service did not take the badge; it was opened in the PDF viewer." << Qt::endl;
+    co_return 3;
+}
+
+} // namespace
+
+int printersCommand(const QStringList& args)
+{
+    const auto options = parse(args);
+    if (!options)
+        return 2;
+    return runToEnd(listPrinters(*options));
+}
+
+int printCommand(const QStringList& args)
+{
+    const auto options = parse(args);
+    if (!options)
+        return 2;
+    return runToEnd(printBadge(*options));
 }
 
 } // namespace lanyardo::cli

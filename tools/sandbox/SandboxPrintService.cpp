@@ -1,1 +1,378 @@
 #include "SandboxPrintService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+namespace lanyardo::sandbox {
+
+namespace {
+
+struct KeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+
+// The DER form of the first certificate in `pem`, empty when there is none.
+QByteArray certificateDer(const QByteArray& pem, KeyPtr* publicKey = nullptr)
+{
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())), &BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr),
+                                                             &X509_free);
+    if (!certificate)
+        return {};
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate.get(), &der);
+    if (length <= 0)
+        return {};
+    QByteArray out(reinterpret_cast<const char*>(der), length);
+    OPENSSL_free(der);
+    if (publicKey)
+        publicKey->reset(X509_get_pubkey(certificate.get()));
+    return out;
+}
+
+QByteArray sha256Hex(const std::string& text)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+    return QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex();
+}
+
+bool verifySha512(EVP_PKEY* key, const QByteArray& message, const QByteArray& signature)
+{
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha512(), nullptr, key) != 1)
+        return false;
+    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                            size_t(signature.size()), reinterpret_cast<const unsigned char*>(message.constData()),
+                            size_t(message.size())) == 1;
+}
+
+QString text(const nlohmann::ordered_json& value)
+{
+    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
+}
+
+} // namespace
+
+struct SandboxPrintService::Client {
+    KeyPtr trustedKey; // set when the presented certificate is trusted
+    bool certificateSeen = false;
+};
+
+SandboxPrintService::SandboxPrintService(QObject* parent)
+    : QObject(parent)
+    , m_server(new QWebSocketServer(QStringLiteral("Lanyardo sandbox print service"),
+                                    QWebSocketServer::NonSecureMode, this))
+{
+    m_clock.start();
+    connect(m_server, &QWebSocketServer::newConnection, this, &SandboxPrintService::onNewConnection);
+}
+
+SandboxPrintService::~SandboxPrintService()
+{
+    stop();
+}
+
+bool SandboxPrintService::listen(quint16 port)
+{
+    return m_server->listen(QHostAddress::LocalHost, port);
+}
+
+void SandboxPrintService::stop()
+{
+    m_server->close();
+    closeAllConnections();
+}
+
+bool SandboxPrintService::isListening() const
+{
+    return m_server->isListening();
+}
+
+quint16 SandboxPrintService::port() const
+{
+    return m_server->serverPort();
+}
+
+bool SandboxPrintService::trustCertificate(const QString& pem)
+{
+    const QByteArray der = certificateDer(pem.toLatin1());
+    if (der.isEmpty())
+        return false;
+    if (!m_trustedDer.contains(der))
+        m_trustedDer.append(der);
+    return true;
+}
+
+void SandboxPrintService::setPrinter(const Printer& printer)
+{
+    for (Printer& existing : m_printers) {
+        if (existing.name == printer.name) {
+            existing = printer;
+            return;
+        }
+    }
+    m_printers.append(printer);
+}
+
+void SandboxPrintService::removePrinter(const QString& name)
+{
+    m_printers.removeIf([&name](const Printer& p) { return p.name == name; });
+}
+
+QStringList SandboxPrintService::printerNames() const
+{
+    QStringList names;
+    for (const Printer& printer : m_printers)
+        names.append(printer.name);
+    return names;
+}
+
+QList<SandboxPrintService::Job> SandboxPrintService::jobs(const QString& printer) const
+{
+    QList<Job> out;
+    for (const Job& job : m_jobs) {
+        if (job.printer == printer)
+            out.append(job);
+    }
+    return out;
+}
+
+void SandboxPrintService::sendToAll(const QString& frame)
+{
+    for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it)
+        it.key()->sendTextMessage(frame);
+}
+
+void SandboxPrintService::sendEvent(const QString& type, const Json& event)
+{
+    Json frame = Json::object();
+    frame["type"] = type.toStdString();
+    frame["event"] = event.dump();
+    sendToAll(QString::fromStdString(frame.dump()));
+}
+
+void SandboxPrintService::sendIncompatibleFrame()
+{
+    sendToAll(QStringLiteral(R"({"hello":"from an older service"})"));
+}
+
+void SandboxPrintService::closeAllConnections()
+{
+    const auto clients = m_clients.keys();
+    m_clients.clear();
+    for (QWebSocket* socket : clients) {
+        socket->disconnect(this);
+        socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("Service stopped"));
+        socket->deleteLater();
+    }
+}
+
+bool SandboxPrintService::startDemo(const QString& folder, quint16 port)
+{
+    QDir().mkpath(folder);
+    setJobFolder(folder);
+    // No site manager in the sandbox: every certificate counts as imported,
+    // and each request's signature is still checked against it.
+    setTrustPolicy(TrustPolicy::All);
+    setPrinter({QStringLiteral("Sandbox Label Printer 1"), 1500, {}, false});
+    setPrinter({QStringLiteral("Sandbox Label Printer 2"), 1500, {}, false});
+    return listen(port);
+}
+
+void SandboxPrintService::onNewConnection()
+{
+    while (QWebSocket* socket = m_server->nextPendingConnection()) {
+        socket->setParent(this);
+        m_clients.insert(socket, std::make_shared<Client>());
+        ++m_connectionsAccepted;
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, socket](const QString& frame) { onText(socket, frame); });
+        connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+            m_clients.remove(socket);
+            Q_EMIT clientClosed(int(socket->closeCode()), socket->closeReason());
+            socket->deleteLater();
+        });
+        Q_EMIT clientConnected();
+    }
+}
+
+void SandboxPrintService::onText(QWebSocket* socket, const QString& frame)
+{
+    if (frame == u"ping") {
+        ++m_pingsReceived; // keep-alive
+        return;
+    }
+    Q_EMIT frameReceived(frame);
+    const Json request = Json::parse(frame.toStdString(), nullptr, false);
+    if (request.is_discarded() || !request.is_object())
+        return;
+    if (m_interceptor) {
+        const std::optional<QString> replacement = m_interceptor(request);
+        if (replacement) {
+            if (!replacement->isEmpty())
+                socket->sendTextMessage(*replacement);
+            return;
+        }
+    }
+    handle(socket, request);
+}
+
+void SandboxPrintService::handle(QWebSocket* socket, const Json& request)
+{
+    const Json uid = request.value("uid", Json());
+    auto client = m_clients.value(socket);
+    if (!client)
+        return;
+    if (!request.contains("call")) {
+        if (!request.contains("certificate"))
+            return replyError(socket, uid, QStringLiteral("Missing call"));
+        client->certificateSeen = true;
+        client->trustedKey.reset();
+        const Json& certificate = request["certificate"];
+        if (certificate.is_string() && m_trustPolicy != TrustPolicy::None) {
+            KeyPtr key;
+            const QByteArray der = certificateDer(QByteArray::fromStdString(certificate.get<std::string>()), &key);
+            if (!der.isEmpty() && (m_trustPolicy == TrustPolicy::All || m_trustedDer.contains(der)))
+                client->trustedKey = std::move(key);
+        }
+        // The handshake completes either way; an untrusted site is refused per request.
+        return reply(socket, uid, Json());
+    }
+
+    const QString call = text(request["call"]);
+    if (call == u"getVersion")
+        return reply(socket, uid, m_version.toStdString());
+
+    if (const std::optional<QString> refusal = checkSignature(socket, request)) {
+        Q_EMIT requestRefused(call, *refusal);
+        return replyError(socket, uid, *refusal);
+    }
+    if (call == u"printers.find") {
+        if (m_printerListAnswer)
+            return reply(socket, uid, *m_printerListAnswer);
+        Json names = Json::array();
+        for (const Printer& printer : std::as_const(m_printers))
+            names.push_back(printer.name.toStdString());
+        return reply(socket, uid, names);
+    }
+    if (call == u"print")
+        return handlePrint(socket, uid, request.value("params", Json::object()));
+    replyError(socket, uid, QStringLiteral("Unknown call: %1").arg(call));
+}
+
+std::optional<QString> SandboxPrintService::checkSignature(QWebSocket* socket, const Json& request) const
+{
+    auto client = m_clients.value(socket);
+    if (!client || !client->trustedKey)
+        return QStringLiteral("Request refused: the site certificate is not trusted");
+    const QString signature = text(request.value("signature", Json()));
+    if (signature.isEmpty())
+        return QStringLiteral("Request refused: the request is not signed");
+    if (text(request.value("signAlgorithm", Json())) != u"SHA512")
+        return QStringLiteral("Request refused: unsupported signature algorithm");
+    // Rebuilt from the frame as received: call, params, timestamp.
+    Json signedObject = Json::object();
+    signedObject["call"] = request["call"];
+    if (request.contains("params"))
+        signedObject["params"] = request["params"];
+    signedObject["timestamp"] = request.value("timestamp", Json());
+    const QByteArray digest = sha256Hex(signedObject.dump());
+    const auto decoded =
+        QByteArray::fromBase64Encoding(signature.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || !verifySha512(client->trustedKey.get(), digest, *decoded))
+        return QStringLiteral("Request refused: invalid signature");
+    return std::nullopt;
+}
+
+void SandboxPrintService::handlePrint(QWebSocket* socket, const Json& uid, const Json& params)
+{
+    const QString name = params.is_object() && params.contains("printer") && params["printer"].is_object()
+                             ? text(params["printer"].value("name", Json()))
+                             : QString();
+    const Printer* printer = nullptr;
+    for (const Printer& candidate : std::as_const(m_printers)) {
+        if (candidate.name == name)
+            printer = &candidate;
+    }
+    if (!printer)
+        return replyError(socket, uid, QStringLiteral("Printer not found: %1").arg(name));
+    const Printer config = *printer;
+    if (config.silent)
+        return;
+
+    // One job at a time per printer: this one finishes after those before it.
+    const qint64 now = m_clock.elapsed();
+    const qint64 finish = std::max(now, m_busyUntilMs.value(config.name)) + config.printTimeMs;
+    m_busyUntilMs[config.name] = finish;
+    QPointer<QWebSocket> target(socket);
+
+    if (!config.failWith.isEmpty()) {
+        QTimer::singleShot(int(finish - now), this, [this, target, uid, error = config.failWith] {
+            if (target)
+                replyError(target, uid, error);
+        });
+        return;
+    }
+
+    Job job;
+    job.printer = config.name;
+    job.options = params.value("options", Json());
+    job.data = params.value("data", Json());
+    job.receivedAtMs = now;
+    if (job.data.is_array() && !job.data.empty() && job.data[0].is_object())
+        job.pdf = QByteArray::fromBase64(text(job.data[0].value("data", Json())).toLatin1());
+    storeJob(std::move(job));
+
+    QTimer::singleShot(int(finish - now), this, [this, target, uid] {
+        if (target)
+            reply(target, uid, Json());
+    });
+}
+
+void SandboxPrintService::storeJob(Job job)
+{
+    if (!m_jobFolder.isEmpty()) {
+        static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_-]+"));
+        QString stem = job.printer;
+        stem.replace(unsafe, QStringLiteral("-"));
+        const QString path = QDir(m_jobFolder).filePath(
+            QStringLiteral("%1-%2.pdf").arg(stem).arg(m_jobs.size() + 1, 4, 10, QLatin1Char('0')));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(job.pdf);
+    }
+    const QString printer = job.printer;
+    m_jobs.append(std::move(job));
+    Q_EMIT jobStored(printer);
+}
+
+void SandboxPrintService::reply(QWebSocket* socket, const Json& uid, const Json& result)
+{
+    Json frame = Json::object();
+    frame["uid"] = uid;
+    frame["result"] = result;
+    socket->sendTextMessage(QString::fromStdString(frame.dump()));
+}
+
+void SandboxPrintService::replyError(QWebSocket* socket, const Json& uid, const QString& error)
+{
+    Json frame = Json::object();
+    frame["uid"] = uid;
+    frame["error"] = error.toStdString();
+    socket->sendTextMessage(QString::fromStdString(frame.dump()));
+}
+
+} // namespace lanyardo::sandbox

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "PrintResult.h"
+#include "SettingsRecords.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+
+namespace lanyardo {
+
+class HostCommands;
+class PrintService;
+
+// Gets one rendered badge printed: round-robin over the configured printers
+// (free ones first) or duplicated to all of them, with the PDF viewer as the
+// fallback when nothing is configured, the service is away or every printer fails.
+class PrintDispatcher : public QObject {
+    Q_OBJECT
+public:
+    PrintDispatcher(PrintService* service, HostCommands* commands, QObject* parent = nullptr);
+
+    // Fails only when the viewer fallback fails.
+    QCoro::Task<PrintResult> dispatchPrint(QString pdfBase64, PrinterSettings settings);
+
+    static Json buildPrintOptions(const PrinterSettings& settings);
+    static Json buildPrintData(const QString& pdfBase64);
+    // The rotation after the printer that took the last badge: free printers
+    // first, then busy ones, those with fewer outstanding jobs first.
+    QStringList printerAttemptOrder(const QStringList& names) const;
+    // Completes when the service has accepted the job on `name`.
+    QCoro::Task<void> printOnPrinter(QString name, Json options, Json data);
+
+    int lastPrinterIndex() const { return m_lastPrinterIndex; }
+    int outstandingJobs(const QString& name) const { return m_outstanding.value(name); }
+
+private:
+    QCoro::Task<void> printMarked(QString name, Json options, Json data);
+    QCoro::Task<PrintResult> openInViewer(QString pdfBase64);
+    void unmark(const QString& name);
+
+    PrintService* m_service;
+    HostCommands* m_commands;
+    int m_lastPrinterIndex = -1;
+    // Jobs in flight per printer: a count, so that the end of one job does not
+    // clear the mark while another is still printing.
+    QHash<QString, int> m_outstanding;
+};
+
+} // namespace lanyardo

@@ -1,0 +1,172 @@
+#include "PrintService.h"
+
+#include "Completion.h"
+#include "Concurrent.h"
+#include "Error.h"
+#include "PrintCredentials.h"
+#include "PrintServiceClient.h"
+#include "PrintingLog.h"
+#include "RequestSigning.h"
+
+namespace lanyardo {
+
+namespace {
+
+QString errorText(const std::exception& e)
+{
+    if (const auto* error = dynamic_cast<const Error*>(&e))
+        return error->message();
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+PrintService::PrintService(const QString& configDir, QObject* parent)
+    : PrintService(new PrintServiceClient, std::make_shared<PrintCredentials>(configDir), ConnectPolicy{}, parent)
+{
+}
+
+PrintService::PrintService(PrintServiceClient* client, std::shared_ptr<PrintCredentials> credentials,
+                           ConnectPolicy policy, QObject* parent)
+    : QObject(parent)
+    , m_client(client)
+    , m_credentials(std::move(credentials))
+    , m_policy(policy)
+{
+    if (!m_client->parent())
+        m_client->setParent(this);
+}
+
+PrintService::~PrintService() = default;
+
+void PrintService::configurePrintSigning()
+{
+    if (m_signingConfigured)
+        return;
+    m_signingConfigured = true;
+    // Key generation and signing run on the pool: the first takes a moment,
+    // and neither should hold up the window.
+    std::shared_ptr<PrintCredentials> credentials = m_credentials;
+    m_client->setCertificateSource([credentials]() -> QCoro::Task<std::optional<QString>> {
+        if (!credentials)
+            co_return std::nullopt;
+        auto read = [credentials]() -> std::pair<QString, QString> {
+            try {
+                return {credentials->certificatePem(), QString()};
+            } catch (const std::exception& e) {
+                return {QString(), errorText(e)};
+            }
+        };
+        const auto [certificate, failure] = co_await runOnPool(nullptr, read);
+        if (!failure.isEmpty())
+            throw Error(failure);
+        co_return certificate;
+    });
+    m_client->setSigner(QString::fromLatin1(signing::kSignAlgorithm),
+                        [credentials](QByteArray toSign) -> QCoro::Task<QString> {
+                            if (!credentials)
+                                co_return QString();
+                            auto sign = [credentials, toSign]() -> std::pair<QString, QString> {
+                                try {
+                                    return {credentials->sign(toSign), QString()};
+                                } catch (const std::exception& e) {
+                                    return {QString(), errorText(e)};
+                                }
+                            };
+                            const auto [signature, failure] = co_await runOnPool(nullptr, sign);
+                            if (!failure.isEmpty()) {
+                                qCCritical(lcPrinting).noquote() << "QZ signing failed:" << failure;
+                                throw Error(failure);
+                            }
+                            co_return signature;
+                        });
+}
+
+QCoro::Task<bool> PrintService::ensurePrintServiceConnection()
+{
+    std::shared_ptr<Completion> done = m_attemptDone;
+    std::shared_ptr<bool> outcome = m_attemptOutcome;
+    if (!done) {
+        configurePrintSigning();
+        done = std::make_shared<Completion>();
+        outcome = std::make_shared<bool>(false);
+        m_attemptDone = done;
+        m_attemptOutcome = outcome;
+        runAttempt(done, outcome);
+    }
+    co_await done->wait();
+    co_return *outcome;
+}
+
+QCoro::Task<void> PrintService::runAttempt(std::shared_ptr<Completion> done, std::shared_ptr<bool> outcome)
+{
+    QPointer<PrintService> self(this);
+    bool connected = false;
+    if (m_client->socketActive()) {
+        connected = true;
+    } else {
+        try {
+            co_await m_client->connectWithRetries(m_policy.retries, m_policy.delaySeconds);
+            qCInfo(lcPrinting) << "QZ Tray connected";
+            connected = true;
+        } catch (const std::exception& e) {
+            const QString message = errorText(e);
+            if (message.contains(QStringLiteral("already exists"))) {
+                qCInfo(lcPrinting) << "QZ Tray already connected";
+                connected = true;
+            } else {
+                qCWarning(lcPrinting).noquote() << "QZ Tray not available:" << message;
+            }
+        }
+    }
+    // Forgotten once settled: the next call looks at the socket again.
+    if (self && m_attemptDone == done) {
+        m_attemptDone.reset();
+        m_attemptOutcome.reset();
+    }
+    *outcome = connected;
+    done->complete();
+}
+
+QCoro::Task<QStringList> PrintService::listPrinters()
+{
+    const bool connected = co_await ensurePrintServiceConnection();
+    if (!connected)
+        co_return QStringList();
+    try {
+        const Json result = co_await m_client->sendRequest(QStringLiteral("printers.find"), Json::object());
+        QStringList names;
+        auto add = [&names](const Json& value) {
+            if (value.is_string())
+                names.append(QString::fromStdString(value.get<std::string>()));
+            else if (!value.is_null())
+                qCWarning(lcPrinting) << "Ignored a printer name that is not text";
+        };
+        if (result.is_array()) {
+            for (const Json& value : result)
+                add(value);
+        } else {
+            add(result);
+        }
+        co_return names;
+    } catch (const std::exception& e) {
+        qCCritical(lcPrinting).noquote() << "Failed to list printers:" << errorText(e);
+    }
+    co_return QStringList();
+}
+
+bool PrintService::isPrintServiceConnected() const
+{
+    return m_client->socketActive();
+}
+
+QCoro::Task<void> PrintService::print(QString printerName, Json options, Json data)
+{
+    Json params = Json::object();
+    params["printer"] = Json::object({{"name", printerName.toStdString()}});
+    params["options"] = std::move(options);
+    params["data"] = std::move(data);
+    co_await m_client->sendRequest(QStringLiteral("print"), std::move(params));
+}
+
+} // namespace lanyardo

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "SettingsRecords.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+namespace lanyardo {
+
+class Completion;
+class PrintCredentials;
+class PrintServiceClient;
+
+// What the rest of the program uses of the print service: signing set-up,
+// the shared connection attempt, the printer list and the print request.
+class PrintService : public QObject {
+    Q_OBJECT
+public:
+    struct ConnectPolicy {
+        int retries = 2;
+        double delaySeconds = 1;
+    };
+
+    // The production set-up: credentials in `configDir`, the default addresses.
+    explicit PrintService(const QString& configDir, QObject* parent = nullptr);
+    PrintService(PrintServiceClient* client, std::shared_ptr<PrintCredentials> credentials, ConnectPolicy policy,
+                 QObject* parent = nullptr);
+    ~PrintService() override;
+
+    PrintServiceClient* client() const { return m_client; }
+    PrintCredentials* credentials() const { return m_credentials.get(); }
+
+    // Installs the certificate source and the signer; only the first call acts.
+    void configurePrintSigning();
+    // True when a socket is active or a connection was made; never throws.
+    // Callers that come while an attempt runs share its outcome.
+    QCoro::Task<bool> ensurePrintServiceConnection();
+    // The service's printer names; empty on any failure, never throws.
+    QCoro::Task<QStringList> listPrinters();
+    bool isPrintServiceConnected() const;
+
+    // The "print" request for one printer; throws lanyardo::Error when the
+    // service refuses the job or does not answer.
+    QCoro::Task<void> print(QString printerName, Json options, Json data);
+
+private:
+    QCoro::Task<void> runAttempt(std::shared_ptr<Completion> done, std::shared_ptr<bool> outcome);
+
+    PrintServiceClient* m_client;
+    std::shared_ptr<PrintCredentials> m_credentials;
+    ConnectPolicy m_policy;
+    bool m_signingConfigured = false;
+    std::shared_ptr<Completion> m_attemptDone;
+    std::shared_ptr<bool> m_attemptOutcome;
+};
+
+} // namespace lanyardo

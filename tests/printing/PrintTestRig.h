@@ -1,0 +1,71 @@
+#pragma once
+
+#include "PrintCredentials.h"
+#include "PrintService.h"
+#include "PrintServiceClient.h"
+#include "SandboxPrintService.h"
+
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+namespace lanyardo::test {
+
+// Ports on which nothing listens right now.
+inline QList<quint16> freePorts(int count)
+{
+    std::vector<std::unique_ptr<QTcpServer>> holders;
+    QList<quint16> ports;
+    for (int i = 0; i < count; ++i) {
+        auto server = std::make_unique<QTcpServer>();
+        if (!server->listen(QHostAddress::LocalHost, 0))
+            qFatal("no free port");
+        ports.append(server->serverPort());
+        holders.push_back(std::move(server));
+    }
+    return ports;
+}
+
+// One key pair for the whole test run: generating RSA keys takes a while.
+inline std::shared_ptr<PrintCredentials> sharedCredentials()
+{
+    static QTemporaryDir dir;
+    static auto credentials = std::make_shared<PrintCredentials>(dir.path());
+    return credentials;
+}
+
+inline PrintServiceClient::Settings fastSettings(QList<quint16> ports)
+{
+    PrintServiceClient::Settings settings;
+    settings.ports = std::move(ports);
+    settings.openTimeout = std::chrono::milliseconds(1000);
+    settings.handshakeTimeout = std::chrono::milliseconds(1000);
+    settings.findTimeout = std::chrono::milliseconds(1000);
+    settings.printTimeout = std::chrono::milliseconds(15000);
+    return settings;
+}
+
+inline const QPointF kTestPosition(960.5, 540);
+
+// The simulated service on a free port, trusting the shared certificate, and
+// a print service connected to nothing yet.
+struct PrintRig {
+    explicit PrintRig(PrintServiceClient::Settings settings = {}, PrintService::ConnectPolicy policy = {0, 0.05})
+    {
+        if (!service.listen(0))
+            qFatal("sandbox print service cannot listen");
+        service.trustCertificate(sharedCredentials()->certificatePem());
+        if (settings.ports == PrintServiceClient::Settings{}.ports)
+            settings = fastSettings({service.port()});
+        client = new PrintServiceClient(settings, [] { return kTestPosition; });
+        print = std::make_unique<PrintService>(client, sharedCredentials(), policy);
+    }
+
+    sandbox::SandboxPrintService service;
+    PrintServiceClient* client = nullptr; // owned by `print`
+    std::unique_ptr<PrintService> print;
+};
+
+} // namespace lanyardo::test

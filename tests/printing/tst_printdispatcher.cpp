@@ -1,0 +1,347 @@
+#include "CoroTest.h"
+#include "Error.h"
+#include "HostCommands.h"
+#include "PrintDispatcher.h"
+#include "PrintTestRig.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+
+using namespace lanyardo;
+using namespace lanyardo::test;
+using sandbox::SandboxPrintService;
+
+Q_DECLARE_METATYPE(std::optional<double>)
+
+namespace {
+
+QString badge(int number)
+{
+    return QString::fromLatin1(QByteArray("%PDF-1.4 badge ").append(QByteArray::number(number)).toBase64());
+}
+
+PrinterSettings settingsFor(QStringList names, QString strategy = QStringLiteral("round-robin"))
+{
+    PrinterSettings settings;
+    settings.printerNames = std::move(names);
+    settings.printerStrategy = std::move(strategy);
+    settings.labelWidth = 62;
+    settings.labelHeight = 100;
+    return settings;
+}
+
+// The simulated service with printers A, B, C (and D), a dispatcher, and a
+// viewer fallback that writes into a temporary directory.
+struct DispatchRig {
+    explicit DispatchRig(int printTimeMs = 0)
+        : commands(QStringLiteral("/bin/true"), tempDir.path())
+        , dispatcher(rig.print.get(), &commands)
+    {
+        for (const char* name : {"A", "B", "C", "D"})
+            rig.service.setPrinter({QString::fromLatin1(name), printTimeMs, {}, false});
+    }
+    void fail(const QString& name, const QString& error = QStringLiteral("out of labels"))
+    {
+        rig.service.setPrinter({name, 0, error, false});
+    }
+    QStringList printedOn() const
+    {
+        QStringList names;
+        for (const auto& job : rig.service.jobs())
+            names.append(job.printer);
+        return names;
+    }
+    int viewerFiles() const
+    {
+        return int(QDir(tempDir.path()).entryList({QStringLiteral("lanyardo-badge-*.pdf")}, QDir::Files).size());
+    }
+
+    QTemporaryDir tempDir;
+    PrintRig rig;
+    HostCommands commands;
+    PrintDispatcher dispatcher;
+};
+
+} // namespace
+
+class TestPrintDispatcher : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(!sharedCredentials()->certificatePem().isEmpty());
+    }
+
+    void emptyListOpensTheViewerWithoutTheService()
+    {
+        DispatchRig rig;
+        const PrintResult result = await(rig.dispatcher.dispatchPrint(badge(1), settingsFor({})));
+        QCOMPARE(result, PrintResult::dialog());
+        QCOMPARE(rig.viewerFiles(), 1);
+        QCOMPARE(rig.rig.service.connectionsAccepted(), 0);
+    }
+
+    void unreachableServiceOpensTheViewer()
+    {
+        QTemporaryDir tempDir;
+        HostCommands commands(QStringLiteral("/bin/true"), tempDir.path());
+        auto* client = new PrintServiceClient(fastSettings(freePorts(4)), [] { return QPointF(); });
+        PrintService print(client, sharedCredentials(), {0, 0});
+        PrintDispatcher dispatcher(&print, &commands);
+        QTest::ignoreMessage(QtWarningMsg, "QZ Tray not available: Unable to establish connection with QZ Tray");
+        QCOMPARE(await(dispatcher.dispatchPrint(badge(1), settingsFor({"A"}))), PrintResult::dialog());
+        QCOMPARE(QDir(tempDir.path()).entryList(QDir::Files).size(), 1);
+    }
+
+    void viewerFailurePassesToTheCaller()
+    {
+        QTemporaryDir tempDir;
+        HostCommands commands(QStringLiteral("/bin/true"), tempDir.path());
+        PrintRig rig;
+        PrintDispatcher dispatcher(rig.print.get(), &commands);
+        try {
+            await(dispatcher.dispatchPrint(QStringLiteral("not base64!"), settingsFor({})));
+            QFAIL("the fallback's failure was swallowed");
+        } catch (const Error& e) {
+            QVERIFY(e.message().startsWith(QStringLiteral("Base64 decode failed: ")));
+        }
+    }
+
+    void roundRobinRotates()
+    {
+        DispatchRig rig;
+        QStringList results;
+        for (int i = 0; i < 4; ++i)
+            results += await(rig.dispatcher.dispatchPrint(badge(i), settingsFor({"A", "B", "C"}))).printerNames;
+        QCOMPARE(results, QStringList({"A", "B", "C", "A"}));
+        QCOMPARE(rig.printedOn(), results);
+        QCOMPARE(rig.rig.service.jobs().at(1).pdf, QByteArray("%PDF-1.4 badge 1"));
+        QCOMPARE(rig.viewerFiles(), 0);
+    }
+
+    void failingPrinterIsSkipped()
+    {
+        DispatchRig rig;
+        rig.fail(QStringLiteral("B"));
+        const auto settings = settingsFor({"A", "B", "C"});
+        QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(1), settings)), PrintResult::qz({"A"}));
+        QTest::ignoreMessage(QtWarningMsg, "QZ Tray print to \"B\" failed, trying next printer: out of labels");
+        QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(2), settings)), PrintResult::qz({"C"}));
+        QCOMPARE(rig.dispatcher.lastPrinterIndex(), 2);
+        QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(3), settings)), PrintResult::qz({"A"}));
+        QCOMPARE(rig.viewerFiles(), 0);
+    }
+
+    void lastPrinterFailingOpensTheViewer()
+    {
+        DispatchRig rig;
+        rig.fail(QStringLiteral("A"));
+        QTest::ignoreMessage(QtWarningMsg, "QZ Tray print to \"A\" failed, trying next printer: out of labels");
+        QTest::ignoreMessage(QtCriticalMsg, "QZ Tray print failed on all configured printers, falling back to dialog");
+        QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(1), settingsFor({"A"}))), PrintResult::dialog());
+        QCOMPARE(rig.viewerFiles(), 1);
+        QCOMPARE(rig.dispatcher.lastPrinterIndex(), -1);
+    }
+
+    void unknownPrinterIsPassedOver()
+    {
+        DispatchRig rig;
+        QTest::ignoreMessage(QtWarningMsg,
+                             "QZ Tray print to \"Gone\" failed, trying next printer: Printer not found: Gone");
+        QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(1), settingsFor({"Gone", "B"}))), PrintResult::qz({"B"}));
+        QCOMPARE(rig.dispatcher.lastPrinterIndex(), 1);
+    }
+
+    void busyPrinterIsTriedLast()
+    {
+        DispatchRig rig(300);
+        const auto settings = settingsFor({"A", "B", "C"});
+        auto first = rig.dispatcher.dispatchPrint(badge(1), settings);
+        QTRY_COMPARE(rig.dispatcher.outstandingJobs(QStringLiteral("A")), 1);
+        QCOMPARE(rig.dispatcher.printerAttemptOrder({"A", "B", "C"}), QStringList({"B", "C", "A"}));
+        auto second = rig.dispatcher.dispatchPrint(badge(2), settings);
+        QCOMPARE(await(std::move(first)), PrintResult::qz({"A"}));
+        QCOMPARE(await(std::move(second)), PrintResult::qz({"B"}));
+        QCOMPARE(rig.dispatcher.outstandingJobs(QStringLiteral("A")), 0);
+        QCOMPARE(rig.dispatcher.outstandingJobs(QStringLiteral("B")), 0);
+    }
+
+    void printerStaysBusyWhileAnyJobIsOutstanding()
+    {
+        DispatchRig rig(200);
+        auto first = rig.dispatcher.dispatchPrint(badge(1), settingsFor({"A"}));
+        auto second = rig.dispatcher.dispatchPrint(badge(2), settingsFor({"A"}));
+        QTRY_COMPARE(rig.dispatcher.outstandingJobs(QStringLiteral("A")), 2);
+        QCOMPARE(await(std::move(first)), PrintResult::qz({"A"}));
+        // The second job still prints on A: the next badge goes elsewhere.
+        QCOMPARE(rig.dispatcher.outstandingJobs(QStringLiteral("A")), 1);
+        QCOMPARE(rig.dispatcher.printerAttemptOrder({"B", "A"}), QStringList({"B", "A"}));
+        QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(3), settingsFor({"B", "A"}))), PrintResult::qz({"B"}));
+        QCOMPARE(await(std::move(second)), PrintResult::qz({"A"}));
+        QCOMPARE(rig.dispatcher.outstandingJobs(QStringLiteral("A")), 0);
+    }
+
+    void shrunkListStartsAtTheBeginning()
+    {
+        DispatchRig rig;
+        QStringList results;
+        for (int i = 0; i < 4; ++i)
+            results += await(rig.dispatcher.dispatchPrint(badge(i), settingsFor({"A", "B", "C", "D"}))).printerNames;
+        QCOMPARE(results, QStringList({"A", "B", "C", "D"}));
+        QCOMPARE(rig.dispatcher.lastPrinterIndex(), 3);
+        QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(5), settingsFor({"A", "B"}))), PrintResult::qz({"A"}));
+    }
+
+    void strategiesOtherThanDuplicateRotate_data()
+    {
+        QTest::addColumn<QString>("strategy");
+        QTest::newRow("round-robin") << "round-robin";
+        QTest::newRow("unknown value") << "sideways";
+        QTest::newRow("empty") << "";
+    }
+
+    void strategiesOtherThanDuplicateRotate()
+    {
+        QFETCH(QString, strategy);
+        DispatchRig rig;
+        QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(1), settingsFor({"A", "B"}, strategy))), PrintResult::qz({"A"}));
+        QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(2), settingsFor({"A", "B"}, strategy))), PrintResult::qz({"B"}));
+        QCOMPARE(rig.printedOn(), QStringList({"A", "B"}));
+    }
+
+    void duplicateWithOneFailure()
+    {
+        DispatchRig rig;
+        rig.fail(QStringLiteral("B"));
+        QTest::ignoreMessage(QtWarningMsg, "QZ Tray print to \"B\" failed: out of labels");
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        const auto result =
+            await(rig.dispatcher.dispatchPrint(badge(1), settingsFor({"A", "B", "C"}, QStringLiteral("duplicate"))));
+        QCOMPARE(result, PrintResult::qz({"A", "C"}));
+        QStringList printed = rig.printedOn();
+        printed.sort();
+        QCOMPARE(printed, QStringList({"A", "C"}));
+        QCOMPARE(rig.viewerFiles(), 0);
+        QCOMPARE(rig.dispatcher.lastPrinterIndex(), -1);
+    }
+
+    void duplicateWithEveryPrinterFailing()
+    {
+        DispatchRig rig;
+        for (const char* name : {"A", "B", "C"}) {
+            rig.fail(QString::fromLatin1(name), QStringLiteral("jammed"));
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("QZ Tray print to \"%1\" failed: jammed").arg(QLatin1String(name))));
+        }
+        QTest::ignoreMessage(QtCriticalMsg, "QZ Tray duplicate print failed on every printer, falling back to dialog");
+        const auto result =
+            await(rig.dispatcher.dispatchPrint(badge(1), settingsFor({"A", "B", "C"}, QStringLiteral("duplicate"))));
+        QCOMPARE(result, PrintResult::dialog());
+        QCOMPARE(rig.viewerFiles(), 1);
+    }
+
+    void duplicateSendsToAllAtOnce()
+    {
+        DispatchRig rig(300);
+        QElapsedTimer clock;
+        clock.start();
+        const auto result =
+            await(rig.dispatcher.dispatchPrint(badge(1), settingsFor({"A", "B", "C"}, QStringLiteral("duplicate"))));
+        QCOMPARE(result, PrintResult::qz({"A", "B", "C"}));
+        // All three arrived before the first could have finished printing.
+        const auto jobs = rig.rig.service.jobs();
+        QCOMPARE(jobs.size(), 3);
+        QVERIFY(jobs.last().receivedAtMs - jobs.first().receivedAtMs < 300);
+    }
+
+    void printOptions_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<std::optional<double>>("height");
+        QTest::addColumn<bool>("rotate");
+        QTest::addColumn<double>("copies");
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<int>("sentCopies");
+        QTest::newRow("62 x 100") << 62.0 << std::optional<double>(100) << false << 1.0 << R"({"width":62,"height":100})" << 1;
+        QTest::newRow("rotated swaps") << 62.0 << std::optional<double>(100) << true << 2.0 << R"({"width":100,"height":62})" << 2;
+        QTest::newRow("continuous") << 62.0 << std::optional<double>() << false << 1.0 << R"({"width":62})" << 1;
+        QTest::newRow("continuous rotated") << 62.0 << std::optional<double>() << true << 1.0 << R"({"width":62})" << 1;
+        QTest::newRow("height 0 is continuous") << 54.5 << std::optional<double>(0) << true << 1.0 << R"({"width":54.5})" << 1;
+        QTest::newRow("width 0 sends no size") << 0.0 << std::optional<double>(100) << false << 1.0 << "null" << 1;
+        QTest::newRow("copies 0 sends 1") << 62.0 << std::optional<double>(29) << false << 0.0 << R"({"width":62,"height":29})" << 1;
+    }
+
+    void printOptions()
+    {
+        QFETCH(double, width);
+        QFETCH(std::optional<double>, height);
+        QFETCH(bool, rotate);
+        QFETCH(double, copies);
+        QFETCH(QString, size);
+        QFETCH(int, sentCopies);
+        PrinterSettings settings;
+        settings.labelWidth = width;
+        settings.labelHeight = height;
+        settings.rotate = rotate;
+        settings.copies = copies;
+        const std::string expected =
+            R"({"bounds":null,"colorType":"color","copies":)" + std::to_string(sentCopies) +
+            R"(,"density":23.62204724409449,"duplex":false,"fallbackDensity":23.62204724409449,)"
+            R"("interpolation":"bicubic","jobName":null,"legacy":false,"margins":0,"orientation":null,)"
+            R"("paperThickness":null,"printerTray":null,"rasterize":true,"rotation":0,"scaleContent":true,"size":)" +
+            size.toStdString() + R"(,"units":"mm","forceRaw":false,"encoding":null,"spool":null})";
+        QCOMPARE(PrintDispatcher::buildPrintOptions(settings).dump(), expected);
+    }
+
+    void printDataIsOnePdfItem()
+    {
+        QCOMPARE(PrintDispatcher::buildPrintData(QStringLiteral("JVBERg==")).dump(),
+                 std::string(R"([{"type":"pixel","format":"pdf","flavor":"base64","data":"JVBERg=="}])"));
+    }
+
+    void thirtyBadgesSpreadOverThreePrinters()
+    {
+        // Each simulated printer prints one job at a time, 300 ms a job.
+        DispatchRig rig(300);
+        const auto settings = settingsFor({"A", "B", "C"});
+        QVERIFY(await(rig.rig.print->ensurePrintServiceConnection()));
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<QCoro::Task<PrintResult>> dispatches;
+        for (int i = 0; i < 30; ++i)
+            dispatches.push_back(rig.dispatcher.dispatchPrint(badge(i), settings));
+        QHash<QString, int> perPrinter;
+        for (auto& dispatch : dispatches) {
+            const PrintResult result = await(std::move(dispatch));
+            QVERIFY(result.isQz());
+            QCOMPARE(result.printerNames.size(), 1);
+            ++perPrinter[result.printerNames.first()];
+        }
+        const qint64 elapsed = clock.elapsed();
+        const qint64 serial = 30 * 300;
+        QCOMPARE(perPrinter.value(QStringLiteral("A")), 10);
+        QCOMPARE(perPrinter.value(QStringLiteral("B")), 10);
+        QCOMPARE(perPrinter.value(QStringLiteral("C")), 10);
+        QSet<QByteArray> printed;
+        for (const auto& job : rig.rig.service.jobs())
+            printed.insert(job.pdf);
+        QCOMPARE(rig.rig.service.jobs().size(), 30);
+        QCOMPARE(printed.size(), 30); // every badge exactly once
+        // Each printer gets its badges in the order they were dispatched.
+        QHash<QString, int> lastBadge;
+        for (const auto& job : rig.rig.service.jobs()) {
+            const int number = job.pdf.mid(job.pdf.lastIndexOf(' ') + 1).toInt();
+            QVERIFY2(number > lastBadge.value(job.printer, -1), qPrintable(job.printer));
+            lastBadge[job.printer] = number;
+        }
+        QVERIFY2(elapsed < serial / 2, qPrintable(QStringLiteral("%1 ms against %2 ms serial").arg(elapsed).arg(serial)));
+        QCOMPARE(rig.viewerFiles(), 0);
+        for (const QString& name : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")})
+            QCOMPARE(rig.dispatcher.outstandingJobs(name), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPrintDispatcher)
+#include "tst_printdispatcher.moc"
