@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QNetworkInformation>
 #include <QObject>
 #include <QQmlParserStatus>
 #include <QVariantMap>
@@ -47,11 +48,16 @@ public:
 
     QCoro::Task<void> start();
 
+    // Whether a reachability report counts as online: only a known
+    // disconnection is offline; an unknown state counts as online.
+    static bool isOnlineFor(QNetworkInformation::Reachability reachability);
+
 Q_SIGNALS:
     void screenChanged();
 
 private:
     void attach(HostServices* services);
+    void watchReachability();
 
     HostServices* m_services = nullptr;
     AppStore* m_store = nullptr;

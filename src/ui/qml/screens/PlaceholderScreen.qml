@@ -1,12 +1,15 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Lanyardo
 
-// Stands in for a screen that is not built yet.
+// Stands in for a screen that is not built yet; offers the way back when
+// the screen it replaces has one.
 Rectangle {
     id: screen
     property string title
+    property bool canGoBack: false
+    signal back()
+
     color: Theme.mutedBackground
     ColumnLayout {
         anchors.centerIn: parent
@@ -18,6 +21,14 @@ Rectangle {
             font.pixelSize: Theme.fontPageTitle
             font.weight: Font.Bold
             color: Theme.foreground
+        }
+        Button {
+            Layout.alignment: Qt.AlignHCenter
+            visible: screen.canGoBack
+            variant: "outline"
+            iconName: "arrow-left"
+            text: AppStore.t("common.back")
+            onClicked: screen.back()
         }
         LanguageSwitcher {
             Layout.alignment: Qt.AlignHCenter
