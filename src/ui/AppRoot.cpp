@@ -5,7 +5,6 @@
 #include "HostServices.h"
 #include "OfflineCache.h"
 #include "PlatformApiClient.h"
-#include "PlatformServices.h"
 #include "StartupSequence.h"
 #include "UiResources.h"
 
@@ -118,10 +117,9 @@ QCoro::Task<void> AppRoot::start()
     m_startupError.clear();
     Q_EMIT screenChanged();
     QPointer<AppRoot> self(this);
-    PlatformServices* platform = PlatformServices::forServices(m_services);
     StartupSequence sequence(m_store);
-    OfflineCache* cache = platform->cache();
-    PlatformApiClient* client = platform->client();
+    OfflineCache* cache = OfflineCache::forServices(m_services);
+    PlatformApiClient* client = PlatformApiClient::forServices(m_services);
     sequence.setOpenCache([cache] { return cache->openCache(); });
     sequence.setRefreshAccessToken(
         [client](QString refreshToken, QString appId) { return client->refreshAccessToken(refreshToken, appId); });

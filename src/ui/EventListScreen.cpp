@@ -6,7 +6,6 @@
 #include "HostServices.h"
 #include "OfflineCache.h"
 #include "PlatformApiClient.h"
-#include "PlatformServices.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -50,9 +49,8 @@ EventListScreen::~EventListScreen() = default;
 void EventListScreen::attach(HostServices* services)
 {
     m_store = AppStore::forServices(services);
-    PlatformServices* platform = PlatformServices::forServices(services);
-    m_client = platform->client();
-    m_cache = platform->cache();
+    m_client = PlatformApiClient::forServices(services);
+    m_cache = OfflineCache::forServices(services);
     // The offline notice is one of the screen's own texts: it follows the language.
     connect(m_store, &AppStore::languageChanged, this, [this] {
         if (!m_noticeKey.isEmpty())
@@ -150,7 +148,7 @@ QCoro::Task<void> EventListScreen::loadFirstPage()
         EventPage page = co_await client->fetchMyEvents(query);
         if (!current())
             co_return;
-        co_await cache->cacheEvents(page.data, appId);
+        co_await cache->cacheEvents(appId, page.data);
         if (!current())
             co_return;
         m_events->replace(page.data);

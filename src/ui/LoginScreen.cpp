@@ -4,7 +4,6 @@
 #include "Error.h"
 #include "HostServices.h"
 #include "PlatformApiClient.h"
-#include "PlatformServices.h"
 
 #include <QPointer>
 #include <QQmlEngine>
@@ -25,7 +24,7 @@ LoginScreen::LoginScreen(HostServices* services, QObject* parent)
 void LoginScreen::attach(HostServices* services)
 {
     m_store = AppStore::forServices(services);
-    m_client = PlatformServices::forServices(services)->client();
+    m_client = PlatformApiClient::forServices(services);
 }
 
 void LoginScreen::componentComplete()
