@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic as T
+import QtQuick.Templates as TT
 import QtQuick.Layouts
 import Lanyardo
 
@@ -12,7 +13,7 @@ T.Popup {
     property string description
     default property alias content: body.data
 
-    parent: T.Overlay.overlay
+    parent: TT.Overlay.overlay
     anchors.centerIn: parent
     width: Math.min(425, (parent ? parent.width : 425) - 32)
     modal: true
@@ -20,7 +21,7 @@ T.Popup {
     padding: 24
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
 
-    T.Overlay.modal: Rectangle {
+    TT.Overlay.modal: Rectangle {
         color: Theme.overlay
     }
     enter: Transition {

@@ -15,5 +15,17 @@ Select {
     ]
     currentIndex: AppStore.language === "de" ? 1 : 0
     onActivated: index => AppStore.language = model[index].value
-    implicitWidth: compact ? contentItem.implicitWidth : 200
+    // Wide enough for the longer name, so that neither is cut.
+    implicitWidth: compact ? Math.ceil(Math.max(english.advanceWidth, german.advanceWidth)) + 12 + 32 : 200
+
+    TextMetrics {
+        id: english
+        font: control.font
+        text: "English"
+    }
+    TextMetrics {
+        id: german
+        font: control.font
+        text: "Deutsch"
+    }
 }
