@@ -13,6 +13,7 @@
 #include <optional>
 
 class QTimer;
+class QUrlQuery;
 
 namespace lanyardo::sandbox {
 
@@ -20,6 +21,7 @@ class SandboxHttpServer;
 struct SandboxHttpRequest;
 struct SandboxHttpReply;
 class SandboxPlatformData;
+struct SandboxPlatformState;
 
 // The simulated platform on localhost. One origin plays both a platform
 // instance's web origin ("/default.json", images) and the central API, so the
@@ -74,7 +76,7 @@ public:
     QJsonValue largeEventId() const;
     // Adds `count` upcoming events organised by the demo account (paging tests).
     void addUpcomingEvents(int count);
-    const QJsonArray& events() const;
+    QJsonArray events() const;
     QJsonArray participants(const QJsonValue& eventId) const;
     QJsonArray tickets(const QJsonValue& eventId) const;
 
@@ -102,8 +104,12 @@ Q_SIGNALS:
 
 private:
     void handle(const SandboxHttpRequest& request, SandboxHttpReply& reply);
+    void serveEvents(const QUrlQuery& query, const Fault& fault, SandboxHttpReply& reply);
+    void serveTickets(const QJsonArray& list, const QUrlQuery& query, SandboxHttpReply& reply);
+    void serveMedia(const QString& path, SandboxHttpReply& reply);
 
     SandboxHttpServer* m_server;
+    std::unique_ptr<SandboxPlatformState> m_state;
     std::unique_ptr<SandboxPlatformData> m_data;
     QHash<Endpoint, Fault> m_faults;
     QHash<Endpoint, QList<RecordedRequest>> m_requests;
