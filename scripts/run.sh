@@ -13,12 +13,12 @@ PORT="${PORT:-8787}"
 LOG="$BUILD_DIR/sandbox.log"
 
 # The sandbox runs in the background and stops when the program exits.
-"$BUILD_DIR/bin/lanyardo-sandbox" --port "$PORT" >"$LOG" 2>&1 &
+LANYARDO_SANDBOX_PORT="$PORT" "$BUILD_DIR/bin/lanyardo-sandbox" >"$LOG" 2>&1 &
 SANDBOX_PID=$!
 trap 'kill "$SANDBOX_PID" 2>/dev/null || true; wait "$SANDBOX_PID" 2>/dev/null || true' EXIT
 
 for _ in $(seq 1 50); do
-    if grep -qi "password" "$LOG" 2>/dev/null || ! kill -0 "$SANDBOX_PID" 2>/dev/null; then
+    if grep -q "Demo account" "$LOG" 2>/dev/null || ! kill -0 "$SANDBOX_PID" 2>/dev/null; then
         break
     fi
     sleep 0.1

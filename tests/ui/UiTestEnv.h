@@ -7,6 +7,8 @@
 #include "SecretStore.h"
 
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
 
 #include <memory>
 
@@ -27,6 +29,15 @@ struct UiTestEnv {
                                                   new HostCommands(QStringLiteral("true"), tempDir.path()));
         // Constructed with the services as parent, this client is the one every screen shares.
         new PlatformApiClient(services->http(), store(), apiBaseUrl, services.get());
+    }
+
+    // Settings writes still on the pool resume on their stores: let them land
+    // before the services go.
+    ~UiTestEnv()
+    {
+        QTest::qWait(20);
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(20);
     }
 
     AppStore* store() const { return AppStore::forServices(services.get()); }
