@@ -101,6 +101,11 @@ void AppRoot::backToEvents()
     Q_EMIT screenChanged();
 }
 
+void AppRoot::skipOnboarding()
+{
+    m_store->completeOnboarding(true);
+}
+
 void AppRoot::retryStartup()
 {
     if (!m_loading || m_startupError.isEmpty())

@@ -45,6 +45,8 @@ public:
     Q_INVOKABLE void selectEvent(const QVariantMap& event);
     Q_INVOKABLE void backToEvents();
     Q_INVOKABLE void retryStartup();
+    // Until the onboarding wizard exists, its stand-in can only be skipped.
+    Q_INVOKABLE void skipOnboarding();
 
     QCoro::Task<void> start();
 

@@ -53,6 +53,9 @@ T.ApplicationWindow {
         id: onboardingScreen
         PlaceholderScreen {
             title: "onboarding"
+            canGoBack: true
+            backLabel: AppStore.t("common.skip")
+            onBack: root.skipOnboarding()
         }
     }
 

@@ -8,6 +8,11 @@ T.ComboBox {
     id: control
     property bool small: false
 
+    // The text and the chevron carry their own padding.
+    leftPadding: 0
+    rightPadding: 0
+    topPadding: 0
+    bottomPadding: 0
     textRole: "text"
     valueRole: "value"
     hoverEnabled: true

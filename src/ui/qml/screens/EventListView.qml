@@ -128,14 +128,13 @@ Rectangle {
                 model: screen.events
                 keyNavigationEnabled: false
                 delegate: EventCard {
-                    required property int index
-                    required property var event
-                    required property string name
-                    required property string image
-                    required property string dates
-                    required property string location
+                    required property var model
                     width: ListView.view.width - 16
-                    onActivated: view.selectEvent(event)
+                    name: model.name
+                    image: model.image
+                    dates: model.dates
+                    location: model.location
+                    onActivated: view.selectEvent(model.event)
                 }
                 footer: ColumnLayout {
                     width: ListView.view.width - 16

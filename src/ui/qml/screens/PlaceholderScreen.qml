@@ -8,6 +8,7 @@ Rectangle {
     id: screen
     property string title
     property bool canGoBack: false
+    property string backLabel: AppStore.t("common.back")
     signal back()
 
     color: Theme.mutedBackground
@@ -27,7 +28,7 @@ Rectangle {
             visible: screen.canGoBack
             variant: "outline"
             iconName: "arrow-left"
-            text: AppStore.t("common.back")
+            text: screen.backLabel
             onClicked: screen.back()
         }
         LanguageSwitcher {
