@@ -1,9 +1,38 @@
 #!/usr/bin/env bash
-# Builds the demo flavour of Lanyardo and runs it. Usage: scripts/run.sh [build-dir]
+# Builds the demo flavour of Lanyardo and runs it beside the sandbox platform.
+# Usage: scripts/run.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 BUILD_DIR="${1:-build-demo}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLANYARDO_DEMO=ON
 cmake --build "$BUILD_DIR"
-exec "$BUILD_DIR/bin/lanyardo"
+
+PORT="$(sed -n 's/^LANYARDO_SANDBOX_PORT:STRING=//p' "$BUILD_DIR/CMakeCache.txt")"
+PORT="${PORT:-8787}"
+LOG="$BUILD_DIR/sandbox.log"
+
+# The sandbox runs in the background and stops when the program exits.
+LANYARDO_SANDBOX_PORT="$PORT" "$BUILD_DIR/bin/lanyardo-sandbox" >"$LOG" 2>&1 &
+SANDBOX_PID=$!
+trap 'kill "$SANDBOX_PID" 2>/dev/null || true; wait "$SANDBOX_PID" 2>/dev/null || true' EXIT
+
+for _ in $(seq 1 50); do
+    if grep -q "Demo account" "$LOG" 2>/dev/null || ! kill -0 "$SANDBOX_PID" 2>/dev/null; then
+        break
+    fi
+    sleep 0.1
+done
+if ! kill -0 "$SANDBOX_PID" 2>/dev/null; then
+    echo "The sandbox platform did not start; its output:" >&2
+    cat "$LOG" >&2
+    exit 1
+fi
+
+echo
+echo "Sandbox platform: http://localhost:$PORT (its log: $LOG)"
+echo "Sign in with platform URL http://localhost:$PORT and the demo account below:"
+cat "$LOG"
+echo
+
+"$BUILD_DIR/bin/lanyardo"

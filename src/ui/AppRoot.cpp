@@ -3,10 +3,13 @@
 #include "AppStore.h"
 #include "Error.h"
 #include "HostServices.h"
+#include "OfflineCache.h"
+#include "PlatformApiClient.h"
 #include "StartupSequence.h"
 #include "UiResources.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QQmlEngine>
 
 Q_LOGGING_CATEGORY(lcRoot, "lanyardo.ui.root")
@@ -32,11 +35,32 @@ void AppRoot::attach(HostServices* services)
     connect(m_store, &AppStore::onboardingChanged, this, &AppRoot::screenChanged);
 }
 
+bool AppRoot::isOnlineFor(QNetworkInformation::Reachability reachability)
+{
+    return reachability != QNetworkInformation::Reachability::Disconnected;
+}
+
+void AppRoot::watchReachability()
+{
+    // Without a reachability backend the station cannot tell, and counts as online.
+    if (!QNetworkInformation::instance()
+        && !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+        qCWarning(lcRoot) << "No network reachability backend; the station counts as online";
+        m_store->setIsOnline(true);
+        return;
+    }
+    QNetworkInformation* info = QNetworkInformation::instance();
+    m_store->setIsOnline(isOnlineFor(info->reachability()));
+    connect(info, &QNetworkInformation::reachabilityChanged, this,
+            [this](QNetworkInformation::Reachability reachability) { m_store->setIsOnline(isOnlineFor(reachability)); });
+}
+
 void AppRoot::componentComplete()
 {
     ui::installUiFonts();
     if (!m_services)
         attach(HostServices::from(qmlEngine(this)));
+    watchReachability();
     start();
 }
 
@@ -77,6 +101,11 @@ void AppRoot::backToEvents()
     Q_EMIT screenChanged();
 }
 
+void AppRoot::skipOnboarding()
+{
+    m_store->completeOnboarding(true);
+}
+
 void AppRoot::retryStartup()
 {
     if (!m_loading || m_startupError.isEmpty())
@@ -92,13 +121,29 @@ QCoro::Task<void> AppRoot::start()
     m_started = true;
     m_startupError.clear();
     Q_EMIT screenChanged();
+    QPointer<AppRoot> self(this);
     StartupSequence sequence(m_store);
+    OfflineCache* cache = OfflineCache::forServices(m_services);
+    PlatformApiClient* client = PlatformApiClient::forServices(m_services);
+    sequence.setOpenCache([cache] { return cache->openCache(); });
+    sequence.setRefreshAccessToken(
+        [client](QString refreshToken, QString appId) { return client->refreshAccessToken(refreshToken, appId); });
+    std::optional<QString> failure;
     try {
         co_await sequence.run();
     } catch (const Error& e) {
+        failure = e.message();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        if (failure->isEmpty())
+            failure = QStringLiteral("Start-up failed");
         // A failed step must not leave the loader spinning for ever: show it with a retry.
-        qCWarning(lcRoot).noquote() << "start-up failed:" << e.message();
-        m_startupError = e.message();
+        qCWarning(lcRoot).noquote() << "start-up failed:" << *failure;
+        m_startupError = *failure;
         Q_EMIT screenChanged();
         co_return;
     }

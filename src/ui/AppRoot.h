@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QNetworkInformation>
 #include <QObject>
 #include <QQmlParserStatus>
 #include <QVariantMap>
@@ -44,14 +45,21 @@ public:
     Q_INVOKABLE void selectEvent(const QVariantMap& event);
     Q_INVOKABLE void backToEvents();
     Q_INVOKABLE void retryStartup();
+    // Until the onboarding wizard exists, its stand-in can only be skipped.
+    Q_INVOKABLE void skipOnboarding();
 
     QCoro::Task<void> start();
+
+    // Whether a reachability report counts as online: only a known
+    // disconnection is offline; an unknown state counts as online.
+    static bool isOnlineFor(QNetworkInformation::Reachability reachability);
 
 Q_SIGNALS:
     void screenChanged();
 
 private:
     void attach(HostServices* services);
+    void watchReachability();
 
     HostServices* m_services = nullptr;
     AppStore* m_store = nullptr;

@@ -1,13 +1,15 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls.Basic as T
 import Lanyardo
 
-ApplicationWindow {
+T.ApplicationWindow {
     id: window
     objectName: "main"
     title: "Orvanta Lanyardo"
     width: 1280
     height: 960
+    minimumWidth: 720
+    minimumHeight: 560
     visible: true
     color: Theme.background
     font.family: Theme.fontFamily
@@ -18,13 +20,16 @@ ApplicationWindow {
 
     Loader {
         id: screenLoader
+        objectName: "screenLoader"
         anchors.fill: parent
         // A screen that is not chosen is not kept: its state starts anew each time.
         sourceComponent: {
             switch (root.screen) {
             case "loading": return loadingScreen
             case "startupError": return startupErrorScreen
-            default: return placeholderScreen
+            case "login": return loginScreen
+            case "onboarding": return onboardingScreen
+            default: return workingScreens
             }
         }
     }
@@ -41,9 +46,60 @@ ApplicationWindow {
         }
     }
     Component {
-        id: placeholderScreen
+        id: loginScreen
+        LoginView {}
+    }
+    Component {
+        id: onboardingScreen
         PlaceholderScreen {
-            title: root.screen
+            title: "onboarding"
+            canGoBack: true
+            backLabel: AppStore.t("common.skip")
+            onBack: root.skipOnboarding()
+        }
+    }
+
+    // The working screens, with the toast area above them. Toasts exist only here.
+    Component {
+        id: workingScreens
+        Item {
+            Loader {
+                anchors.fill: parent
+                sourceComponent: {
+                    switch (root.screen) {
+                    case "settings": return settingsScreen
+                    case "participants": return participantsScreen
+                    default: return eventsScreen
+                    }
+                }
+            }
+            ToastArea {
+                objectName: "toastArea"
+                anchors.fill: parent
+            }
+        }
+    }
+    Component {
+        id: eventsScreen
+        EventListView {
+            onSelectEvent: event => root.selectEvent(event)
+            onOpenSettings: root.settingsOpen = true
+        }
+    }
+    Component {
+        id: participantsScreen
+        PlaceholderScreen {
+            title: root.selectedEvent.name || root.selectedEvent.title || ""
+            canGoBack: true
+            onBack: root.backToEvents()
+        }
+    }
+    Component {
+        id: settingsScreen
+        PlaceholderScreen {
+            title: AppStore.t("common.settings")
+            canGoBack: true
+            onBack: root.settingsOpen = false
         }
     }
 }

@@ -27,6 +27,8 @@ QtObject {
     readonly property color errorText: "#991b1b"
     readonly property color success: "#16a34a"
 
+    readonly property color overlay: Qt.rgba(0, 0, 0, 0.5)
+
     readonly property int radius: 10
     readonly property int radiusCard: 12
     readonly property int radiusControl: 8
@@ -37,4 +39,9 @@ QtObject {
     readonly property int fontBody: 14
     readonly property int fontSmall: 13
     readonly property int fontTiny: 12
+
+    readonly property int controlHeight: 36
+    readonly property int controlHeightSmall: 32
+    // Short motion only; it never delays a click.
+    readonly property int motion: 150
 }

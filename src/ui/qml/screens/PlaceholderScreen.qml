@@ -1,12 +1,16 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Lanyardo
 
-// Stands in for a screen that is not built yet.
+// Stands in for a screen that is not built yet; offers the way back when
+// the screen it replaces has one.
 Rectangle {
     id: screen
     property string title
+    property bool canGoBack: false
+    property string backLabel: AppStore.t("common.back")
+    signal back()
+
     color: Theme.mutedBackground
     ColumnLayout {
         anchors.centerIn: parent
@@ -18,6 +22,14 @@ Rectangle {
             font.pixelSize: Theme.fontPageTitle
             font.weight: Font.Bold
             color: Theme.foreground
+        }
+        Button {
+            Layout.alignment: Qt.AlignHCenter
+            visible: screen.canGoBack
+            variant: "outline"
+            iconName: "arrow-left"
+            text: screen.backLabel
+            onClicked: screen.back()
         }
         LanguageSwitcher {
             Layout.alignment: Qt.AlignHCenter

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Lanyardo
 
@@ -14,29 +13,18 @@ Rectangle {
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, 425)
         spacing: 16
-        Rectangle {
+        AlertBox {
+            objectName: "startupErrorMessage"
             Layout.fillWidth: true
-            implicitHeight: messageText.implicitHeight + 24
-            radius: Theme.radiusControl
-            color: Theme.errorBackground
-            border.color: Theme.errorBorder
-            Text {
-                id: messageText
-                anchors.fill: parent
-                anchors.margins: 12
-                text: screen.message
-                wrapMode: Text.Wrap
-                color: Theme.errorText
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.fontBody
-            }
+            tone: "error"
+            text: screen.message
         }
         Button {
             Layout.alignment: Qt.AlignHCenter
+            iconName: "refresh-cw"
             text: AppStore.t("common.retry")
             focus: true
             onClicked: screen.retry()
-            Keys.onReturnPressed: screen.retry()
         }
     }
 }

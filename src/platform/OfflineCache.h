@@ -1,0 +1,58 @@
+#pragma once
+
+#include "PlatformRecords.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+namespace lanyardo {
+
+class Database;
+class HostServices;
+
+// The last platform data the station has seen, in SQLite, for when the
+// platform cannot be reached. Records are stored whole as JSON text and read
+// back unchanged; ids are bound as the platform gave them. Errors of the
+// database service reach the caller unchanged.
+class OfflineCache : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* kConnection = "sqlite:lanyardo.db";
+
+    explicit OfflineCache(Database* database, QObject* parent = nullptr);
+    ~OfflineCache() override;
+
+    // One cache per set of host services (one database handle for the program).
+    static OfflineCache* forServices(HostServices* services);
+
+    // Opens the database and creates the tables once; later calls return at once.
+    QCoro::Task<void> openCache();
+    bool isOpen() const { return m_open; }
+
+    // A list is written as a whole: all its rows carry one timestamp and land
+    // together, or none does. An empty list writes nothing.
+    QCoro::Task<void> cacheEvents(QString appId, QList<PlatformEvent> events);
+    // All events of the instance, latest `startDate` first, those without one last.
+    QCoro::Task<QList<PlatformEvent>> getCachedEvents(QString appId);
+    QCoro::Task<void> cacheParticipants(QString appId, QJsonValue eventId, QList<Participant> participants);
+    QCoro::Task<QList<Participant>> getCachedParticipants(QJsonValue eventId);
+    QCoro::Task<void> cacheTheme(QString appId, PlatformTheme theme);
+    QCoro::Task<std::optional<PlatformTheme>> getCachedTheme(QString appId);
+
+    // The time stamped on written rows; tests replace it.
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+
+private:
+    QString timestamp() const;
+
+    QPointer<Database> m_database;
+    bool m_open = false;
+    std::function<QDateTime()> m_clock;
+};
+
+} // namespace lanyardo

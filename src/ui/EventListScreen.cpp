@@ -1,0 +1,213 @@
+#include "EventListScreen.h"
+
+#include "AppStore.h"
+#include "Error.h"
+#include "EventListModel.h"
+#include "HostServices.h"
+#include "OfflineCache.h"
+#include "PlatformApiClient.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QQmlEngine>
+
+Q_LOGGING_CATEGORY(lcEvents, "lanyardo.ui.events")
+
+namespace lanyardo {
+
+namespace {
+
+QString messageOf(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+} // namespace
+
+EventListScreen::EventListScreen(QObject* parent)
+    : QObject(parent)
+    , m_events(new EventListModel(this))
+{
+}
+
+EventListScreen::EventListScreen(HostServices* services, QObject* parent)
+    : EventListScreen(parent)
+{
+    attach(services);
+}
+
+EventListScreen::~EventListScreen() = default;
+
+void EventListScreen::attach(HostServices* services)
+{
+    m_store = AppStore::forServices(services);
+    m_client = PlatformApiClient::forServices(services);
+    m_cache = OfflineCache::forServices(services);
+    // The offline notice is one of the screen's own texts: it follows the language.
+    connect(m_store, &AppStore::languageChanged, this, [this] {
+        if (!m_noticeKey.isEmpty())
+            Q_EMIT noticeChanged();
+    });
+}
+
+void EventListScreen::componentComplete()
+{
+    if (!m_store) {
+        attach(HostServices::from(qmlEngine(this)));
+        start();
+    }
+}
+
+void EventListScreen::start()
+{
+    loadFirstPage();
+}
+
+QString EventListScreen::notice() const
+{
+    if (!m_noticeKey.isEmpty() && m_store)
+        return m_store->translate(m_noticeKey);
+    return m_noticeText;
+}
+
+void EventListScreen::setNotice(const QString& key, const QString& text)
+{
+    if (key == m_noticeKey && text == m_noticeText)
+        return;
+    m_noticeKey = key;
+    m_noticeText = text;
+    Q_EMIT noticeChanged();
+}
+
+bool EventListScreen::canLoadMore() const
+{
+    return !m_loading && m_events->rowCount() < m_total;
+}
+
+void EventListScreen::setPastMode(bool past)
+{
+    if (past == m_pastMode)
+        return;
+    m_pastMode = past;
+    Q_EMIT stateChanged();
+    if (m_store)
+        loadFirstPage();
+}
+
+void EventListScreen::loadMore()
+{
+    loadNextPage();
+}
+
+void EventListScreen::logout()
+{
+    // The cache stays: the next login to the same instance sees it offline.
+    if (m_store)
+        m_store->setAuth(std::nullopt);
+}
+
+EventQuery EventListScreen::pageQuery(bool pastMode, int offset, const QDateTime& now)
+{
+    EventQuery query;
+    if (!pastMode) {
+        const QDateTime midnight(now.toLocalTime().date(), QTime(0, 0), Qt::LocalTime);
+        query.from = midnight.toUTC().toString(Qt::ISODateWithMs);
+    }
+    query.roles = QStringLiteral("2");
+    query.order = pastMode ? QStringLiteral("desc") : QStringLiteral("asc");
+    query.limit = kPageSize;
+    query.offset = offset;
+    return query;
+}
+
+QCoro::Task<void> EventListScreen::loadFirstPage()
+{
+    const quint64 generation = ++m_generation;
+    QPointer<EventListScreen> self(this);
+    auto current = [&] { return self && m_generation == generation; };
+
+    m_loading = true;
+    Q_EMIT stateChanged();
+    setNotice(QString(), QString());
+
+    PlatformApiClient* client = m_client;
+    OfflineCache* cache = m_cache;
+    const QString appId = m_store->auth() ? m_store->auth()->appId : QString();
+    const EventQuery query = pageQuery(m_pastMode, 0, m_clock());
+
+    std::exception_ptr loadError;
+    try {
+        EventPage page = co_await client->fetchMyEvents(query);
+        if (!current())
+            co_return;
+        co_await cache->cacheEvents(appId, page.data);
+        if (!current())
+            co_return;
+        m_events->replace(page.data);
+        m_total = int(page.total);
+    } catch (...) {
+        loadError = std::current_exception();
+    }
+    if (!current())
+        co_return;
+
+    if (loadError) {
+        const QString message = messageOf(loadError);
+        qCWarning(lcEvents).noquote() << "Loading events failed, showing the cache:" << message;
+        bool cacheRead = false;
+        QList<QJsonObject> cached;
+        try {
+            cached = co_await cache->getCachedEvents(appId);
+            cacheRead = true;
+        } catch (...) {
+            qCWarning(lcEvents).noquote() << "Reading cached events failed:" << messageOf(std::current_exception());
+        }
+        if (!current())
+            co_return;
+        if (cacheRead) {
+            m_total = int(cached.size());
+            m_events->replace(std::move(cached));
+            setNotice(QStringLiteral("events.offlineCached"), QString());
+        } else {
+            setNotice(QString(), message);
+        }
+    }
+    m_loading = false;
+    Q_EMIT stateChanged();
+}
+
+QCoro::Task<void> EventListScreen::loadNextPage()
+{
+    if (m_loading || m_loadingMore || !m_store)
+        co_return;
+    const quint64 generation = m_generation;
+    QPointer<EventListScreen> self(this);
+    auto current = [&] { return self && m_generation == generation; };
+
+    m_loadingMore = true;
+    Q_EMIT stateChanged();
+    const EventQuery query = pageQuery(m_pastMode, m_events->rowCount(), m_clock());
+    PlatformApiClient* client = m_client;
+    try {
+        EventPage page = co_await client->fetchMyEvents(query);
+        if (current())
+            m_events->append(page.data);
+    } catch (...) {
+        // A further page that fails changes nothing; the button is usable again.
+        qCWarning(lcEvents).noquote() << "Loading more events failed:" << messageOf(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    m_loadingMore = false;
+    Q_EMIT stateChanged();
+}
+
+} // namespace lanyardo

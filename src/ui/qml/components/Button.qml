@@ -1,0 +1,101 @@
+import QtQuick
+import QtQuick.Controls.Basic as T
+import Lanyardo
+
+// The look's button. Variants: "primary", "outline", "secondary", "ghost",
+// "link", "destructive". While `busy`, a turning loader stands before the label
+// in place of the icon. Enter and Space activate it when it has focus.
+T.Button {
+    id: control
+    property string variant: "primary"
+    property bool small: false
+    property string iconName: ""
+    property bool busy: false
+    property int iconSize: 16
+
+    readonly property bool isLink: variant === "link"
+    readonly property color inkColor: {
+        switch (variant) {
+        case "primary": return Theme.primaryForeground
+        case "destructive": return "#ffffff"
+        default: return Theme.foreground
+        }
+    }
+
+    implicitHeight: isLink ? contentItem.implicitHeight : (small ? Theme.controlHeightSmall : Theme.controlHeight)
+    implicitWidth: Math.max(implicitHeight, contentItem.implicitWidth + leftPadding + rightPadding)
+    leftPadding: isLink ? 0 : (small ? 12 : 16)
+    rightPadding: leftPadding
+    topPadding: 0
+    bottomPadding: 0
+    hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
+    opacity: enabled ? 1 : 0.5
+    font.family: Theme.fontFamily
+    font.pixelSize: small ? Theme.fontSmall : Theme.fontBody
+    font.weight: Font.Medium
+    font.underline: isLink && control.hovered
+
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
+
+    contentItem: Item {
+        implicitWidth: row.implicitWidth
+        implicitHeight: row.implicitHeight
+        Row {
+            id: row
+            anchors.centerIn: parent
+            spacing: 8
+            Spinner {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: control.busy
+                size: control.iconSize
+                color: control.inkColor
+            }
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: !control.busy && control.iconName !== ""
+                name: control.iconName
+                size: control.iconSize
+                color: control.inkColor
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: text !== ""
+                text: control.text
+                font: control.font
+                color: control.inkColor
+                elide: Text.ElideRight
+            }
+        }
+    }
+
+    background: Item {
+        implicitHeight: control.implicitHeight
+        Rectangle {
+            id: surface
+            anchors.fill: parent
+            visible: !control.isLink
+            radius: Theme.radiusControl
+            border.width: control.variant === "outline" ? 1 : 0
+            border.color: Theme.border
+            color: {
+                const down = control.down
+                switch (control.variant) {
+                case "primary": return down ? "#000000" : control.hovered ? "#303030" : Theme.primary
+                case "destructive": return control.hovered ? "#b91c1c" : Theme.destructive
+                case "outline": return control.hovered || down ? Theme.secondary : Theme.background
+                case "secondary": return control.hovered || down ? "#e9e9e9" : Theme.secondary
+                default: return control.hovered || down ? Theme.secondary : "transparent"
+                }
+            }
+            Behavior on color {
+                ColorAnimation { duration: Theme.motion }
+            }
+        }
+        FocusRing {
+            target: surface
+            visible: control.visualFocus
+        }
+    }
+}

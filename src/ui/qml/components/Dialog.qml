@@ -1,0 +1,97 @@
+import QtQuick
+import QtQuick.Controls.Basic as T
+import QtQuick.Templates as TT
+import QtQuick.Layouts
+import Lanyardo
+
+// A modal dialog: a centred card at most 425 px wide over a dimmed window,
+// with a title, an optional description and a close control. Escape and a
+// click outside close it; the content goes below the description.
+T.Popup {
+    id: dialog
+    property string title
+    property string description
+    default property alias content: body.data
+
+    parent: TT.Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(425, (parent ? parent.width : 425) - 32)
+    modal: true
+    focus: true
+    padding: 24
+    closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
+
+    TT.Overlay.modal: Rectangle {
+        color: Theme.overlay
+    }
+    enter: Transition {
+        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Theme.motion }
+    }
+    exit: Transition {
+        NumberAnimation { property: "opacity"; from: 1; to: 0; duration: Theme.motion }
+    }
+
+    background: Item {
+        Shadow {
+            anchors.fill: parent
+            radius: Theme.radiusCard
+            raised: true
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: Theme.radiusCard
+            color: Theme.background
+            border.color: Theme.border
+        }
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 16
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 6
+                Text {
+                    Layout.fillWidth: true
+                    text: dialog.title
+                    visible: text !== ""
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.fontCardTitle
+                    font.weight: Font.DemiBold
+                    color: Theme.foreground
+                    wrapMode: Text.Wrap
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: dialog.description
+                    visible: text !== ""
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.fontBody
+                    color: Theme.mutedForeground
+                    wrapMode: Text.Wrap
+                }
+            }
+            Button {
+                Layout.alignment: Qt.AlignTop
+                Layout.topMargin: -8
+                Layout.rightMargin: -8
+                variant: "ghost"
+                small: true
+                iconName: "x"
+                implicitWidth: 28
+                implicitHeight: 28
+                leftPadding: 0
+                rightPadding: 0
+                Accessible.name: AppStore.t("common.close")
+                onClicked: dialog.close()
+            }
+        }
+        ColumnLayout {
+            id: body
+            Layout.fillWidth: true
+            spacing: 12
+        }
+    }
+}

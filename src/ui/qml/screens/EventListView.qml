@@ -1,0 +1,168 @@
+import QtQuick
+import QtQuick.Layouts
+import Lanyardo
+
+// The event list: header with the station's controls, the offline notice,
+// the event cards and the paging footer, in a centred column.
+Rectangle {
+    id: view
+    color: Theme.background
+    signal selectEvent(var event)
+    signal openSettings()
+
+    EventListScreen {
+        id: screen
+    }
+
+    ColumnLayout {
+        id: page
+        width: Math.min(896, view.width - 48)
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.topMargin: 32
+        spacing: 16
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 4
+                Text {
+                    Layout.fillWidth: true
+                    text: AppStore.t("events.title")
+                    elide: Text.ElideRight
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.fontPageTitle
+                    font.weight: Font.Bold
+                    color: Theme.foreground
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: AppStore.t("events.subtitle")
+                    elide: Text.ElideRight
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.fontSmall
+                    color: Theme.mutedForeground
+                }
+            }
+            Badge {
+                objectName: "offlineBadge"
+                visible: !AppStore.isOnline
+                tone: "notice"
+                iconName: "wifi-off"
+                text: AppStore.t("common.offline")
+            }
+            LanguageSwitcher {
+                compact: true
+            }
+            Button {
+                objectName: "modeButton"
+                small: true
+                variant: screen.pastMode ? "primary" : "outline"
+                iconName: "calendar"
+                text: screen.pastMode ? AppStore.t("events.showUpcoming") : AppStore.t("events.showPast")
+                onClicked: screen.togglePastMode()
+            }
+            Button {
+                small: true
+                variant: "ghost"
+                iconName: "settings"
+                text: AppStore.t("common.settings")
+                onClicked: view.openSettings()
+            }
+            Button {
+                objectName: "logoutButton"
+                small: true
+                variant: "ghost"
+                iconName: "log-out"
+                text: AppStore.t("common.logout")
+                onClicked: screen.logout()
+            }
+        }
+
+        AlertBox {
+            objectName: "notice"
+            Layout.fillWidth: true
+            visible: screen.notice !== ""
+            tone: "notice"
+            text: screen.notice
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            Spinner {
+                anchors.horizontalCenter: parent.horizontalCenter
+                y: 48
+                size: 32
+                visible: screen.loading
+            }
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                y: 48
+                visible: !screen.loading && list.count === 0
+                text: AppStore.t("events.noEvents")
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.fontBody
+                color: Theme.mutedForeground
+            }
+
+            ListView {
+                id: list
+                objectName: "eventList"
+                anchors.fill: parent
+                // Room for the hover shadow and the focus ring at the edges.
+                anchors.leftMargin: -8
+                anchors.rightMargin: -8
+                leftMargin: 8
+                rightMargin: 8
+                topMargin: 4
+                bottomMargin: 32
+                visible: !screen.loading && count > 0
+                clip: true
+                spacing: 12
+                boundsBehavior: Flickable.StopAtBounds
+                model: screen.events
+                keyNavigationEnabled: false
+                delegate: EventCard {
+                    required property var model
+                    width: ListView.view.width - 16
+                    name: model.name
+                    image: model.image
+                    dates: model.dates
+                    location: model.location
+                    onActivated: view.selectEvent(model.event)
+                }
+                footer: ColumnLayout {
+                    width: ListView.view.width - 16
+                    spacing: 12
+                    Item {
+                        implicitHeight: 12
+                    }
+                    Text {
+                        objectName: "eventCount"
+                        Layout.alignment: Qt.AlignHCenter
+                        text: AppStore.t("events.count", { count: list.count, total: screen.total })
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.fontSmall
+                        color: Theme.mutedForeground
+                    }
+                    Button {
+                        objectName: "loadMoreButton"
+                        Layout.alignment: Qt.AlignHCenter
+                        visible: list.count < screen.total
+                        small: true
+                        variant: "outline"
+                        busy: screen.loadingMore
+                        enabled: !screen.loadingMore
+                        text: screen.loadingMore ? AppStore.t("common.loading") : AppStore.t("events.loadMore")
+                        onClicked: screen.loadMore()
+                    }
+                }
+            }
+        }
+    }
+}

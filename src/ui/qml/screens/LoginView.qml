@@ -1,0 +1,242 @@
+import QtQuick
+import QtQuick.Layouts
+import Lanyardo
+
+// The login screen: one card centred on the muted backdrop.
+Rectangle {
+    id: view
+    color: Theme.mutedBackground
+
+    LoginScreen {
+        id: login
+    }
+
+    Flickable {
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: Math.max(height, card.implicitHeight + 64)
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        Card {
+            id: card
+            objectName: "loginCard"
+            width: Math.min(448, view.width - 32)
+            x: (parent.width - width) / 2
+            y: Math.max(32, (view.height - implicitHeight) / 2)
+            spacing: 16
+
+            // Header: the maker's logo, the title and the subtitle.
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.bottomMargin: 8
+                spacing: 6
+                Item {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.bottomMargin: 8
+                    implicitHeight: 32
+                    // The maker's name stands in while the logo loads or when it cannot be reached.
+                    implicitWidth: logo.status === Image.Ready ? logo.paintedWidth : logoText.implicitWidth
+                    Image {
+                        id: logo
+                        anchors.centerIn: parent
+                        height: 32
+                        fillMode: Image.PreserveAspectFit
+                        sourceSize.height: 64
+                        source: login.makerLogoUrl
+                        visible: status === Image.Ready
+                        Accessible.name: "Quillet"
+                        Accessible.role: Accessible.Graphic
+                    }
+                    Text {
+                        id: logoText
+                        anchors.centerIn: parent
+                        visible: logo.status !== Image.Ready
+                        text: "Quillet"
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 20
+                        font.weight: Font.Bold
+                        color: Theme.primary
+                    }
+                }
+                Text {
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    text: AppStore.t("login.title")
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.fontPageTitle
+                    font.weight: Font.Bold
+                    color: Theme.foreground
+                }
+                Text {
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    text: AppStore.t("login.subtitle")
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.fontSmall
+                    color: Theme.mutedForeground
+                    wrapMode: Text.Wrap
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 6
+                FieldLabel {
+                    text: AppStore.t("login.platformUrl")
+                }
+                Input {
+                    id: platformUrlField
+                    objectName: "platformUrlField"
+                    Layout.fillWidth: true
+                    focus: true
+                    placeholderText: "https://events.example.com"
+                    inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
+                    text: login.platformUrl
+                    onTextEdited: login.platformUrl = text
+                    Accessible.name: AppStore.t("login.platformUrl")
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                visible: !login.manualTokenMode
+                spacing: 6
+                FieldLabel {
+                    text: AppStore.t("login.email")
+                }
+                Input {
+                    objectName: "emailField"
+                    Layout.fillWidth: true
+                    placeholderText: "name@example.com"
+                    inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+                    text: login.email
+                    onTextEdited: login.email = text
+                    Accessible.name: AppStore.t("login.email")
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                visible: !login.manualTokenMode
+                spacing: 6
+                FieldLabel {
+                    text: AppStore.t("login.password")
+                }
+                Input {
+                    objectName: "passwordField"
+                    Layout.fillWidth: true
+                    placeholderText: "••••••••"
+                    echoMode: TextInput.Password
+                    passwordCharacter: "•"
+                    text: login.password
+                    onTextEdited: login.password = text
+                    onAccepted: login.submit()
+                    Accessible.name: AppStore.t("login.password")
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                visible: !login.manualTokenMode && login.mfaRequired
+                spacing: 6
+                FieldLabel {
+                    text: AppStore.t("login.mfaCode")
+                }
+                Input {
+                    id: mfaField
+                    objectName: "mfaField"
+                    Layout.fillWidth: true
+                    placeholderText: "123456"
+                    inputMethodHints: Qt.ImhDigitsOnly
+                    text: login.mfaCode
+                    onTextEdited: login.mfaCode = text
+                    onAccepted: login.submit()
+                    Accessible.name: AppStore.t("login.mfaCode")
+                    // The code is what the user types next.
+                    onVisibleChanged: if (visible) forceActiveFocus()
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: AppStore.t("login.mfaHint")
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.fontTiny
+                    color: Theme.mutedForeground
+                    wrapMode: Text.Wrap
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                visible: login.manualTokenMode
+                spacing: 6
+                FieldLabel {
+                    text: AppStore.t("login.debugAppId")
+                }
+                Input {
+                    objectName: "appIdField"
+                    Layout.fillWidth: true
+                    placeholderText: "Will be fetched from platform URL"
+                    text: login.appId
+                    onTextEdited: login.appId = text
+                    Accessible.name: AppStore.t("login.debugAppId")
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                visible: login.manualTokenMode
+                spacing: 6
+                FieldLabel {
+                    text: AppStore.t("login.debugToken")
+                }
+                Input {
+                    objectName: "accessTokenField"
+                    Layout.fillWidth: true
+                    placeholderText: "eyJhbGciOiJIUzI1NiIs…"
+                    echoMode: activeFocus ? TextInput.Normal : TextInput.Password
+                    text: login.accessToken
+                    onTextEdited: login.accessToken = text
+                    Accessible.name: AppStore.t("login.debugToken")
+                }
+            }
+
+            Text {
+                objectName: "loginError"
+                Layout.fillWidth: true
+                visible: login.error !== ""
+                text: login.error
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.fontSmall
+                color: Theme.destructive
+                wrapMode: Text.Wrap
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+            }
+
+            Button {
+                objectName: "submitButton"
+                Layout.fillWidth: true
+                text: login.manualTokenMode ? AppStore.t("login.connect")
+                    : login.mfaRequired ? AppStore.t("login.buttonMfa") : AppStore.t("login.button")
+                busy: login.busy
+                enabled: !login.busy
+                onClicked: login.submit()
+            }
+
+            Button {
+                Layout.alignment: Qt.AlignHCenter
+                visible: login.manualTokenAvailable
+                variant: "link"
+                small: true
+                text: login.manualTokenMode ? AppStore.t("login.normalMode") : AppStore.t("login.debugMode")
+                onClicked: login.manualTokenMode = !login.manualTokenMode
+            }
+
+            LanguageSwitcher {
+                Layout.alignment: Qt.AlignHCenter
+                compact: true
+            }
+        }
+    }
+}

@@ -1,0 +1,489 @@
+#include "AppStore.h"
+#include "CoroTest.h"
+#include "Database.h"
+#include "EventListModel.h"
+#include "EventListScreen.h"
+#include "LoginScreen.h"
+#include "OfflineCache.h"
+#include "SandboxPlatform.h"
+#include "UiTestEnv.h"
+
+#include <QAbstractItemModelTester>
+#include <QJsonArray>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrlQuery>
+
+using namespace lanyardo;
+using lanyardo::sandbox::SandboxPlatform;
+using lanyardo::test::UiTestEnv;
+using Endpoint = SandboxPlatform::Endpoint;
+
+namespace {
+
+QStringList ids(const EventListModel* model)
+{
+    QStringList result;
+    for (const QJsonObject& event : model->events())
+        result.append(event.value(QLatin1String("id")).toVariant().toString());
+    return result;
+}
+
+// When the event starts: `startTime`, else `startDate`.
+QDateTime startOf(const QJsonObject& event)
+{
+    QString text = event.value(QLatin1String("startTime")).toString();
+    if (text.isEmpty())
+        text = event.value(QLatin1String("startDate")).toString();
+    if (text.size() == 10)
+        return QDateTime(QDate::fromString(text, Qt::ISODate), QTime(0, 0), Qt::UTC);
+    return QDateTime::fromString(text, Qt::ISODateWithMs);
+}
+
+QUrlQuery queryOf(const SandboxPlatform::RecordedRequest& request)
+{
+    const QByteArray target = request.target;
+    return QUrlQuery(QString::fromLatin1(target.mid(target.indexOf('?') + 1)));
+}
+
+} // namespace
+
+// The login and event list controllers against the sandbox platform on a free port.
+class TestScreens : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SandboxPlatform> m_platform;
+    std::unique_ptr<UiTestEnv> m_env;
+
+    AppStore* store() const { return m_env->store(); }
+    AuthSession signIn()
+    {
+        LoginScreen login(m_env->services.get());
+        login.setPlatformUrl(m_platform->baseUrl());
+        login.setEmail(m_platform->demoEmail());
+        login.setPassword(m_platform->demoPassword());
+        lanyardo::test::await(login.submitTask());
+        if (!store()->auth())
+            qFatal("the demo account could not sign in: %s", qPrintable(login.error()));
+        return *store()->auth();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_platform = std::make_unique<SandboxPlatform>();
+        QVERIFY(m_platform->start(0));
+        m_env = std::make_unique<UiTestEnv>(m_platform->baseUrl());
+    }
+    void cleanup()
+    {
+        QTest::qWait(20);
+        m_env.reset();
+        m_platform.reset();
+    }
+
+    void loginRefusedBeforeAnyRequest_data();
+    void loginRefusedBeforeAnyRequest();
+    void loginSignsInAndKeepsUrlAsTyped();
+    void loginMfaRoundTrip();
+    void loginFailuresShowTheirMessage_data();
+    void loginFailuresShowTheirMessage();
+    void loginErrorKeepsItsLanguage();
+    void loginSubmitsOnceWhileBusy();
+
+    void eventsPageThroughAllUpcoming();
+    void eventsModesSendTheirQuery();
+    void eventsWithoutTotal();
+    void eventsFallBackToTheCacheOfBothModes();
+    void eventsShowLoadErrorWhenCacheFailsToo();
+    void eventsDropSupersededLoad();
+    void eventsLoadMoreFailureChangesNothing();
+    void eventsLogoutKeepsCache();
+    void eventsScreenGoneWhileLoading();
+    void eventsNoticeFollowsLanguage();
+};
+
+// ---------------------------------------------------------------------------
+
+void TestScreens::loginRefusedBeforeAnyRequest_data()
+{
+    QTest::addColumn<QString>("platformUrl");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no platform URL") << "" << "a@b.c" << "pw" << "Please enter your platform URL";
+    QTest::newRow("white space URL") << "  \t " << "a@b.c" << "pw" << "Please enter your platform URL";
+    QTest::newRow("no password") << "http://localhost:1" << "a@b.c" << "" << "Please enter email and password";
+    QTest::newRow("no e-mail") << "http://localhost:1" << "" << "pw" << "Please enter email and password";
+}
+
+void TestScreens::loginRefusedBeforeAnyRequest()
+{
+    QFETCH(QString, platformUrl);
+    QFETCH(QString, email);
+    QFETCH(QString, password);
+    QFETCH(QString, error);
+    LoginScreen login(m_env->services.get());
+    login.setPlatformUrl(platformUrl);
+    login.setEmail(email);
+    login.setPassword(password);
+    lanyardo::test::await(login.submitTask());
+    QCOMPARE(login.error(), error);
+    QVERIFY(!login.busy());
+    QVERIFY(!store()->auth());
+    QCOMPARE(m_platform->requestCount(Endpoint::Config), 0);
+    QCOMPARE(m_platform->requestCount(Endpoint::Login), 0);
+    // The fields keep what was typed.
+    QCOMPARE(login.email(), email);
+}
+
+void TestScreens::loginSignsInAndKeepsUrlAsTyped()
+{
+    LoginScreen login(m_env->services.get());
+    QSignalSpy stateChanges(&login, &LoginScreen::stateChanged);
+    const QString typed = QStringLiteral("  ") + m_platform->baseUrl() + QStringLiteral("/some/page  ");
+    login.setPlatformUrl(typed);
+    login.setEmail(m_platform->demoEmail());
+    login.setPassword(m_platform->demoPassword());
+    lanyardo::test::await(login.submitTask());
+    QCOMPARE(login.error(), QString());
+    QVERIFY(!login.busy());
+    QVERIFY(stateChanges.size() >= 2); // busy on, busy off
+    QVERIFY(store()->auth());
+    const AuthSession session = *store()->auth();
+    QCOMPARE(session.appId, m_platform->appId());
+    QCOMPARE(session.platformUrl, typed.trimmed());
+    QVERIFY(!session.accessToken.isEmpty());
+    QVERIFY(!session.refreshToken.isEmpty());
+    // The configuration came from the origin only.
+    QCOMPARE(m_platform->requests(Endpoint::Config).constFirst().target, QByteArray("/default.json"));
+}
+
+void TestScreens::loginMfaRoundTrip()
+{
+    m_platform->setMfaRequired(true);
+    LoginScreen login(m_env->services.get());
+    login.setPlatformUrl(m_platform->baseUrl());
+    login.setEmail(m_platform->demoEmail());
+    login.setPassword(m_platform->demoPassword());
+
+    lanyardo::test::await(login.submitTask());
+    QVERIFY(login.mfaRequired());
+    QCOMPARE(login.error(), QString());
+    QVERIFY(!store()->auth());
+
+    // Submitted again with the code left empty: the platform asks again and nothing changes.
+    lanyardo::test::await(login.submitTask());
+    QVERIFY(login.mfaRequired());
+    QCOMPARE(login.error(), QString());
+    QVERIFY(!store()->auth());
+
+    login.setMfaCode(m_platform->mfaCode());
+    lanyardo::test::await(login.submitTask());
+    QCOMPARE(login.error(), QString());
+    QVERIFY(store()->auth());
+    QVERIFY(login.mfaRequired()); // never cleared while the screen is shown
+
+    const auto logins = m_platform->requests(Endpoint::Login);
+    QCOMPARE(logins.size(), 3);
+    QVERIFY(!logins.at(0).body.contains("mfa_code"));
+    QVERIFY(!logins.at(1).body.contains("mfa_code"));
+    QVERIFY(logins.at(2).body.contains("\"mfa_code\""));
+    // The application id is read anew on every submission.
+    QCOMPARE(m_platform->requestCount(Endpoint::Config), 3);
+}
+
+void TestScreens::loginFailuresShowTheirMessage_data()
+{
+    QTest::addColumn<QString>("platformUrl"); // "" = the sandbox
+    QTest::addColumn<bool>("wrongPassword");
+    QTest::addColumn<int>("configStatus"); // 0 = no fault
+    QTest::addColumn<QString>("errorStart");
+    QTest::newRow("wrong password") << "" << true << 0 << "";
+    QTest::newRow("configuration missing") << "" << false << 404 << "Failed to fetch platform config from http://localhost:";
+    QTest::newRow("not a URL") << "http://exa mple.com" << false << 0 << "";
+    QTest::newRow("nothing listening") << "http://localhost:9" << false << 0 << "";
+}
+
+void TestScreens::loginFailuresShowTheirMessage()
+{
+    QFETCH(QString, platformUrl);
+    QFETCH(bool, wrongPassword);
+    QFETCH(int, configStatus);
+    QFETCH(QString, errorStart);
+    if (configStatus)
+        m_platform->setFault(Endpoint::Config, SandboxPlatform::Fault{.status = configStatus});
+    LoginScreen login(m_env->services.get());
+    login.setPlatformUrl(platformUrl.isEmpty() ? m_platform->baseUrl() : platformUrl);
+    login.setEmail(m_platform->demoEmail());
+    login.setPassword(wrongPassword ? QStringLiteral("not-the-password") : m_platform->demoPassword());
+    lanyardo::test::await(login.submitTask());
+    QVERIFY(!login.error().isEmpty());
+    QVERIFY2(login.error().startsWith(errorStart), qPrintable(login.error()));
+    if (configStatus)
+        QVERIFY(login.error().endsWith(QStringLiteral("/default.json (%1)").arg(configStatus)));
+    QVERIFY(!login.busy());
+    QVERIFY(!login.mfaRequired());
+    QVERIFY(!store()->auth());
+    QCOMPARE(login.password().isEmpty(), false);
+}
+
+void TestScreens::loginErrorKeepsItsLanguage()
+{
+    LoginScreen login(m_env->services.get());
+    lanyardo::test::await(login.submitTask());
+    QCOMPARE(login.error(), QStringLiteral("Please enter your platform URL"));
+    store()->setLanguage(QStringLiteral("de"));
+    QCOMPARE(login.error(), QStringLiteral("Please enter your platform URL"));
+    lanyardo::test::await(login.submitTask());
+    QVERIFY(login.error() != QStringLiteral("Please enter your platform URL"));
+}
+
+void TestScreens::loginSubmitsOnceWhileBusy()
+{
+    m_platform->setFault(Endpoint::Login, SandboxPlatform::Fault{.delayMs = 300});
+    LoginScreen login(m_env->services.get());
+    login.setPlatformUrl(m_platform->baseUrl());
+    login.setEmail(m_platform->demoEmail());
+    login.setPassword(m_platform->demoPassword());
+    login.submit();
+    QVERIFY(login.busy());
+    login.submit(); // a second Enter meanwhile
+    QTRY_VERIFY(!login.busy());
+    QVERIFY(store()->auth());
+    QCOMPARE(m_platform->requestCount(Endpoint::Login), 1);
+}
+
+// ---------------------------------------------------------------------------
+
+void TestScreens::eventsPageThroughAllUpcoming()
+{
+    m_platform->addUpcomingEvents(60);
+    signIn();
+    EventListScreen screen(m_env->services.get());
+    QAbstractItemModelTester tester(screen.events(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QVERIFY(screen.loading());
+    lanyardo::test::await(screen.loadFirstPage());
+    QVERIFY(!screen.loading());
+    QCOMPARE(screen.notice(), QString());
+    const int total = screen.total();
+    QVERIFY2(total >= 60 && total < 75, qPrintable(QString::number(total)));
+    QCOMPARE(screen.events()->rowCount(), 25);
+    QVERIFY(screen.canLoadMore());
+
+    lanyardo::test::await(screen.loadNextPage());
+    QCOMPARE(screen.events()->rowCount(), 50);
+    QVERIFY(screen.canLoadMore());
+    lanyardo::test::await(screen.loadNextPage());
+    QCOMPARE(screen.events()->rowCount(), total);
+    QVERIFY(!screen.canLoadMore());
+    QCOMPARE(screen.total(), total);
+
+    // Every event once, in the order of their start.
+    const QStringList shown = ids(screen.events());
+    QCOMPARE(QSet<QString>(shown.begin(), shown.end()).size(), total);
+    QDateTime previous;
+    for (const QJsonObject& event : screen.events()->events()) {
+        const QDateTime start = startOf(event);
+        QVERIFY(start.isValid());
+        QVERIFY2(!previous.isValid() || previous <= start, qPrintable(start.toString(Qt::ISODate)));
+        previous = start;
+    }
+
+    const auto requests = m_platform->requests(Endpoint::Events);
+    QCOMPARE(requests.size(), 3);
+    QCOMPARE(queryOf(requests.at(0)).queryItemValue(QStringLiteral("offset")), QStringLiteral("0"));
+    QCOMPARE(queryOf(requests.at(1)).queryItemValue(QStringLiteral("offset")), QStringLiteral("25"));
+    QCOMPARE(queryOf(requests.at(2)).queryItemValue(QStringLiteral("offset")), QStringLiteral("50"));
+
+    // Only the first page went to the cache.
+    const auto cached = lanyardo::test::await(OfflineCache::forServices(m_env->services.get())->getCachedEvents(m_platform->appId()));
+    QCOMPARE(cached.size(), 25);
+}
+
+void TestScreens::eventsModesSendTheirQuery()
+{
+    signIn();
+    EventListScreen screen(m_env->services.get());
+    lanyardo::test::await(screen.loadFirstPage());
+    screen.setPastMode(true);
+    QTRY_VERIFY(!screen.loading());
+    screen.setPastMode(false);
+    QTRY_VERIFY(!screen.loading());
+
+    const auto requests = m_platform->requests(Endpoint::Events);
+    QCOMPARE(requests.size(), 3);
+    const QString midnight = EventListScreen::pageQuery(false, 0, QDateTime::currentDateTime()).from.value();
+    const QByteArray upcoming = "/events/my-events/?from=" + midnight.toLatin1().replace(":", "%3A")
+                              + "&roles=2&order=asc&limit=25&offset=0";
+    QCOMPARE(requests.at(0).target, upcoming);
+    QCOMPARE(requests.at(1).target, QByteArray("/events/my-events/?roles=2&order=desc&limit=25&offset=0"));
+    QCOMPARE(requests.at(2).target, upcoming);
+    QCOMPARE(requests.at(0).header("appId"), m_platform->appId().toUtf8());
+}
+
+void TestScreens::eventsWithoutTotal()
+{
+    m_platform->addUpcomingEvents(30);
+    signIn();
+    m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.omitAmountAll = true});
+    EventListScreen screen(m_env->services.get());
+    lanyardo::test::await(screen.loadFirstPage());
+    QCOMPARE(screen.total(), 0);
+    QCOMPARE(screen.events()->rowCount(), 25);
+    QVERIFY(!screen.canLoadMore());
+    QCOMPARE(screen.notice(), QString());
+}
+
+void TestScreens::eventsFallBackToTheCacheOfBothModes()
+{
+    signIn();
+    EventListScreen screen(m_env->services.get());
+    QAbstractItemModelTester tester(screen.events(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    lanyardo::test::await(screen.loadFirstPage());
+    const QStringList upcoming = ids(screen.events());
+    screen.setPastMode(true);
+    QTRY_VERIFY(!screen.loading());
+    const QStringList past = ids(screen.events());
+    QVERIFY(!upcoming.isEmpty() && !past.isEmpty());
+
+    // The platform goes away: both modes show every cached event of the instance.
+    m_platform.reset();
+    for (bool pastMode : {false, true}) {
+        screen.setPastMode(pastMode);
+        QTRY_VERIFY(!screen.loading());
+        QCOMPARE(screen.notice(), QStringLiteral("Offline - showing cached data"));
+        QStringList shown = ids(screen.events());
+        QCOMPARE(screen.total(), shown.size());
+        QVERIFY(!screen.canLoadMore());
+        QStringList expected = upcoming + past;
+        expected.removeDuplicates();
+        shown.sort();
+        expected.sort();
+        QCOMPARE(shown, expected);
+    }
+    // Latest start first.
+    QString previous = QStringLiteral("9999");
+    for (const QJsonObject& event : screen.events()->events()) {
+        const QString start = event.value(QLatin1String("startDate")).toString();
+        if (start.isEmpty())
+            continue;
+        QVERIFY2(start <= previous, qPrintable(start + " after " + previous));
+        previous = start;
+    }
+}
+
+void TestScreens::eventsShowLoadErrorWhenCacheFailsToo()
+{
+    signIn();
+    EventListScreen screen(m_env->services.get());
+    lanyardo::test::await(screen.loadFirstPage());
+    const QStringList before = ids(screen.events());
+
+    // The database cannot be opened any more (its directory is now a file) and the platform fails.
+    const QString configDir = m_env->configDir.path();
+    lanyardo::test::await(m_env->services->database()->close(QString::fromLatin1(OfflineCache::kConnection)));
+    QVERIFY(QDir(configDir).removeRecursively());
+    QFile blocker(configDir);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.status = 503});
+
+    screen.setPastMode(true);
+    QTRY_VERIFY(!screen.loading());
+    QCOMPARE(screen.notice(), QStringLiteral("Failed to fetch events: 503"));
+    QCOMPARE(ids(screen.events()), before);
+    QFile::remove(configDir);
+}
+
+void TestScreens::eventsDropSupersededLoad()
+{
+    signIn();
+    m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 300});
+    EventListScreen screen(m_env->services.get());
+    screen.start(); // upcoming, answered late
+    QTest::qWait(50);
+    m_platform->clearFault(Endpoint::Events);
+    screen.setPastMode(true); // answered at once
+    QTRY_VERIFY(!screen.loading());
+    const QStringList past = ids(screen.events());
+
+    // The upcoming answer arrives later and changes nothing, not even the cache.
+    QTest::qWait(500);
+    QCOMPARE(m_platform->requestCount(Endpoint::Events), 2);
+    QCOMPARE(ids(screen.events()), past);
+    QVERIFY(!screen.loading());
+    QVERIFY(screen.pastMode());
+    auto cached = lanyardo::test::await(OfflineCache::forServices(m_env->services.get())->getCachedEvents(m_platform->appId()));
+    QStringList cachedIds;
+    for (const QJsonObject& event : cached)
+        cachedIds.append(event.value(QLatin1String("id")).toVariant().toString());
+    cachedIds.sort();
+    QStringList expected = past;
+    expected.sort();
+    QCOMPARE(cachedIds, expected);
+}
+
+void TestScreens::eventsLoadMoreFailureChangesNothing()
+{
+    m_platform->addUpcomingEvents(40);
+    signIn();
+    EventListScreen screen(m_env->services.get());
+    lanyardo::test::await(screen.loadFirstPage());
+    const QStringList first = ids(screen.events());
+    m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.status = 500});
+    lanyardo::test::await(screen.loadNextPage());
+    QCOMPARE(ids(screen.events()), first);
+    QCOMPARE(screen.notice(), QString());
+    QVERIFY(!screen.loadingMore());
+    QVERIFY(screen.canLoadMore());
+}
+
+void TestScreens::eventsLogoutKeepsCache()
+{
+    const AuthSession session = signIn();
+    {
+        EventListScreen screen(m_env->services.get());
+        lanyardo::test::await(screen.loadFirstPage());
+        screen.logout();
+        QVERIFY(!store()->auth());
+    }
+    // Signed in again while the platform is gone: the events cached before show.
+    m_platform.reset();
+    store()->setAuth(session);
+    EventListScreen screen(m_env->services.get());
+    lanyardo::test::await(screen.loadFirstPage());
+    QCOMPARE(screen.notice(), QStringLiteral("Offline - showing cached data"));
+    QVERIFY(screen.events()->rowCount() > 0);
+}
+
+void TestScreens::eventsScreenGoneWhileLoading()
+{
+    signIn();
+    m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 200});
+    QPointer<EventListScreen> screen = new EventListScreen(m_env->services.get());
+    screen->start();
+    QTest::qWait(50);
+    delete screen.data();
+    // The answer arrives for a screen that is gone: nothing happens, nothing is cached.
+    QTest::qWait(400);
+    auto cached = lanyardo::test::await(OfflineCache::forServices(m_env->services.get())->getCachedEvents(m_platform->appId()));
+    QVERIFY(cached.isEmpty());
+}
+
+void TestScreens::eventsNoticeFollowsLanguage()
+{
+    signIn();
+    m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.status = 500});
+    EventListScreen screen(m_env->services.get());
+    lanyardo::test::await(screen.loadFirstPage());
+    QCOMPARE(screen.notice(), QStringLiteral("Offline - showing cached data"));
+    QSignalSpy noticeChanged(&screen, &EventListScreen::noticeChanged);
+    store()->setLanguage(QStringLiteral("de"));
+    QCOMPARE(noticeChanged.size(), 1);
+    QCOMPARE(screen.notice(), QStringLiteral("Offline – gespeicherte Daten werden angezeigt"));
+}
+
+QTEST_MAIN(TestScreens)
+#include "tst_screens.moc"

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+
+#include <functional>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace lanyardo::sandbox {
+
+using SandboxHttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+struct SandboxHttpRequest {
+    QByteArray method;
+    QByteArray target; // path and query as sent
+    QByteArray path;   // without the query, still percent-encoded
+    QByteArray query;  // after "?", "" when none
+    SandboxHttpHeaders headers;
+    QByteArray body;
+
+    QByteArray header(QByteArrayView name) const; // case-insensitive; "" when absent
+};
+
+struct SandboxHttpReply {
+    int status = 200;
+    SandboxHttpHeaders headers;
+    QByteArray body;
+    int delayMs = 0;    // answer after this long
+    bool stall = false; // never answer; the connection stays open until the client drops it
+
+    void setJson(int status, const QByteArray& json);
+};
+
+// A small HTTP/1.1 server on the loopback interface: one request per
+// connection, answered with "Connection: close". Enough for the program's
+// HTTP client and for a browser pointed at the demo.
+class SandboxHttpServer : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<void(const SandboxHttpRequest&, SandboxHttpReply&)>;
+
+    static constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+    static constexpr qsizetype kMaxBodyBytes = 16 * 1024 * 1024;
+
+    explicit SandboxHttpServer(Handler handler, QObject* parent = nullptr);
+    ~SandboxHttpServer() override;
+
+    // Listens on 127.0.0.1 and, when the machine has it, ::1 on the same port.
+    bool listen(quint16 port = 0);
+    quint16 port() const;
+
+private:
+    void accept(QTcpServer* server);
+    void readFrom(QTcpSocket* socket);
+    void respond(QTcpSocket* socket, const SandboxHttpReply& reply);
+
+    Handler m_handler;
+    QList<QTcpServer*> m_servers;
+};
+
+} // namespace lanyardo::sandbox
