@@ -13,7 +13,7 @@ PORT="${PORT:-8787}"
 LOG="$BUILD_DIR/sandbox.log"
 
 # The sandbox runs in the background and stops when the program exits.
-LANYARDO_SANDBOX_PORT="$PORT" "$BUILD_DIR/bin/lanyardo-sandbox" >"$LOG" 2>&1 &
+"$BUILD_DIR/bin/lanyardo-sandbox" --port "$PORT" >"$LOG" 2>&1 &
 SANDBOX_PID=$!
 trap 'kill "$SANDBOX_PID" 2>/dev/null || true; wait "$SANDBOX_PID" 2>/dev/null || true' EXIT
 

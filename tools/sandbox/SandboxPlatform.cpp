@@ -164,7 +164,8 @@ void SandboxPlatform::handle(const SandboxHttpRequest& request, SandboxHttpReply
 {
     static const QRegularExpression participantsPath(QStringLiteral("^/events/([^/]+)/users/admin/?$"));
     static const QRegularExpression ticketsPath(QStringLiteral("^/events/([^/]+)/tickets/admin/?$"));
-    const QString path = QUrl::fromPercentEncoding(request.path);
+    // Routes match on the path as sent, so an escaped "/" inside an id stays inside it.
+    const QString path = QString::fromUtf8(request.path);
 
     Endpoint endpoint;
     QRegularExpressionMatch match;
@@ -195,6 +196,7 @@ void SandboxPlatform::handle(const SandboxHttpRequest& request, SandboxHttpReply
     const Fault fault = m_faults.value(endpoint);
     reply.delayMs = fault.delayMs;
     reply.stall = fault.stall;
+    reply.headers = fault.extraHeaders;
     if (fault.status || fault.body) {
         reply.setJson(fault.status.value_or(200), fault.body.value_or(message(QStringLiteral("Simulated failure"))));
         return;
@@ -282,7 +284,7 @@ void SandboxPlatform::handle(const SandboxHttpRequest& request, SandboxHttpReply
         return;
     case Endpoint::Participants:
     case Endpoint::Tickets: {
-        const QString eventId = match.captured(1);
+        const QString eventId = QUrl::fromPercentEncoding(match.captured(1).toUtf8());
         if (!m_data->participants.contains(eventId))
             return reply.setJson(404, message(QStringLiteral("Event not found")));
         if (!m_data->organised.contains(eventId))

@@ -40,6 +40,27 @@ public:
         std::optional<int> status;      // answer this status (with the body below, or a short JSON error)
         std::optional<QByteArray> body; // answer this raw body instead of the real one
         bool omitAmountAll = false;     // events: leave the "amount-all" header out
+        QList<QPair<QByteArray, QByteArray>> extraHeaders; // sent before the normal ones
+
+        static Fault answer(int status, QByteArray body)
+        {
+            Fault fault;
+            fault.status = status;
+            fault.body = std::move(body);
+            return fault;
+        }
+        static Fault delayed(int ms)
+        {
+            Fault fault;
+            fault.delayMs = ms;
+            return fault;
+        }
+        static Fault stalled()
+        {
+            Fault fault;
+            fault.stall = true;
+            return fault;
+        }
         int delayMs = 0;                // answer only after this long
         bool stall = false;             // read the request and never answer
     };
