@@ -1,3 +1,4 @@
+#include "CompactJson.h"
 #include "CoroTest.h"
 #include "Error.h"
 #include "PrintTestRig.h"
@@ -266,6 +267,35 @@ private Q_SLOTS:
         QCOMPARE((*find)["signature"].get<std::string>().size(), size_t(344));
         QVERIFY((*find)["signAlgorithm"] == Json("SHA512"));
         QVERIFY((*find)["timestamp"].is_number_integer());
+    }
+
+    void compactJsonMatchesTheSerializer_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::newRow("print params") << R"({"printer":{"name":"Desk"},"options":{"density":23.62204724409449,"size":{"width":62,"height":29.5},"bounds":null,"duplex":false},"data":[{"type":"pixel","data":"JVBERi0xLjQK+/=="}]})";
+        QTest::newRow("escapes") << QStringLiteral("[\"quote \\\" backslash \\\\ slash / tab \\t nl \\n\", \"\\u0001\\u001f\\u007f\"]");
+        QTest::newRow("non-ASCII") << QStringLiteral("{\"B\u00fcro\":\"Drucker \\u00fc \\ud83d\\ude00 \u00fc\"}");
+        QTest::newRow("numbers") << R"([0,-0.0,1.0,1e300,-5,18446744073709551615,0.1,2.5e-8])";
+        QTest::newRow("empty containers") << R"({"a":{},"b":[],"c":""})";
+    }
+
+    void compactJsonMatchesTheSerializer()
+    {
+        QFETCH(QString, json);
+        const Json value = Json::parse(json.toStdString());
+        QCOMPARE(QString::fromStdString(compactJson(value)), QString::fromStdString(value.dump()));
+    }
+
+    void namesWithEscapesAndNonAsciiTextAreSignedAlike()
+    {
+        // The service rebuilds the signed text from what it parsed: both sides must agree.
+        PrintRig rig;
+        const QString name = QStringLiteral("Büro \"Nord\"\t\u00e9 2");
+        rig.service.setPrinter({name, 0, {}, false});
+        QCOMPARE(await(rig.print->listPrinters()), QStringList{name});
+        await(rig.print->print(name, Json::object({{"jobName", "Prüfung \\ 1"}}), Json::array()));
+        QCOMPARE(rig.service.jobs(name).size(), 1);
+        QCOMPARE(rig.service.jobs(name).first().options["jobName"].get<std::string>(), std::string("Prüfung \\ 1"));
     }
 
     void printerListAnswers_data()
