@@ -610,6 +610,46 @@ private Q_SLOTS:
         QVERIFY(!rig.client->socketActive());
     }
 
+    void handshakeErrorsFailTheAttempt_data()
+    {
+        QTest::addColumn<QString>("refused"); // the message answered with an error
+        QTest::addColumn<int>("refusals");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<int>("connections");
+        QTest::newRow("certificate refused once, retried") << "certificate" << 1 << true << 2;
+        QTest::newRow("certificate always refused") << "certificate" << 99 << false << 2;
+        QTest::newRow("version query refused") << "getVersion" << 99 << false << 2;
+    }
+
+    void handshakeErrorsFailTheAttempt()
+    {
+        QFETCH(QString, refused);
+        QFETCH(int, refusals);
+        QFETCH(bool, connected);
+        QFETCH(int, connections);
+        sandbox::SandboxPrintService service;
+        QVERIFY(service.listen(0));
+        auto* client = new PrintServiceClient(fastSettings({service.port()}), [] { return kTestPosition; });
+        PrintService print(client, sharedCredentials(), {1, 0.05}); // one retry
+        int refusedSoFar = 0;
+        service.setInterceptor([&](const Json& request) -> std::optional<QString> {
+            const bool isCertificate = !request.contains("call");
+            const bool matches = refused == u"certificate" ? isCertificate
+                                                          : request.value("call", std::string()) == "getVersion";
+            if (!matches || refusedSoFar >= refusals)
+                return std::nullopt;
+            ++refusedSoFar;
+            Json answer = Json::object({{"uid", request["uid"]}, {"error", "Site blocked"}});
+            return QString::fromStdString(answer.dump());
+        });
+        if (!connected)
+            QTest::ignoreMessage(QtWarningMsg, "QZ Tray not available: Site blocked");
+        QCOMPARE(await(print.ensurePrintServiceConnection()), connected);
+        QCOMPARE(service.connectionsAccepted(), connections);
+        QCOMPARE(client->isConnected(), connected);
+        QTRY_COMPARE(service.connectionCount(), connected ? 1 : 0); // a failed attempt leaves no socket behind
+    }
+
     void keepAlivePings()
     {
         auto settings = fastSettings({});
