@@ -141,6 +141,14 @@ private Q_SLOTS:
             PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
         QVERIFY(privateKey);
         QCOMPARE(EVP_PKEY_eq(privateKey.get(), publicKey), 1);
+
+        // A lost certificate is made again for the key in place, not with a new key.
+        QVERIFY(QFile::remove(again.certificatePath()));
+        PrintCredentials recovered(configDir);
+        auto remade = parseCertificate(recovered.certificatePem().toLatin1());
+        QVERIFY(remade);
+        QCOMPARE(EVP_PKEY_eq(privateKey.get(), X509_get0_pubkey(remade.get())), 1);
+        QCOMPARE(readFile(recovered.keyPath()), keyPem);
     }
 
     void signatureIsPkcs1Sha512OverTheHexDigest()
@@ -397,9 +405,10 @@ private Q_SLOTS:
             }
             done = true;
         };
+        FrameLog log(rig.service);
         auto job = waitForJob(rig.print.get(), settled, error);
-        QTRY_VERIFY(!rig.service.jobs().isEmpty() || rig.service.connectionCount() == 1);
-        QTest::qWait(50); // the print request is on its way
+        QTRY_VERIFY(!log.rawText("print").isEmpty()); // the service holds the request
+        QVERIFY(!settled);
         QTest::ignoreMessage(QtInfoMsg, "Closed connection with QZ Tray");
         rig.service.sendIncompatibleFrame();
         QTRY_VERIFY(settled);
