@@ -321,8 +321,13 @@ QCoro::Task<Json> PrintServiceClient::send(Envelope envelope)
             throw Error(kClientGone);
     }
 
-    if (previousSent && !previousSent->isDone())
-        co_await previousSent->wait();
+    if (previousSent && !previousSent->isDone() && !pending->isDone()) {
+        // Our own time limit still counts while we wait for our turn.
+        auto turn = std::make_shared<Completion>();
+        connect(previousSent.get(), &Completion::completed, turn.get(), [t = turn.get()] { t->complete(); });
+        connect(pending.get(), &Completion::completed, turn.get(), [t = turn.get()] { t->complete(); });
+        co_await turn->wait();
+    }
     previousSent.reset();
     if (!self)
         throw Error(kClientGone);
