@@ -369,6 +369,18 @@ private Q_SLOTS:
         QCOMPARE(rig.service.connectionsAccepted(), 1);
     }
 
+    void requestWithoutConnectionFails()
+    {
+        PrintRig rig;
+        try {
+            await(rig.print->print(QStringLiteral("Desk"), Json::object(), Json::array()));
+            QFAIL("sent without a connection");
+        } catch (const Error& e) {
+            QCOMPARE(e.message(), QStringLiteral("A connection to QZ Tray has not been established yet"));
+        }
+        QCOMPARE(rig.service.connectionsAccepted(), 0);
+    }
+
     void aSecondConnectIsRefused()
     {
         PrintRig rig;
