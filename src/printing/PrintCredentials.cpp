@@ -61,7 +61,9 @@ QByteArray withCrLf(QByteArray pem)
 
 // Writes next to the target and renames, so that a crash never leaves half a
 // file; the key file is created owner-only before any byte is written.
-void writeFileAtomically(const QString& path, const QByteArray& content, bool ownerOnly)
+// Returns false, writing nothing, when the target exists and `replace` is off:
+// another process (the command-line tool) made it first.
+bool writeFileAtomically(const QString& path, const QByteArray& content, bool ownerOnly, bool replace)
 {
     const QString temporary = path + QStringLiteral(".new");
     QFile::remove(temporary);
@@ -77,11 +79,15 @@ void writeFileAtomically(const QString& path, const QByteArray& content, bool ow
         throw Error(QStringLiteral("cannot write %1: %2").arg(temporary, file.errorString()));
     }
     file.close();
-    QFile::remove(path);
-    if (!QFile::rename(temporary, path)) {
+    if (replace)
+        QFile::remove(path);
+    if (!QFile::rename(temporary, path)) { // never overwrites
         QFile::remove(temporary);
+        if (!replace && QFileInfo::exists(path))
+            return false;
         throw Error(QStringLiteral("cannot rename %1 to %2").arg(temporary, path));
     }
+    return true;
 }
 
 KeyPtr readKey(const QString& path)
@@ -193,17 +199,20 @@ void PrintCredentials::ensureFilesLocked()
     if (!QDir().mkpath(m_dir))
         throw Error(QStringLiteral("cannot create the directory %1").arg(m_dir));
     if (!haveKey) {
-        // A certificate without its key is of no use: both are made anew.
         KeyPtr key = generateKey();
         const QByteArray certificate = certificatePemFor(key.get());
-        writeFileAtomically(keyPath(), keyPem(key.get()), true);
-        writeFileAtomically(certificatePath(), certificate, false);
-        EVP_PKEY_free(m_key);
-        m_key = key.release();
-        return;
+        if (writeFileAtomically(keyPath(), keyPem(key.get()), true, false)) {
+            // A certificate without its key is of no use: it is replaced.
+            writeFileAtomically(certificatePath(), certificate, false, true);
+            EVP_PKEY_free(m_key);
+            m_key = key.release();
+            return;
+        }
+        if (QFileInfo::exists(certificatePath()))
+            return; // the other process has made both
     }
     KeyPtr key = readKey(keyPath());
-    writeFileAtomically(certificatePath(), certificatePemFor(key.get()), false);
+    writeFileAtomically(certificatePath(), certificatePemFor(key.get()), false, false);
 }
 
 QString PrintCredentials::certificatePem()

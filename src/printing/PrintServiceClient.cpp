@@ -1,5 +1,6 @@
 #include "PrintServiceClient.h"
 
+#include "CompactJson.h"
 #include "Error.h"
 #include "JsonNumber.h"
 #include "PendingAnswer.h"
@@ -252,11 +253,11 @@ QCoro::Task<Json> PrintServiceClient::sendRequest(QString call, std::optional<Js
         if (auto it = params->find("options"); it != params->end())
             *it = completePrintOptions(*it, m_version);
         if (auto it = params->find("data"); it != params->end())
-            *it = adjustPrintData(*it, m_version);
+            *it = adjustPrintData(std::move(*it), m_version);
     }
     Envelope envelope{call, std::nullopt, false, std::nullopt};
     if (params)
-        envelope.paramsText = params->dump(-1, ' ', false, Json::error_handler_t::replace);
+        envelope.paramsText = compactJson(*params);
     params.reset();
     co_return co_await send(std::move(envelope));
 }
@@ -320,8 +321,13 @@ QCoro::Task<Json> PrintServiceClient::send(Envelope envelope)
             throw Error(kClientGone);
     }
 
-    if (previousSent && !previousSent->isDone())
-        co_await previousSent->wait();
+    if (previousSent && !previousSent->isDone() && !pending->isDone()) {
+        // Our own time limit still counts while we wait for our turn.
+        auto turn = std::make_shared<Completion>();
+        connect(previousSent.get(), &Completion::completed, turn.get(), [t = turn.get()] { t->complete(); });
+        connect(pending.get(), &Completion::completed, turn.get(), [t = turn.get()] { t->complete(); });
+        co_await turn->wait();
+    }
     previousSent.reset();
     if (!self)
         throw Error(kClientGone);
@@ -494,7 +500,7 @@ Json PrintServiceClient::completePrintOptions(const Json& callerOptions, const s
     return options;
 }
 
-Json PrintServiceClient::adjustPrintData(const Json& data, const std::optional<ServiceVersion>& version)
+Json PrintServiceClient::adjustPrintData(Json data, const std::optional<ServiceVersion>& version)
 {
     if (!version || !version->is({2, 0}) || !data.is_array())
         return data;

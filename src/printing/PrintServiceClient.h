@@ -82,7 +82,7 @@ public:
     static Json defaultPrintOptions();
     // The caller's options completed with the defaults, adjusted for older services.
     static Json completePrintOptions(const Json& callerOptions, const std::optional<ServiceVersion>& version);
-    static Json adjustPrintData(const Json& data, const std::optional<ServiceVersion>& version);
+    static Json adjustPrintData(Json data, const std::optional<ServiceVersion>& version);
     // The centre of the work area of the screen that shows a window of this
     // program (the primary screen when none is shown), 0,0 without a screen.
     static QPointF screenCentre();

@@ -1,3 +1,4 @@
+#include "CompactJson.h"
 #include "CoroTest.h"
 #include "Error.h"
 #include "PrintTestRig.h"
@@ -140,6 +141,14 @@ private Q_SLOTS:
             PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
         QVERIFY(privateKey);
         QCOMPARE(EVP_PKEY_eq(privateKey.get(), publicKey), 1);
+
+        // A lost certificate is made again for the key in place, not with a new key.
+        QVERIFY(QFile::remove(again.certificatePath()));
+        PrintCredentials recovered(configDir);
+        auto remade = parseCertificate(recovered.certificatePem().toLatin1());
+        QVERIFY(remade);
+        QCOMPARE(EVP_PKEY_eq(privateKey.get(), X509_get0_pubkey(remade.get())), 1);
+        QCOMPARE(readFile(recovered.keyPath()), keyPem);
     }
 
     void signatureIsPkcs1Sha512OverTheHexDigest()
@@ -268,6 +277,35 @@ private Q_SLOTS:
         QVERIFY((*find)["timestamp"].is_number_integer());
     }
 
+    void compactJsonMatchesTheSerializer_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::newRow("print params") << R"({"printer":{"name":"Desk"},"options":{"density":23.62204724409449,"size":{"width":62,"height":29.5},"bounds":null,"duplex":false},"data":[{"type":"pixel","data":"JVBERi0xLjQK+/=="}]})";
+        QTest::newRow("escapes") << QStringLiteral("[\"quote \\\" backslash \\\\ slash / tab \\t nl \\n\", \"\\u0001\\u001f\\u007f\"]");
+        QTest::newRow("non-ASCII") << QStringLiteral("{\"B\u00fcro\":\"Drucker \\u00fc \\ud83d\\ude00 \u00fc\"}");
+        QTest::newRow("numbers") << R"([0,-0.0,1.0,1e300,-5,18446744073709551615,0.1,2.5e-8])";
+        QTest::newRow("empty containers") << R"({"a":{},"b":[],"c":""})";
+    }
+
+    void compactJsonMatchesTheSerializer()
+    {
+        QFETCH(QString, json);
+        const Json value = Json::parse(json.toStdString());
+        QCOMPARE(QString::fromStdString(compactJson(value)), QString::fromStdString(value.dump()));
+    }
+
+    void namesWithEscapesAndNonAsciiTextAreSignedAlike()
+    {
+        // The service rebuilds the signed text from what it parsed: both sides must agree.
+        PrintRig rig;
+        const QString name = QStringLiteral("Büro \"Nord\"\t\u00e9 2");
+        rig.service.setPrinter({name, 0, {}, false});
+        QCOMPARE(await(rig.print->listPrinters()), QStringList{name});
+        await(rig.print->print(name, Json::object({{"jobName", "Prüfung \\ 1"}}), Json::array()));
+        QCOMPARE(rig.service.jobs(name).size(), 1);
+        QCOMPARE(rig.service.jobs(name).first().options["jobName"].get<std::string>(), std::string("Prüfung \\ 1"));
+    }
+
     void printerListAnswers_data()
     {
         QTest::addColumn<QString>("answer");
@@ -331,6 +369,18 @@ private Q_SLOTS:
         QCOMPARE(rig.service.connectionsAccepted(), 1);
     }
 
+    void requestWithoutConnectionFails()
+    {
+        PrintRig rig;
+        try {
+            await(rig.print->print(QStringLiteral("Desk"), Json::object(), Json::array()));
+            QFAIL("sent without a connection");
+        } catch (const Error& e) {
+            QCOMPARE(e.message(), QStringLiteral("A connection to QZ Tray has not been established yet"));
+        }
+        QCOMPARE(rig.service.connectionsAccepted(), 0);
+    }
+
     void aSecondConnectIsRefused()
     {
         PrintRig rig;
@@ -367,9 +417,10 @@ private Q_SLOTS:
             }
             done = true;
         };
+        FrameLog log(rig.service);
         auto job = waitForJob(rig.print.get(), settled, error);
-        QTRY_VERIFY(!rig.service.jobs().isEmpty() || rig.service.connectionCount() == 1);
-        QTest::qWait(50); // the print request is on its way
+        QTRY_VERIFY(!log.rawText("print").isEmpty()); // the service holds the request
+        QVERIFY(!settled);
         QTest::ignoreMessage(QtInfoMsg, "Closed connection with QZ Tray");
         rig.service.sendIncompatibleFrame();
         QTRY_VERIFY(settled);
@@ -578,6 +629,46 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, "QZ Tray not available: QZ Tray did not answer \"getVersion\" within 1 s");
         QVERIFY(!await(rig.print->ensurePrintServiceConnection()));
         QVERIFY(!rig.client->socketActive());
+    }
+
+    void handshakeErrorsFailTheAttempt_data()
+    {
+        QTest::addColumn<QString>("refused"); // the message answered with an error
+        QTest::addColumn<int>("refusals");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<int>("connections");
+        QTest::newRow("certificate refused once, retried") << "certificate" << 1 << true << 2;
+        QTest::newRow("certificate always refused") << "certificate" << 99 << false << 2;
+        QTest::newRow("version query refused") << "getVersion" << 99 << false << 2;
+    }
+
+    void handshakeErrorsFailTheAttempt()
+    {
+        QFETCH(QString, refused);
+        QFETCH(int, refusals);
+        QFETCH(bool, connected);
+        QFETCH(int, connections);
+        sandbox::SandboxPrintService service;
+        QVERIFY(service.listen(0));
+        auto* client = new PrintServiceClient(fastSettings({service.port()}), [] { return kTestPosition; });
+        PrintService print(client, sharedCredentials(), {1, 0.05}); // one retry
+        int refusedSoFar = 0;
+        service.setInterceptor([&](const Json& request) -> std::optional<QString> {
+            const bool isCertificate = !request.contains("call");
+            const bool matches = refused == u"certificate" ? isCertificate
+                                                          : request.value("call", std::string()) == "getVersion";
+            if (!matches || refusedSoFar >= refusals)
+                return std::nullopt;
+            ++refusedSoFar;
+            Json answer = Json::object({{"uid", request["uid"]}, {"error", "Site blocked"}});
+            return QString::fromStdString(answer.dump());
+        });
+        if (!connected)
+            QTest::ignoreMessage(QtWarningMsg, "QZ Tray not available: Site blocked");
+        QCOMPARE(await(print.ensurePrintServiceConnection()), connected);
+        QCOMPARE(service.connectionsAccepted(), connections);
+        QCOMPARE(client->isConnected(), connected);
+        QTRY_COMPARE(service.connectionCount(), connected ? 1 : 0); // a failed attempt leaves no socket behind
     }
 
     void keepAlivePings()

@@ -8,6 +8,10 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -16,6 +20,185 @@
 namespace lanyardo::sandbox {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A JSON reader for whole frames that copies long plain strings (a Base64
+// badge) in one go; anything with escapes or non-ASCII text, and every
+// number, goes through nlohmann so that values come out exactly as its own
+// parser makes them.
+class FrameReader {
+public:
+    explicit FrameReader(const std::string& text)
+        : m_p(text.data())
+        , m_end(text.data() + text.size())
+    {
+    }
+
+    Json document()
+    {
+        Json result = value();
+        skipSpace();
+        if (m_p != m_end)
+            throw std::runtime_error("trailing characters");
+        return result;
+    }
+
+private:
+    void skipSpace()
+    {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\t' || *m_p == '\n' || *m_p == '\r'))
+            ++m_p;
+    }
+
+    void expect(char c)
+    {
+        skipSpace();
+        if (m_p >= m_end || *m_p != c)
+            throw std::runtime_error("unexpected character");
+        ++m_p;
+    }
+
+    Json value()
+    {
+        skipSpace();
+        if (m_p >= m_end)
+            throw std::runtime_error("unexpected end");
+        switch (*m_p) {
+        case '{': {
+            ++m_p;
+            Json object = Json::object();
+            skipSpace();
+            if (m_p < m_end && *m_p == '}') {
+                ++m_p;
+                return object;
+            }
+            for (;;) {
+                skipSpace();
+                if (m_p >= m_end || *m_p != '"')
+                    throw std::runtime_error("expected a member name");
+                std::string key = string();
+                expect(':');
+                object[key] = value();
+                skipSpace();
+                if (m_p < m_end && *m_p == ',') {
+                    ++m_p;
+                    continue;
+                }
+                expect('}');
+                return object;
+            }
+        }
+        case '[': {
+            ++m_p;
+            Json array = Json::array();
+            skipSpace();
+            if (m_p < m_end && *m_p == ']') {
+                ++m_p;
+                return array;
+            }
+            for (;;) {
+                array.push_back(value());
+                skipSpace();
+                if (m_p < m_end && *m_p == ',') {
+                    ++m_p;
+                    continue;
+                }
+                expect(']');
+                return array;
+            }
+        }
+        case '"':
+            return string();
+        default: {
+            const char* start = m_p;
+            while (m_p < m_end && (std::isalnum(static_cast<unsigned char>(*m_p)) || *m_p == '-' || *m_p == '+' || *m_p == '.'))
+                ++m_p;
+            if (start == m_p)
+                throw std::runtime_error("unexpected character");
+            return Json::parse(start, m_p); // numbers and literals
+        }
+        }
+    }
+
+    std::string string()
+    {
+        const char* start = ++m_p; // past the opening quote
+        const char* q = start;
+        while (q < m_end && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20 &&
+               static_cast<unsigned char>(*q) < 0x80)
+            ++q;
+        if (q < m_end && *q == '"') {
+            m_p = q + 1;
+            return std::string(start, q);
+        }
+        while (q < m_end && *q != '"')
+            q += *q == '\\' ? 2 : 1;
+        if (q >= m_end)
+            throw std::runtime_error("unterminated string");
+        m_p = q + 1;
+        return Json::parse(start - 1, m_p).get<std::string>();
+    }
+
+    const char* m_p;
+    const char* m_end;
+};
+
+bool isBase64Text(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+               c == '=';
+    });
+}
+
+// Compact JSON as nlohmann writes it; Base64 strings need no escaping and are copied.
+void appendCanonical(std::string& out, const Json& value)
+{
+    if (value.is_object()) {
+        out += '{';
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first)
+                out += ',';
+            first = false;
+            out += Json(it.key()).dump();
+            out += ':';
+            appendCanonical(out, it.value());
+        }
+        out += '}';
+    } else if (value.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const Json& item : value) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendCanonical(out, item);
+        }
+        out += ']';
+    } else if (value.is_string() && isBase64Text(value.get_ref<const std::string&>())) {
+        out += '"';
+        out += value.get_ref<const std::string&>();
+        out += '"';
+    } else {
+        out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+}
+
+QByteArray decodeBase64(const std::string& text)
+{
+    if (text.empty() || text.size() % 4 != 0)
+        return QByteArray::fromBase64(QByteArray::fromStdString(text));
+    QByteArray out(qsizetype(text.size() / 4 * 3), Qt::Uninitialized);
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                       reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+    if (length < 0)
+        return {};
+    const int padding = (text.back() == '=') + (text.size() > 1 && text[text.size() - 2] == '=');
+    out.truncate(length - padding);
+    return out;
+}
 
 struct KeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -216,8 +399,13 @@ void SandboxPrintService::onText(QWebSocket* socket, const QString& frame)
         return;
     }
     Q_EMIT frameReceived(frame);
-    const Json request = Json::parse(frame.toStdString(), nullptr, false);
-    if (request.is_discarded() || !request.is_object())
+    Json request;
+    try {
+        request = FrameReader(frame.toStdString()).document();
+    } catch (const std::exception&) {
+        return; // not JSON: nothing to answer
+    }
+    if (!request.is_object())
         return;
     if (m_interceptor) {
         const std::optional<QString> replacement = m_interceptor(request);
@@ -289,7 +477,9 @@ std::optional<QString> SandboxPrintService::checkSignature(QWebSocket* socket, c
     if (request.contains("params"))
         signedObject["params"] = request["params"];
     signedObject["timestamp"] = request.value("timestamp", Json());
-    const QByteArray digest = sha256Hex(signedObject.dump());
+    std::string signedText;
+    appendCanonical(signedText, signedObject);
+    const QByteArray digest = sha256Hex(signedText);
     const auto decoded =
         QByteArray::fromBase64Encoding(signature.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || !verifySha512(client->trustedKey.get(), digest, *decoded))
@@ -332,8 +522,11 @@ void SandboxPrintService::handlePrint(QWebSocket* socket, const Json& uid, const
     job.options = params.value("options", Json());
     job.data = params.value("data", Json());
     job.receivedAtMs = now;
-    if (job.data.is_array() && !job.data.empty() && job.data[0].is_object())
-        job.pdf = QByteArray::fromBase64(text(job.data[0].value("data", Json())).toLatin1());
+    if (job.data.is_array() && !job.data.empty() && job.data[0].is_object()) {
+        const auto content = job.data[0].find("data");
+        if (content != job.data[0].end() && content->is_string())
+            job.pdf = decodeBase64(content->get_ref<const std::string&>());
+    }
     storeJob(std::move(job));
 
     QTimer::singleShot(int(finish - now), this, [this, target, uid] {
