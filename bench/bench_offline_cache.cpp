@@ -55,11 +55,11 @@ int main(int argc, char** argv)
     Database* database = services.database();
     OfflineCache cache(database);
 
-    const sandbox::SandboxPlatformData demo(QStringLiteral("https://demo.example"), QDateTime::currentDateTimeUtc());
+    sandbox::SandboxPlatformData demo(QStringLiteral("https://demo.example"), QDateTime::currentDateTimeUtc());
     const QJsonValue eventId = demo.largeEventId;
     // Records as the client hands them over: parsed from the API's answer.
     const QByteArray body =
-        QJsonDocument(demo.participants.value(sandbox::SandboxPlatformData::idText(eventId))).toJson(QJsonDocument::Compact);
+        QJsonDocument(demo.participantsOf(sandbox::SandboxPlatformData::idText(eventId))).toJson(QJsonDocument::Compact);
     const QList<Participant> participants = platformRecords(QJsonDocument::fromJson(body).array());
     const qint64 bytes = body.size();
     const QString appId = QStringLiteral("orv-demo-4711");

@@ -116,12 +116,14 @@ QJsonArray SandboxPlatform::events() const { return m_data ? m_data->events : QJ
 
 QJsonArray SandboxPlatform::participants(const QJsonValue& eventId) const
 {
-    return m_data ? m_data->participants.value(SandboxPlatformData::idText(eventId)) : QJsonArray();
+    const QString id = SandboxPlatformData::idText(eventId);
+    return m_data && m_data->hasEvent(id) ? m_data->participantsOf(id) : QJsonArray();
 }
 
 QJsonArray SandboxPlatform::tickets(const QJsonValue& eventId) const
 {
-    return m_data ? m_data->tickets.value(SandboxPlatformData::idText(eventId)) : QJsonArray();
+    const QString id = SandboxPlatformData::idText(eventId);
+    return m_data && m_data->hasEvent(id) ? m_data->ticketsOf(id) : QJsonArray();
 }
 
 void SandboxPlatform::expireAccessTokens() { m_state->accessTokens.clear(); }
@@ -137,9 +139,10 @@ bool SandboxPlatform::markTicketScanned(const QJsonValue& eventId, const QJsonVa
 {
     if (!m_data)
         return false;
-    auto it = m_data->tickets.find(SandboxPlatformData::idText(eventId));
-    if (it == m_data->tickets.end())
+    const QString id = SandboxPlatformData::idText(eventId);
+    if (!m_data->hasEvent(id))
         return false;
+    QJsonArray* it = &m_data->ticketsOf(id);
     for (qsizetype i = 0; i < it->size(); ++i) {
         QJsonObject ticket = it->at(i).toObject();
         if (SandboxPlatformData::idText(ticket.value(QLatin1String("id"))) != SandboxPlatformData::idText(ticketId))
@@ -285,13 +288,13 @@ void SandboxPlatform::handle(const SandboxHttpRequest& request, SandboxHttpReply
     case Endpoint::Participants:
     case Endpoint::Tickets: {
         const QString eventId = QUrl::fromPercentEncoding(match.captured(1).toUtf8());
-        if (!m_data->participants.contains(eventId))
+        if (!m_data->hasEvent(eventId))
             return reply.setJson(404, message(QStringLiteral("Event not found")));
         if (!m_data->organised.contains(eventId))
             return reply.setJson(403, message(QStringLiteral("Forbidden")));
         if (endpoint == Endpoint::Participants)
-            return reply.setJson(200, json(m_data->participants.value(eventId)));
-        serveTickets(m_data->tickets.value(eventId), query, reply);
+            return reply.setJson(200, json(m_data->participantsOf(eventId)));
+        serveTickets(m_data->ticketsOf(eventId), query, reply);
         return;
     }
     case Endpoint::Theme:
