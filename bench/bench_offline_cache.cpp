@@ -2,6 +2,7 @@
 // participant list does on its first load and when the platform is gone.
 // Baseline: the same statements, each awaited on its own and committed on its
 // own (SQLite's implicit transaction per statement), measured in this run.
+// Usage: bench_offline_cache [baseline rows, default 1000]
 #include "CoroTest.h"
 #include "Database.h"
 #include "HostCommands.h"
@@ -68,7 +69,7 @@ int main(int argc, char** argv)
 
     test::await(cache.openCache());
     QElapsedTimer timer;
-    constexpr int rounds = 5;
+    constexpr int rounds = 7;
     std::vector<double> firstLoads, reloads, reads;
     double cold = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -103,9 +104,13 @@ int main(int argc, char** argv)
     test::await(database->load(baseline));
     test::await(database->execute(baseline, QStringLiteral("CREATE TABLE IF NOT EXISTS participants (id TEXT PRIMARY KEY, eventId TEXT NOT NULL, "
                                                            "appId TEXT NOT NULL, data TEXT NOT NULL, updatedAt TEXT NOT NULL)")));
+    // One sync per row makes the full list take many seconds on a busy disk:
+    // the baseline writes the first rows only and is scaled to the whole list.
+    const qsizetype sampleRows = qMin<qsizetype>(participants.size(), argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000);
     timer.start();
-    test::await(writeRowByRow(database, baseline, appId, eventId, participants), 600000);
-    const double baselineWrite = double(timer.nsecsElapsed()) / 1e6;
+    test::await(writeRowByRow(database, baseline, appId, eventId, participants.first(sampleRows)), 600000);
+    const double baselineSample = double(timer.nsecsElapsed()) / 1e6;
+    const double baselineWrite = baselineSample * double(participants.size()) / double(sampleRows);
 
     const double write = median(firstLoads);
     const double read = median(reads);
@@ -113,7 +118,9 @@ int main(int argc, char** argv)
                 rounds, write, cold, 100.0);
     std::printf("cacheParticipants, one transaction per batch, rows replaced: median of %d %.1f ms\n", rounds, median(reloads));
     std::printf("getCachedParticipants: median of %d %.1f ms (goal <= %.0f ms)\n", rounds, read, 50.0);
-    std::printf("baseline, one commit per row: %.1f ms\n", baselineWrite);
+    std::printf("baseline, one commit per row: %lld rows in %.1f ms, %.2f ms per row, %.0f ms for %lld rows\n",
+                qint64(sampleRows), baselineSample, baselineSample / double(sampleRows), baselineWrite,
+                qint64(participants.size()));
     std::printf("speed-up of the batch over the baseline: %.1fx\n", baselineWrite / write);
     const bool met = write <= 100.0 && read <= 50.0;
     std::printf("goals %s\n", met ? "met" : "missed");
