@@ -434,6 +434,7 @@ private Q_SLOTS:
     {
         Fixture f;
         f.signIn();
+        f.sandbox.clearEvents();
         f.sandbox.addUpcomingEvents(60);
         EventQuery query;
         query.from = QDateTime::currentDateTimeUtc().addSecs(-60).toString(Qt::ISODateWithMs);
@@ -441,11 +442,14 @@ private Q_SLOTS:
         query.order = QStringLiteral("asc");
         const EventPage first = test::await(f.client->fetchMyEvents(query));
         QCOMPARE(first.data.size(), 25);
-        QVERIFY(first.total >= 60);
+        QCOMPARE(first.total, 60);
         query.offset = 50;
         const EventPage third = test::await(f.client->fetchMyEvents(query));
-        QCOMPARE(third.data.size(), qsizetype(first.total - 50));
-        QCOMPARE(third.total, first.total);
+        QCOMPARE(third.data.size(), 10);
+        QCOMPARE(third.total, 60);
+        // Pages follow each other in date order without overlap.
+        QVERIFY(third.data.first().value(QLatin1String("startTime")).toString() >
+                first.data.last().value(QLatin1String("startTime")).toString());
 
         const QByteArray target = f.sandbox.requests(Endpoint::Events).first().target;
         QByteArray from = query.from->toUtf8();

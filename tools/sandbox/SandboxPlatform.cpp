@@ -112,6 +112,12 @@ void SandboxPlatform::addUpcomingEvents(int count)
         m_data->addUpcomingEvents(count);
 }
 
+void SandboxPlatform::clearEvents()
+{
+    if (m_data)
+        m_data->clearEvents();
+}
+
 QJsonArray SandboxPlatform::events() const { return m_data ? m_data->events : QJsonArray(); }
 
 QJsonArray SandboxPlatform::participants(const QJsonValue& eventId) const

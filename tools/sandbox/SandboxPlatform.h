@@ -97,6 +97,8 @@ public:
     QJsonValue largeEventId() const;
     // Adds `count` upcoming events organised by the demo account (paging tests).
     void addUpcomingEvents(int count);
+    // Removes every event, so that a test can set up exactly the events it needs.
+    void clearEvents();
     QJsonArray events() const;
     QJsonArray participants(const QJsonValue& eventId) const;
     QJsonArray tickets(const QJsonValue& eventId) const;

@@ -312,6 +312,13 @@ SandboxPlatformData::Lists& SandboxPlatformData::made(const QString& eventId)
     return lists;
 }
 
+void SandboxPlatformData::clearEvents()
+{
+    events = QJsonArray();
+    organised.clear();
+    m_lists.clear();
+}
+
 void SandboxPlatformData::addUpcomingEvents(int count)
 {
     const QDateTime morning = QDateTime(m_now.date(), QTime(9, 30), QTimeZone::utc());

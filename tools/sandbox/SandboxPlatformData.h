@@ -25,6 +25,7 @@ public:
     QJsonValue largeEventId;
 
     void addUpcomingEvents(int count);
+    void clearEvents();
     bool hasEvent(const QString& eventId) const { return m_lists.contains(eventId); }
     // An event's participants and tickets, made on first use (5,000 take a while).
     QJsonArray& participantsOf(const QString& eventId);
