@@ -40,6 +40,9 @@ public:
         std::optional<int> status;      // answer this status (with the body below, or a short JSON error)
         std::optional<QByteArray> body; // answer this raw body instead of the real one
         bool omitAmountAll = false;     // events: leave the "amount-all" header out
+        int delayMs = 0;                // answer only after this long
+        bool stall = false;             // read the request and never answer
+        QList<QPair<QByteArray, QByteArray>> extraHeaders = {}; // sent before the normal ones
 
         static Fault answer(int status, QByteArray body)
         {
@@ -60,9 +63,6 @@ public:
             fault.stall = true;
             return fault;
         }
-        int delayMs = 0;                // answer only after this long
-        bool stall = false;             // read the request and never answer
-        QList<QPair<QByteArray, QByteArray>> extraHeaders = {}; // sent before the normal ones
     };
 
     struct RecordedRequest {
