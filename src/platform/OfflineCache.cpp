@@ -1,14 +1,12 @@
 #include "OfflineCache.h"
 
+#include "Concurrent.h"
 #include "Database.h"
 #include "Error.h"
 #include "HostServices.h"
 #include "PlatformLog.h"
 
-#include "Concurrent.h"
-
 #include <QJsonDocument>
-
 #include <vector>
 
 namespace lanyardo {
@@ -18,20 +16,22 @@ namespace {
 const QString kConnectionName = QString::fromLatin1(OfflineCache::kConnection);
 
 const char* const kCreateTables[] = {
-    "CREATE TABLE IF NOT EXISTS events (id TEXT PRIMARY KEY, appId TEXT NOT NULL, data TEXT NOT NULL, updatedAt TEXT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS participants (id TEXT PRIMARY KEY, eventId TEXT NOT NULL, appId TEXT NOT NULL, data TEXT NOT NULL, updatedAt TEXT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS platform_theme (appId TEXT PRIMARY KEY, data TEXT NOT NULL, updatedAt TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS events (id TEXT PRIMARY KEY, appId TEXT NOT NULL, data TEXT NOT NULL, "
+    "updatedAt TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS participants (id TEXT PRIMARY KEY, eventId TEXT NOT NULL, appId TEXT NOT "
+    "NULL, data TEXT NOT NULL, updatedAt TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS platform_theme (appId TEXT PRIMARY KEY, data TEXT NOT NULL, updatedAt TEXT "
+    "NOT NULL)",
 };
 
-QString recordText(const QJsonObject& record)
-{
+QString recordText(const QJsonObject& record) {
     return QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact));
 }
 
 // Lists of thousands of records are written out or parsed in slices on the
 // thread pool: the UI thread stays free and the cores share the work.
-template <typename Out, typename In, typename Fn> QCoro::Task<QList<Out>> mapInSlices(QList<In> items, Fn fn)
-{
+template <typename Out, typename In, typename Fn>
+QCoro::Task<QList<Out>> mapInSlices(QList<In> items, Fn fn) {
     constexpr qsizetype kSlice = 1000;
     std::vector<QCoro::Task<QList<Out>>> slices;
     for (qsizetype at = 0; at < items.size(); at += kSlice) {
@@ -53,11 +53,11 @@ template <typename Out, typename In, typename Fn> QCoro::Task<QList<Out>> mapInS
 }
 
 // The records of the rows' `data` column, in row order.
-QCoro::Task<QList<QJsonObject>> parseRows(QList<SqlRow> rows)
-{
-    const QList<std::optional<QJsonObject>> parsed =
-        co_await mapInSlices<std::optional<QJsonObject>>(std::move(rows), [](const SqlRow& row) -> std::optional<QJsonObject> {
-            const QJsonDocument document = QJsonDocument::fromJson(row.value(QStringLiteral("data")).toString().toUtf8());
+QCoro::Task<QList<QJsonObject>> parseRows(QList<SqlRow> rows) {
+    const QList<std::optional<QJsonObject>> parsed = co_await mapInSlices<std::optional<QJsonObject>>(
+        std::move(rows), [](const SqlRow& row) -> std::optional<QJsonObject> {
+            const QJsonDocument document =
+                QJsonDocument::fromJson(row.value(QStringLiteral("data")).toString().toUtf8());
             if (!document.isObject())
                 return std::nullopt;
             return document.object();
@@ -74,8 +74,8 @@ QCoro::Task<QList<QJsonObject>> parseRows(QList<SqlRow> rows)
 
 // The bound values of one row per record; a record without a usable id has
 // no key and gets no row (a NULL key would add a new row on every write).
-QCoro::Task<QList<QVariantList>> recordRows(QList<QJsonObject> records, QVariantList before, QVariantList after)
-{
+QCoro::Task<QList<QVariantList>> recordRows(QList<QJsonObject> records, QVariantList before,
+                                            QVariantList after) {
     const QList<QVariantList> rows =
         co_await mapInSlices<QVariantList>(std::move(records), [before, after](const QJsonObject& record) {
             const QVariant id = platformIdValue(record.value(QLatin1String("id")));
@@ -100,8 +100,7 @@ QCoro::Task<QList<QVariantList>> recordRows(QList<QJsonObject> records, QVariant
 
 // One statement per record, all inside one transaction: one commit (and one
 // sync to disk) for the whole list instead of one per record.
-QCoro::Task<void> writeBatch(Database* database, QString sql, QList<QVariantList> rows)
-{
+QCoro::Task<void> writeBatch(Database* database, QString sql, QList<QVariantList> rows) {
     QList<SqlStatement> statements;
     statements.reserve(rows.size() + 2);
     statements.append({QStringLiteral("BEGIN IMMEDIATE"), {}});
@@ -116,23 +115,21 @@ QCoro::Task<void> writeBatch(Database* database, QString sql, QList<QVariantList
 OfflineCache::OfflineCache(Database* database, QObject* parent)
     : QObject(parent)
     , m_database(database)
-    , m_clock([] { return QDateTime::currentDateTimeUtc(); })
-{
-}
+    , m_clock([] { return QDateTime::currentDateTimeUtc(); }) {}
 
 OfflineCache::~OfflineCache() = default;
 
-OfflineCache* OfflineCache::forServices(HostServices* services)
-{
+OfflineCache* OfflineCache::forServices(HostServices* services) {
     if (auto* existing = services->findChild<OfflineCache*>(QString(), Qt::FindDirectChildrenOnly))
         return existing;
     return new OfflineCache(services->database(), services);
 }
 
-QString OfflineCache::timestamp() const { return m_clock().toUTC().toString(Qt::ISODateWithMs); }
+QString OfflineCache::timestamp() const {
+    return m_clock().toUTC().toString(Qt::ISODateWithMs);
+}
 
-QCoro::Task<void> OfflineCache::openCache()
-{
+QCoro::Task<void> OfflineCache::openCache() {
     if (m_open)
         co_return;
     if (!m_database)
@@ -144,30 +141,32 @@ QCoro::Task<void> OfflineCache::openCache()
     m_open = true;
 }
 
-QCoro::Task<void> OfflineCache::cacheEvents(QString appId, QList<PlatformEvent> events)
-{
+QCoro::Task<void> OfflineCache::cacheEvents(QString appId, QList<PlatformEvent> events) {
     co_await openCache();
     if (events.isEmpty())
         co_return;
     QList<QVariantList> rows = co_await recordRows(std::move(events), {appId}, {timestamp()});
     if (rows.isEmpty())
         co_return;
-    co_await writeBatch(m_database, QStringLiteral("INSERT OR REPLACE INTO events (id, appId, data, updatedAt) VALUES (?, ?, ?, ?)"),
-                        std::move(rows));
+    co_await writeBatch(
+        m_database,
+        QStringLiteral("INSERT OR REPLACE INTO events (id, appId, data, updatedAt) VALUES (?, ?, ?, ?)"),
+        std::move(rows));
 }
 
-QCoro::Task<QList<PlatformEvent>> OfflineCache::getCachedEvents(QString appId)
-{
+QCoro::Task<QList<PlatformEvent>> OfflineCache::getCachedEvents(QString appId) {
     co_await openCache();
     const QList<SqlRow> rows = co_await m_database->select(
-        kConnectionName, QStringLiteral("SELECT data FROM events WHERE appId = ? ORDER BY json_extract(data, '$.startDate') DESC"),
+        kConnectionName,
+        QStringLiteral(
+            "SELECT data FROM events WHERE appId = ? ORDER BY json_extract(data, '$.startDate') DESC"),
         {appId});
     QList<QJsonObject> records = co_await parseRows(rows);
     co_return records;
 }
 
-QCoro::Task<void> OfflineCache::cacheParticipants(QString appId, QJsonValue eventId, QList<Participant> participants)
-{
+QCoro::Task<void> OfflineCache::cacheParticipants(QString appId, QJsonValue eventId,
+                                                  QList<Participant> participants) {
     co_await openCache();
     if (participants.isEmpty())
         co_return;
@@ -175,34 +174,33 @@ QCoro::Task<void> OfflineCache::cacheParticipants(QString appId, QJsonValue even
         co_await recordRows(std::move(participants), {platformIdValue(eventId), appId}, {timestamp()});
     if (rows.isEmpty())
         co_return;
-    co_await writeBatch(
-        m_database,
-        QStringLiteral("INSERT OR REPLACE INTO participants (id, eventId, appId, data, updatedAt) VALUES (?, ?, ?, ?, ?)"),
-        std::move(rows));
+    co_await writeBatch(m_database,
+                        QStringLiteral("INSERT OR REPLACE INTO participants (id, eventId, appId, data, "
+                                       "updatedAt) VALUES (?, ?, ?, ?, ?)"),
+                        std::move(rows));
 }
 
-QCoro::Task<QList<Participant>> OfflineCache::getCachedParticipants(QJsonValue eventId)
-{
+QCoro::Task<QList<Participant>> OfflineCache::getCachedParticipants(QJsonValue eventId) {
     co_await openCache();
     const QList<SqlRow> rows = co_await m_database->select(
-        kConnectionName, QStringLiteral("SELECT data FROM participants WHERE eventId = ?"), {platformIdValue(eventId)});
+        kConnectionName, QStringLiteral("SELECT data FROM participants WHERE eventId = ?"),
+        {platformIdValue(eventId)});
     QList<QJsonObject> records = co_await parseRows(rows);
     co_return records;
 }
 
-QCoro::Task<void> OfflineCache::cacheTheme(QString appId, PlatformTheme theme)
-{
+QCoro::Task<void> OfflineCache::cacheTheme(QString appId, PlatformTheme theme) {
     co_await openCache();
-    co_await m_database->execute(kConnectionName,
-                                 QStringLiteral("INSERT OR REPLACE INTO platform_theme (appId, data, updatedAt) VALUES (?, ?, ?)"),
-                                 {appId, recordText(theme), timestamp()});
+    co_await m_database->execute(
+        kConnectionName,
+        QStringLiteral("INSERT OR REPLACE INTO platform_theme (appId, data, updatedAt) VALUES (?, ?, ?)"),
+        {appId, recordText(theme), timestamp()});
 }
 
-QCoro::Task<std::optional<PlatformTheme>> OfflineCache::getCachedTheme(QString appId)
-{
+QCoro::Task<std::optional<PlatformTheme>> OfflineCache::getCachedTheme(QString appId) {
     co_await openCache();
-    const QList<SqlRow> rows =
-        co_await m_database->select(kConnectionName, QStringLiteral("SELECT data FROM platform_theme WHERE appId = ?"), {appId});
+    const QList<SqlRow> rows = co_await m_database->select(
+        kConnectionName, QStringLiteral("SELECT data FROM platform_theme WHERE appId = ?"), {appId});
     if (rows.isEmpty())
         co_return std::nullopt;
     const QList<QJsonObject> records = co_await parseRows(rows.first(1));

@@ -2,7 +2,6 @@
 
 #include <QJsonArray>
 #include <QLocale>
-
 #include <optional>
 
 namespace lanyardo {
@@ -10,8 +9,7 @@ namespace lanyardo {
 namespace {
 
 // Whole numbers within the exactly representable range travel as integers.
-std::optional<qint64> wholeNumber(const QJsonValue& id)
-{
+std::optional<qint64> wholeNumber(const QJsonValue& id) {
     if (!id.isDouble())
         return std::nullopt;
     // toInteger answers its default for anything but a whole qint64; two
@@ -25,8 +23,7 @@ std::optional<qint64> wholeNumber(const QJsonValue& id)
 
 } // namespace
 
-QString platformIdText(const QJsonValue& id)
-{
+QString platformIdText(const QJsonValue& id) {
     if (id.isString())
         return id.toString();
     if (id.isDouble()) {
@@ -37,8 +34,7 @@ QString platformIdText(const QJsonValue& id)
     return {};
 }
 
-QVariant platformIdValue(const QJsonValue& id)
-{
+QVariant platformIdValue(const QJsonValue& id) {
     if (id.isString())
         return id.toString();
     if (id.isDouble()) {
@@ -49,8 +45,7 @@ QVariant platformIdValue(const QJsonValue& id)
     return {};
 }
 
-QList<QJsonObject> platformRecords(const QJsonValue& value)
-{
+QList<QJsonObject> platformRecords(const QJsonValue& value) {
     QList<QJsonObject> records;
     if (!value.isArray())
         return records;

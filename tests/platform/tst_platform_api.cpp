@@ -10,13 +10,12 @@
 
 #include <QImage>
 #include <QJsonArray>
-#include <QSignalSpy>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTcpServer>
-#include <QThreadPool>
 #include <QTemporaryDir>
 #include <QTest>
-
+#include <QThreadPool>
 #include <memory>
 
 using namespace lanyardo;
@@ -29,21 +28,20 @@ namespace {
 // client pointed at it.
 struct Fixture {
     QTemporaryDir dir;
-    HostServices services{HostPaths{dir.filePath(QStringLiteral("config")), dir.filePath(QStringLiteral("data"))},
-                          new MemorySecretStore, new HostCommands};
+    HostServices services{
+        HostPaths{dir.filePath(QStringLiteral("config")), dir.filePath(QStringLiteral("data"))},
+        new MemorySecretStore, new HostCommands};
     AppStore* store = AppStore::forServices(&services);
     SandboxPlatform sandbox;
     std::unique_ptr<PlatformApiClient> client;
 
-    Fixture()
-    {
+    Fixture() {
         if (!sandbox.start())
             qFatal("sandbox cannot listen");
         client = std::make_unique<PlatformApiClient>(services.http(), store, sandbox.baseUrl());
     }
 
-    ~Fixture()
-    {
+    ~Fixture() {
         // setAuth and setLanguage write their files in the background; let
         // those writes finish while the stores they write to still exist.
         for (int round = 0; round < 10; ++round) {
@@ -53,16 +51,15 @@ struct Fixture {
     }
 
     // Signs the demo account in through the client and stores the session.
-    AuthSession signIn()
-    {
-        const LoginResult result = test::await(client->login(sandbox.demoEmail(), sandbox.demoPassword(), sandbox.appId()));
+    AuthSession signIn() {
+        const LoginResult result =
+            test::await(client->login(sandbox.demoEmail(), sandbox.demoPassword(), sandbox.appId()));
         AuthSession session{result.accessToken, result.refreshToken, sandbox.appId(), sandbox.baseUrl()};
         store->setAuth(session);
         return session;
     }
 
-    QString errorOf(QCoro::Task<void>&& task)
-    {
+    QString errorOf(QCoro::Task<void>&& task) {
         try {
             test::await(std::move(task));
         } catch (const Error& error) {
@@ -72,13 +69,11 @@ struct Fixture {
     }
 };
 
-template <typename T> QCoro::Task<void> ignoreResult(QCoro::Task<T> task)
-{
+template <typename T> QCoro::Task<void> ignoreResult(QCoro::Task<T> task) {
     co_await std::move(task);
 }
 
-QJsonValue idValue(const QString& text)
-{
+QJsonValue idValue(const QString& text) {
     bool number = false;
     const qint64 id = text.toLongLong(&number);
     return number ? QJsonValue(id) : QJsonValue(text);
@@ -89,22 +84,29 @@ QJsonValue idValue(const QString& text)
 class TestPlatformApi : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void platformOrigin_data()
-    {
+    void platformOrigin_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("origin"); // empty: an error
-        QTest::newRow("host only") << "example.org" << "https://example.org";
-        QTest::newRow("spaces, path and query") << "  https://Example.org/events?x=1  " << "https://example.org";
-        QTest::newRow("port and path") << "http://localhost:8080/a/b" << "http://localhost:8080";
-        QTest::newRow("default port") << "https://example.org:443/" << "https://example.org";
-        QTest::newRow("no scheme, port") << "example.org:8443/events" << "https://example.org:8443";
-        QTest::newRow("host beginning with http") << "httpbin.example" << "https://httpbin.example";
-        QTest::newRow("empty") << "   " << "";
-        QTest::newRow("scheme only") << "https://" << "";
-        QTest::newRow("space in host") << "exa mple.org" << "";
+        QTest::newRow("host only") << "example.org"
+                                   << "https://example.org";
+        QTest::newRow("spaces, path and query") << "  https://Example.org/events?x=1  "
+                                                << "https://example.org";
+        QTest::newRow("port and path") << "http://localhost:8080/a/b"
+                                       << "http://localhost:8080";
+        QTest::newRow("default port") << "https://example.org:443/"
+                                      << "https://example.org";
+        QTest::newRow("no scheme, port") << "example.org:8443/events"
+                                         << "https://example.org:8443";
+        QTest::newRow("host beginning with http") << "httpbin.example"
+                                                  << "https://httpbin.example";
+        QTest::newRow("empty") << "   "
+                               << "";
+        QTest::newRow("scheme only") << "https://"
+                                     << "";
+        QTest::newRow("space in host") << "exa mple.org"
+                                       << "";
     }
-    void platformOrigin()
-    {
+    void platformOrigin() {
         QFETCH(QString, typed);
         QFETCH(QString, origin);
         try {
@@ -116,26 +118,35 @@ private Q_SLOTS:
             QVERIFY_THROWS_EXCEPTION(Error, PlatformApiClient::platformOrigin(typed));
     }
 
-    void platformAppId_data()
-    {
+    void platformAppId_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body"); // empty: the sandbox's own answer
         QTest::addColumn<QString>("expected");
         QTest::addColumn<QString>("error");
-        QTest::newRow("sandbox") << 0 << QByteArray() << "orv-demo-4711" << "";
-        QTest::newRow("number") << 200 << QByteArray("{\"appId\":42}") << "42" << "";
-        QTest::newRow("zero") << 200 << QByteArray("{\"appId\":0}") << "" << "No appId found in platform config";
-        QTest::newRow("empty text") << 200 << QByteArray("{\"appId\":\"\"}") << "" << "No appId found in platform config";
-        QTest::newRow("null") << 200 << QByteArray("{\"appId\":null}") << "" << "No appId found in platform config";
-        QTest::newRow("false") << 200 << QByteArray("{\"appId\":false}") << "" << "No appId found in platform config";
-        QTest::newRow("object") << 200 << QByteArray("{\"appId\":{\"id\":1}}") << "" << "No appId found in platform config";
-        QTest::newRow("missing") << 200 << QByteArray("{\"name\":\"x\"}") << "" << "No appId found in platform config";
-        QTest::newRow("array body") << 200 << QByteArray("[1,2]") << "" << "No appId found in platform config";
-        QTest::newRow("not found") << 404 << QByteArray("<html>") << "" << "Failed to fetch platform config from %1/default.json (404)";
-        QTest::newRow("malformed") << 200 << QByteArray("{\"appId\":") << "" << "Invalid JSON";
+        QTest::newRow("sandbox") << 0 << QByteArray() << "orv-demo-4711"
+                                 << "";
+        QTest::newRow("number") << 200 << QByteArray("{\"appId\":42}") << "42"
+                                << "";
+        QTest::newRow("zero") << 200 << QByteArray("{\"appId\":0}") << ""
+                              << "No appId found in platform config";
+        QTest::newRow("empty text") << 200 << QByteArray("{\"appId\":\"\"}") << ""
+                                    << "No appId found in platform config";
+        QTest::newRow("null") << 200 << QByteArray("{\"appId\":null}") << ""
+                              << "No appId found in platform config";
+        QTest::newRow("false") << 200 << QByteArray("{\"appId\":false}") << ""
+                               << "No appId found in platform config";
+        QTest::newRow("object") << 200 << QByteArray("{\"appId\":{\"id\":1}}") << ""
+                                << "No appId found in platform config";
+        QTest::newRow("missing") << 200 << QByteArray("{\"name\":\"x\"}") << ""
+                                 << "No appId found in platform config";
+        QTest::newRow("array body") << 200 << QByteArray("[1,2]") << ""
+                                    << "No appId found in platform config";
+        QTest::newRow("not found") << 404 << QByteArray("<html>") << ""
+                                   << "Failed to fetch platform config from %1/default.json (404)";
+        QTest::newRow("malformed") << 200 << QByteArray("{\"appId\":") << ""
+                                   << "Invalid JSON";
     }
-    void platformAppId()
-    {
+    void platformAppId() {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, expected);
@@ -158,27 +169,29 @@ private Q_SLOTS:
         QVERIFY(requests.first().header("Authorization").isEmpty());
     }
 
-    void loginWithMfa()
-    {
+    void loginWithMfa() {
         Fixture f;
         f.sandbox.setMfaRequired(true);
-        const LoginResult first = test::await(f.client->login(f.sandbox.demoEmail(), f.sandbox.demoPassword(), f.sandbox.appId()));
+        const LoginResult first =
+            test::await(f.client->login(f.sandbox.demoEmail(), f.sandbox.demoPassword(), f.sandbox.appId()));
         QVERIFY(first.mfaRequired);
         QVERIFY(first.accessToken.isEmpty());
         QVERIFY(first.refreshToken.isEmpty());
 
-        const LoginResult second =
-            test::await(f.client->login(f.sandbox.demoEmail(), f.sandbox.demoPassword(), f.sandbox.appId(), f.sandbox.mfaCode()));
+        const LoginResult second = test::await(f.client->login(
+            f.sandbox.demoEmail(), f.sandbox.demoPassword(), f.sandbox.appId(), f.sandbox.mfaCode()));
         QVERIFY(!second.mfaRequired);
         QVERIFY(!second.accessToken.isEmpty());
         QVERIFY(!second.refreshToken.isEmpty());
 
         const auto requests = f.sandbox.requests(Endpoint::Login);
         QCOMPARE(requests.size(), 2);
-        const QByteArray credentials = "{\"username\":\"" + f.sandbox.demoEmail().toUtf8() + "\",\"password\":\"" +
-                                       f.sandbox.demoPassword().toUtf8() + "\",\"parameters\":{}";
+        const QByteArray credentials = "{\"username\":\"" + f.sandbox.demoEmail().toUtf8() +
+                                       "\",\"password\":\"" + f.sandbox.demoPassword().toUtf8() +
+                                       "\",\"parameters\":{}";
         QCOMPARE(requests.at(0).body, credentials + "}");
-        QCOMPARE(requests.at(1).body, credentials + ",\"mfa_code\":\"" + f.sandbox.mfaCode().toUtf8() + "\"}");
+        QCOMPARE(requests.at(1).body,
+                 credentials + ",\"mfa_code\":\"" + f.sandbox.mfaCode().toUtf8() + "\"}");
         for (const auto& request : requests) {
             QCOMPARE(request.method, QByteArray("POST"));
             QCOMPARE(request.target, QByteArray("/login/"));
@@ -189,31 +202,44 @@ private Q_SLOTS:
         }
     }
 
-    void loginOutcomes_data()
-    {
+    void loginOutcomes_data() {
         QTest::addColumn<bool>("wrongPassword");
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("accessToken");
         QTest::addColumn<QString>("refreshToken");
         QTest::addColumn<QString>("error");
-        QTest::newRow("wrong password") << true << 0 << QByteArray() << "" << "" << "Invalid email or password";
-        QTest::newRow("not JSON") << false << 502 << QByteArray("<html>Bad gateway</html>") << "" << ""
+        QTest::newRow("wrong password") << true << 0 << QByteArray() << ""
+                                        << ""
+                                        << "Invalid email or password";
+        QTest::newRow("not JSON") << false << 502 << QByteArray("<html>Bad gateway</html>") << ""
+                                  << ""
                                   << "Login failed with status 502";
-        QTest::newRow("no message") << false << 400 << QByteArray("{}") << "" << "" << "Login failed: 400";
-        QTest::newRow("message not text") << false << 403 << QByteArray("{\"message\":{\"x\":1}}") << "" << ""
+        QTest::newRow("no message") << false << 400 << QByteArray("{}") << ""
+                                    << ""
+                                    << "Login failed: 400";
+        QTest::newRow("message not text") << false << 403 << QByteArray("{\"message\":{\"x\":1}}") << ""
+                                          << ""
                                           << "Login failed: 403";
-        QTest::newRow("token only") << false << 200 << QByteArray("{\"token\":\"abc\"}") << "abc" << "" << "";
-        QTest::newRow("both tokens") << false << 201 << QByteArray("{\"access_token\":\"a1\",\"token\":\"t1\",\"refresh_token\":\"r1\"}")
-                                     << "a1" << "r1" << "";
-        QTest::newRow("no token on success") << false << 200 << QByteArray("{\"refresh_token\":\"r\"}") << "" << ""
+        QTest::newRow("token only") << false << 200 << QByteArray("{\"token\":\"abc\"}") << "abc"
+                                    << ""
+                                    << "";
+        QTest::newRow("both tokens")
+            << false << 201
+            << QByteArray("{\"access_token\":\"a1\",\"token\":\"t1\",\"refresh_token\":\"r1\"}") << "a1"
+            << "r1"
+            << "";
+        QTest::newRow("no token on success") << false << 200 << QByteArray("{\"refresh_token\":\"r\"}") << ""
+                                             << ""
                                              << "No access token in login response";
-        QTest::newRow("token of wrong type") << false << 200 << QByteArray("{\"access_token\":12}") << "" << ""
+        QTest::newRow("token of wrong type") << false << 200 << QByteArray("{\"access_token\":12}") << ""
+                                             << ""
                                              << "No access token in login response";
-        QTest::newRow("array on success") << false << 200 << QByteArray("[]") << "" << "" << "No access token in login response";
+        QTest::newRow("array on success") << false << 200 << QByteArray("[]") << ""
+                                          << ""
+                                          << "No access token in login response";
     }
-    void loginOutcomes()
-    {
+    void loginOutcomes() {
         QFETCH(bool, wrongPassword);
         QFETCH(int, status);
         QFETCH(QByteArray, body);
@@ -225,17 +251,19 @@ private Q_SLOTS:
             f.sandbox.setFault(Endpoint::Login, SandboxPlatform::Fault::answer(status, body));
         const QString password = wrongPassword ? QStringLiteral("nope") : f.sandbox.demoPassword();
         if (error.isEmpty()) {
-            const LoginResult result = test::await(f.client->login(f.sandbox.demoEmail(), password, f.sandbox.appId()));
+            const LoginResult result =
+                test::await(f.client->login(f.sandbox.demoEmail(), password, f.sandbox.appId()));
             QCOMPARE(result.accessToken, accessToken);
             QCOMPARE(result.refreshToken, refreshToken);
             QVERIFY(!result.mfaRequired);
         } else {
-            QCOMPARE(f.errorOf(ignoreResult(f.client->login(f.sandbox.demoEmail(), password, f.sandbox.appId()))), error);
+            QCOMPARE(
+                f.errorOf(ignoreResult(f.client->login(f.sandbox.demoEmail(), password, f.sandbox.appId()))),
+                error);
         }
     }
 
-    void headerRules()
-    {
+    void headerRules() {
         Fixture f;
         const AuthSession session = f.signIn();
         test::await(f.client->fetchActiveTheme());
@@ -264,14 +292,13 @@ private Q_SLOTS:
         QCOMPARE(requests.last().header("language"), QByteArray("de"));
     }
 
-    void callerHeadersReplaceStandardOnes()
-    {
+    void callerHeadersReplaceStandardOnes() {
         Fixture f;
         f.signIn();
         ApiRequestOptions options;
         options.headers = {{"LANGUAGE", "fr"}, {"X-Extra", "1"}};
-        const HttpResponse response =
-            test::await(f.client->apiFetch(f.sandbox.baseUrl() + QStringLiteral("/platforms/themes/active"), options));
+        const HttpResponse response = test::await(
+            f.client->apiFetch(f.sandbox.baseUrl() + QStringLiteral("/platforms/themes/active"), options));
         QCOMPARE(response.status, 200);
         const auto request = f.sandbox.requests(Endpoint::Theme).first();
         QCOMPARE(request.header("language"), QByteArray("fr"));
@@ -282,8 +309,7 @@ private Q_SLOTS:
         QCOMPARE(languageHeaders, 1);
     }
 
-    void concurrent401ShareOneRefresh()
-    {
+    void concurrent401ShareOneRefresh() {
         Fixture f;
         const AuthSession before = f.signIn();
         f.sandbox.expireAccessTokens();
@@ -298,7 +324,9 @@ private Q_SLOTS:
             co_return std::pair{t, e};
         };
         const auto [theme, page] = test::await(both(f.client.get()));
-        QCOMPARE(theme.value(QLatin1String("general")).toObject().value(QLatin1String("mainColor")).toString(), QStringLiteral("#4f46e5"));
+        QCOMPARE(
+            theme.value(QLatin1String("general")).toObject().value(QLatin1String("mainColor")).toString(),
+            QStringLiteral("#4f46e5"));
         QVERIFY(page.total > 0);
         QCOMPARE(page.data.size(), qsizetype(qMin<qint64>(page.total, 25)));
 
@@ -306,7 +334,8 @@ private Q_SLOTS:
         QCOMPARE(f.sandbox.requestCount(Endpoint::Theme), 2);
         QCOMPARE(f.sandbox.requestCount(Endpoint::Events), 2);
         const auto token = f.sandbox.requests(Endpoint::Token).first();
-        QCOMPARE(token.body, "{\"refresh_token\":\"" + before.refreshToken.toUtf8() + "\",\"grant_type\":\"refresh_token\"}");
+        QCOMPARE(token.body, "{\"refresh_token\":\"" + before.refreshToken.toUtf8() +
+                                 "\",\"grant_type\":\"refresh_token\"}");
         QCOMPARE(token.header("appId"), before.appId.toUtf8());
         QVERIFY(token.header("Authorization").isEmpty());
         QVERIFY(token.header("language").isEmpty());
@@ -328,8 +357,7 @@ private Q_SLOTS:
         QCOMPARE(f.sandbox.requestCount(Endpoint::Token), 2);
     }
 
-    void refusedRefreshClearsSession_data()
-    {
+    void refusedRefreshClearsSession_data() {
         QTest::addColumn<bool>("withRefreshToken");
         QTest::addColumn<int>("tokenStatus"); // 0: the sandbox refuses the revoked token itself
         QTest::addColumn<QByteArray>("tokenBody");
@@ -337,10 +365,10 @@ private Q_SLOTS:
         QTest::newRow("no refresh token") << false << 0 << QByteArray() << 0;
         QTest::newRow("refresh refused") << true << 0 << QByteArray() << 1;
         QTest::newRow("refresh answer not JSON") << true << 200 << QByteArray("<html>") << 1;
-        QTest::newRow("refresh answer without token") << true << 200 << QByteArray("{\"token_type\":\"Bearer\"}") << 1;
+        QTest::newRow("refresh answer without token")
+            << true << 200 << QByteArray("{\"token_type\":\"Bearer\"}") << 1;
     }
-    void refusedRefreshClearsSession()
-    {
+    void refusedRefreshClearsSession() {
         QFETCH(bool, withRefreshToken);
         QFETCH(int, tokenStatus);
         QFETCH(QByteArray, tokenBody);
@@ -364,11 +392,11 @@ private Q_SLOTS:
         QCOMPARE(f.sandbox.requestCount(Endpoint::Events), 1); // never repeated
     }
 
-    void repeatedRequestRefusedAgainReturns401()
-    {
+    void repeatedRequestRefusedAgainReturns401() {
         Fixture f;
         f.signIn();
-        f.sandbox.setFault(Endpoint::Participants, SandboxPlatform::Fault::answer(401, QByteArray("{\"message\":\"Unauthorized\"}")));
+        f.sandbox.setFault(Endpoint::Participants,
+                           SandboxPlatform::Fault::answer(401, QByteArray("{\"message\":\"Unauthorized\"}")));
         QCOMPARE(f.errorOf(ignoreResult(f.client->fetchEventParticipants(f.sandbox.smallEventId()))),
                  QStringLiteral("Failed to fetch participants: 401"));
         QCOMPARE(f.sandbox.requestCount(Endpoint::Token), 1);
@@ -376,8 +404,7 @@ private Q_SLOTS:
         QVERIFY(f.store->auth().has_value());
     }
 
-    void logoutDuringRefreshStaysSignedOut()
-    {
+    void logoutDuringRefreshStaysSignedOut() {
         Fixture f;
         f.signIn();
         f.sandbox.expireAccessTokens();
@@ -389,8 +416,7 @@ private Q_SLOTS:
         QVERIFY(!f.store->auth().has_value());
     }
 
-    void startupRefresh_data()
-    {
+    void startupRefresh_data() {
         QTest::addColumn<QString>("fault"); // how the refresh goes wrong, "" for not at all
         QTest::newRow("success") << "";
         QTest::newRow("revoked") << "revoked";
@@ -399,8 +425,7 @@ private Q_SLOTS:
         QTest::newRow("never answers") << "stall";
         QTest::newRow("nobody listening") << "closed";
     }
-    void startupRefresh()
-    {
+    void startupRefresh() {
         QFETCH(QString, fault);
         Fixture f;
         const AuthSession session = f.signIn();
@@ -409,9 +434,11 @@ private Q_SLOTS:
         if (fault == u"revoked")
             f.sandbox.revokeRefreshTokens();
         else if (fault == u"500")
-            f.sandbox.setFault(Endpoint::Token, SandboxPlatform::Fault::answer(500, QByteArray("{\"message\":\"boom\"}")));
+            f.sandbox.setFault(Endpoint::Token,
+                               SandboxPlatform::Fault::answer(500, QByteArray("{\"message\":\"boom\"}")));
         else if (fault == u"garbage")
-            f.sandbox.setFault(Endpoint::Token, SandboxPlatform::Fault::answer(200, QByteArray("{\"access_token\":")));
+            f.sandbox.setFault(Endpoint::Token,
+                               SandboxPlatform::Fault::answer(200, QByteArray("{\"access_token\":")));
         else if (fault == u"stall")
             f.sandbox.setFault(Endpoint::Token, SandboxPlatform::Fault::stalled());
         if (fault == u"closed") {
@@ -419,10 +446,12 @@ private Q_SLOTS:
             QVERIFY(probe.listen(QHostAddress::LocalHost));
             const quint16 port = probe.serverPort();
             probe.close();
-            client = std::make_unique<PlatformApiClient>(f.services.http(), f.store, QStringLiteral("http://localhost:%1").arg(port));
+            client = std::make_unique<PlatformApiClient>(f.services.http(), f.store,
+                                                         QStringLiteral("http://localhost:%1").arg(port));
         }
         PlatformApiClient* c = client ? client.get() : f.client.get();
-        const std::optional<QString> token = test::await(c->refreshAccessToken(session.refreshToken, session.appId));
+        const std::optional<QString> token =
+            test::await(c->refreshAccessToken(session.refreshToken, session.appId));
         QCOMPARE(token.has_value(), fault.isEmpty());
         if (token)
             QVERIFY(!token->isEmpty() && *token != session.accessToken);
@@ -430,8 +459,7 @@ private Q_SLOTS:
         QCOMPARE(f.store->auth(), std::optional<AuthSession>(session));
     }
 
-    void eventsQuery()
-    {
+    void eventsQuery() {
         Fixture f;
         f.signIn();
         f.sandbox.clearEvents();
@@ -461,13 +489,14 @@ private Q_SLOTS:
         past.roles = QStringLiteral("2");
         past.order = QStringLiteral("desc");
         test::await(f.client->fetchMyEvents(past));
-        QCOMPARE(f.sandbox.requests(Endpoint::Events).last().target, QByteArray("/events/my-events/?roles=2&order=desc&limit=25&offset=0"));
+        QCOMPARE(f.sandbox.requests(Endpoint::Events).last().target,
+                 QByteArray("/events/my-events/?roles=2&order=desc&limit=25&offset=0"));
         test::await(f.client->fetchMyEvents({}));
-        QCOMPARE(f.sandbox.requests(Endpoint::Events).last().target, QByteArray("/events/my-events/?limit=25&offset=0"));
+        QCOMPARE(f.sandbox.requests(Endpoint::Events).last().target,
+                 QByteArray("/events/my-events/?limit=25&offset=0"));
     }
 
-    void eventTotal_data()
-    {
+    void eventTotal_data() {
         QTest::addColumn<bool>("omit");
         QTest::addColumn<QByteArray>("header");
         QTest::addColumn<qint64>("total"); // -1: the real count
@@ -476,8 +505,7 @@ private Q_SLOTS:
         QTest::newRow("not a number") << true << QByteArray("many") << qint64(0);
         QTest::newRow("padded") << true << QByteArray(" 61 ") << qint64(61);
     }
-    void eventTotal()
-    {
+    void eventTotal() {
         QFETCH(bool, omit);
         QFETCH(QByteArray, header);
         QFETCH(qint64, total);
@@ -495,22 +523,23 @@ private Q_SLOTS:
         QCOMPARE(page.total, total < 0 ? qint64(page.data.size()) : total);
     }
 
-    void listShapes_data()
-    {
+    void listShapes_data() {
         QTest::addColumn<int>("endpoint");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("records");
-        QTest::newRow("participants object") << int(Endpoint::Participants) << QByteArray("{\"data\":[{\"id\":1}]}") << 0;
-        QTest::newRow("participants mixed") << int(Endpoint::Participants) << QByteArray("[1,{\"id\":5},\"x\",null,{\"id\":\"a\"}]") << 2;
+        QTest::newRow("participants object")
+            << int(Endpoint::Participants) << QByteArray("{\"data\":[{\"id\":1}]}") << 0;
+        QTest::newRow("participants mixed")
+            << int(Endpoint::Participants) << QByteArray("[1,{\"id\":5},\"x\",null,{\"id\":\"a\"}]") << 2;
         QTest::newRow("tickets object") << int(Endpoint::Tickets) << QByteArray("{\"id\":1}") << 0;
         QTest::newRow("tickets text") << int(Endpoint::Tickets) << QByteArray("\"none\"") << 0;
         QTest::newRow("events object") << int(Endpoint::Events) << QByteArray("{\"events\":[]}") << 0;
         QTest::newRow("events null") << int(Endpoint::Events) << QByteArray("null") << 0;
-        QTest::newRow("wrong field types kept") << int(Endpoint::Participants)
-                                                << QByteArray("[{\"id\":{\"x\":1},\"firstName\":5,\"company\":\"none\",\"tickets\":7}]") << 1;
+        QTest::newRow("wrong field types kept")
+            << int(Endpoint::Participants)
+            << QByteArray("[{\"id\":{\"x\":1},\"firstName\":5,\"company\":\"none\",\"tickets\":7}]") << 1;
     }
-    void listShapes()
-    {
+    void listShapes() {
         QFETCH(int, endpoint);
         QFETCH(QByteArray, body);
         QFETCH(int, records);
@@ -539,8 +568,7 @@ private Q_SLOTS:
         }
     }
 
-    void themeShapes()
-    {
+    void themeShapes() {
         Fixture f;
         f.signIn();
         const PlatformTheme theme = test::await(f.client->fetchActiveTheme());
@@ -550,18 +578,18 @@ private Q_SLOTS:
         QVERIFY(test::await(f.client->fetchActiveTheme()).isEmpty());
     }
 
-    void eventIds_data()
-    {
+    void eventIds_data() {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QByteArray>("target");
         QTest::addColumn<int>("participants"); // -1: refused
         QTest::newRow("number") << "4102" << QByteArray("/events/4102/users/admin/") << 60;
         QTest::newRow("text") << "evt-7f3a" << QByteArray("/events/evt-7f3a/users/admin/") << 12;
-        QTest::newRow("slash stays in its segment") << "4102/../4101" << QByteArray("/events/4102%2F..%2F4101/users/admin/") << -1;
-        QTest::newRow("query stays in its segment") << "4102?x=1" << QByteArray("/events/4102%3Fx%3D1/users/admin/") << -1;
+        QTest::newRow("slash stays in its segment")
+            << "4102/../4101" << QByteArray("/events/4102%2F..%2F4101/users/admin/") << -1;
+        QTest::newRow("query stays in its segment")
+            << "4102?x=1" << QByteArray("/events/4102%3Fx%3D1/users/admin/") << -1;
     }
-    void eventIds()
-    {
+    void eventIds() {
         QFETCH(QString, id);
         QFETCH(QByteArray, target);
         QFETCH(int, participants);
@@ -576,8 +604,7 @@ private Q_SLOTS:
         QCOMPARE(f.sandbox.requests(Endpoint::Participants).first().target, target);
     }
 
-    void tickets()
-    {
+    void tickets() {
         Fixture f;
         f.signIn();
         const QJsonValue event = f.sandbox.smallEventId();
@@ -586,7 +613,8 @@ private Q_SLOTS:
         QVERIFY(f.sandbox.markTicketScanned(event, unscanned.value(QLatin1String("id"))));
         const QList<Ticket> list = test::await(f.client->fetchEventTickets(event));
         QCOMPARE(f.sandbox.requests(Endpoint::Tickets).first().target,
-                 "/events/" + QByteArray::number(event.toInteger()) + "/tickets/admin/?sort=scannedAt&order=desc&limit=50");
+                 "/events/" + QByteArray::number(event.toInteger()) +
+                     "/tickets/admin/?sort=scannedAt&order=desc&limit=50");
         QCOMPARE(list.size(), 50);
         // Latest scan first.
         QCOMPARE(list.first().value(QLatin1String("id")), unscanned.value(QLatin1String("id")));
@@ -599,8 +627,7 @@ private Q_SLOTS:
         f.sandbox.scanTicketsEvery(event, 0);
     }
 
-    void badResponses_data()
-    {
+    void badResponses_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("bodyBytes"); // a body this large instead
         QTest::addColumn<bool>("stall");
@@ -612,8 +639,7 @@ private Q_SLOTS:
         QTest::newRow("huge") << QByteArray() << 3 * 1024 * 1024 << false << "response too large";
         QTest::newRow("never answers") << QByteArray() << 0 << true << "request timed out";
     }
-    void badResponses()
-    {
+    void badResponses() {
         QFETCH(QByteArray, body);
         QFETCH(int, bodyBytes);
         QFETCH(bool, stall);
@@ -629,13 +655,13 @@ private Q_SLOTS:
             fault.body = bodyBytes ? "[" + QByteArray(bodyBytes, ' ') + "]" : body;
         }
         f.sandbox.setFault(Endpoint::Participants, fault);
-        const QString message = f.errorOf(ignoreResult(f.client->fetchEventParticipants(f.sandbox.smallEventId())));
+        const QString message =
+            f.errorOf(ignoreResult(f.client->fetchEventParticipants(f.sandbox.smallEventId())));
         QVERIFY2(message.startsWith(error), qPrintable(message));
         QVERIFY(f.store->auth().has_value()); // a bad answer is no reason to sign out
     }
 
-    void sandboxMediaDecodes_data()
-    {
+    void sandboxMediaDecodes_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("format");
         QTest::newRow("portrait png") << "/media/portraits/4.png" << QByteArray("png");
@@ -645,8 +671,7 @@ private Q_SLOTS:
         QTest::newRow("gif logo") << "/media/logos/gif-logo.gif" << QByteArray("gif");
         QTest::newRow("svg logo") << "/media/logos/svg-logo.svg" << QByteArray("svg");
     }
-    void sandboxMediaDecodes()
-    {
+    void sandboxMediaDecodes() {
         QFETCH(QString, path);
         QFETCH(QByteArray, format);
         Fixture f;
