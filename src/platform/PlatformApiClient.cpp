@@ -117,7 +117,10 @@ QString PlatformApiClient::platformOrigin(const QString& typedUrl) {
     if (!url.isValid() || url.host().isEmpty())
         throw Error(QStringLiteral("Invalid URL: %1").arg(typedUrl.trimmed()));
     const QString scheme = url.scheme().toLower();
-    QString origin = scheme + QStringLiteral("://") + url.host(QUrl::FullyEncoded);
+    QString host = url.host(QUrl::FullyEncoded);
+    if (host.contains(u':'))
+        host = u'[' + host + u']'; // an IPv6 address keeps its brackets
+    QString origin = scheme + QStringLiteral("://") + host;
     const int port = url.port();
     const int defaultPort = scheme == u"http" ? 80 : 443;
     if (port != -1 && port != defaultPort)

@@ -99,6 +99,12 @@ private Q_SLOTS:
                                          << "https://example.org:8443";
         QTest::newRow("host beginning with http") << "httpbin.example"
                                                   << "https://httpbin.example";
+        QTest::newRow("upper-case scheme") << "HTTPS://Example.org"
+                                           << "https://example.org";
+        QTest::newRow("IPv6 address") << "http://[::1]:8080/x"
+                                      << "http://[::1]:8080";
+        QTest::newRow("user info dropped") << "https://user:secret@example.org/"
+                                           << "https://example.org";
         QTest::newRow("empty") << "   "
                                << "";
         QTest::newRow("scheme only") << "https://"
