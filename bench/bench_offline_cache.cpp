@@ -24,14 +24,16 @@ using namespace lanyardo;
 
 namespace {
 
-double median(std::vector<double> values) {
+double median(std::vector<double> values)
+{
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
 // What the cache did before batches: one awaited statement, one commit, per row.
 QCoro::Task<void> writeRowByRow(Database* database, QString connection, QString appId, QJsonValue eventId,
-                                QList<Participant> participants) {
+                                QList<Participant> participants)
+{
     const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     for (const Participant& participant : participants) {
         co_await database->execute(
@@ -45,17 +47,16 @@ QCoro::Task<void> writeRowByRow(Database* database, QString connection, QString 
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    HostServices services(
-        HostPaths{dir.filePath(QStringLiteral("config")), dir.filePath(QStringLiteral("data"))},
-        new MemorySecretStore, new HostCommands);
+    HostServices services(HostPaths{dir.filePath(QStringLiteral("config")), dir.filePath(QStringLiteral("data"))},
+                          new MemorySecretStore, new HostCommands);
     Database* database = services.database();
     OfflineCache cache(database);
 
-    sandbox::SandboxPlatformData demo(QStringLiteral("https://demo.example"),
-                                      QDateTime::currentDateTimeUtc());
+    sandbox::SandboxPlatformData demo(QStringLiteral("https://demo.example"), QDateTime::currentDateTimeUtc());
     const QJsonValue eventId = demo.largeEventId;
     // Records as the client hands them over: parsed from the API's answer.
     const QByteArray body = QJsonDocument(demo.participantsOf(sandbox::SandboxPlatformData::idText(eventId)))
@@ -94,8 +95,7 @@ int main(int argc, char** argv) {
         const QList<Participant> read = test::await(cache.getCachedParticipants(event));
         reads.push_back(double(timer.nsecsElapsed()) / 1e6);
         if (read.size() != fresh.size()) {
-            std::fprintf(stderr, "read back %lld of %lld participants\n", qint64(read.size()),
-                         qint64(fresh.size()));
+            std::fprintf(stderr, "read back %lld of %lld participants\n", qint64(read.size()), qint64(fresh.size()));
             return 1;
         }
     }
@@ -104,9 +104,8 @@ int main(int argc, char** argv) {
     const QString baseline = QStringLiteral("sqlite:baseline.db");
     test::await(database->load(baseline));
     test::await(database->execute(
-        baseline,
-        QStringLiteral("CREATE TABLE IF NOT EXISTS participants (id TEXT PRIMARY KEY, eventId TEXT NOT NULL, "
-                       "appId TEXT NOT NULL, data TEXT NOT NULL, updatedAt TEXT NOT NULL)")));
+        baseline, QStringLiteral("CREATE TABLE IF NOT EXISTS participants (id TEXT PRIMARY KEY, eventId TEXT NOT NULL, "
+                                 "appId TEXT NOT NULL, data TEXT NOT NULL, updatedAt TEXT NOT NULL)")));
     // One sync per row makes the full list take many seconds on a busy disk:
     // the baseline writes the first rows only and is scaled to the whole list.
     const qsizetype sampleRows =
@@ -124,10 +123,9 @@ int main(int argc, char** argv) {
     std::printf("cacheParticipants, one transaction per batch, rows replaced: median of %d %.1f ms\n", rounds,
                 median(reloads));
     std::printf("getCachedParticipants: median of %d %.1f ms (goal <= %.0f ms)\n", rounds, read, 50.0);
-    std::printf(
-        "baseline, one commit per row: %lld rows in %.1f ms, %.2f ms per row, %.0f ms for %lld rows\n",
-        qint64(sampleRows), baselineSample, baselineSample / double(sampleRows), baselineWrite,
-        qint64(participants.size()));
+    std::printf("baseline, one commit per row: %lld rows in %.1f ms, %.2f ms per row, %.0f ms for %lld rows\n",
+                qint64(sampleRows), baselineSample, baselineSample / double(sampleRows), baselineWrite,
+                qint64(participants.size()));
     std::printf("speed-up of the batch over the baseline: %.1fx\n", baselineWrite / write);
     const bool met = write <= 100.0 && read <= 50.0;
     std::printf("goals %s\n", met ? "met" : "missed");

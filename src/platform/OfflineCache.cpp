@@ -24,14 +24,15 @@ const char* const kCreateTables[] = {
     "NOT NULL)",
 };
 
-QString recordText(const QJsonObject& record) {
+QString recordText(const QJsonObject& record)
+{
     return QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact));
 }
 
 // Lists of thousands of records are written out or parsed in slices on the
 // thread pool: the UI thread stays free and the cores share the work.
-template <typename Out, typename In, typename Fn>
-QCoro::Task<QList<Out>> mapInSlices(QList<In> items, Fn fn) {
+template <typename Out, typename In, typename Fn> QCoro::Task<QList<Out>> mapInSlices(QList<In> items, Fn fn)
+{
     constexpr qsizetype kSlice = 1000;
     std::vector<QCoro::Task<QList<Out>>> slices;
     for (qsizetype at = 0; at < items.size(); at += kSlice) {
@@ -53,7 +54,8 @@ QCoro::Task<QList<Out>> mapInSlices(QList<In> items, Fn fn) {
 }
 
 // The records of the rows' `data` column, in row order.
-QCoro::Task<QList<QJsonObject>> parseRows(QList<SqlRow> rows) {
+QCoro::Task<QList<QJsonObject>> parseRows(QList<SqlRow> rows)
+{
     const QList<std::optional<QJsonObject>> parsed = co_await mapInSlices<std::optional<QJsonObject>>(
         std::move(rows), [](const SqlRow& row) -> std::optional<QJsonObject> {
             const QJsonDocument document =
@@ -74,8 +76,8 @@ QCoro::Task<QList<QJsonObject>> parseRows(QList<SqlRow> rows) {
 
 // The bound values of one row per record; a record without a usable id has
 // no key and gets no row (a NULL key would add a new row on every write).
-QCoro::Task<QList<QVariantList>> recordRows(QList<QJsonObject> records, QVariantList before,
-                                            QVariantList after) {
+QCoro::Task<QList<QVariantList>> recordRows(QList<QJsonObject> records, QVariantList before, QVariantList after)
+{
     const QList<QVariantList> rows =
         co_await mapInSlices<QVariantList>(std::move(records), [before, after](const QJsonObject& record) {
             const QVariant id = platformIdValue(record.value(QLatin1String("id")));
@@ -100,7 +102,8 @@ QCoro::Task<QList<QVariantList>> recordRows(QList<QJsonObject> records, QVariant
 
 // One statement per record, all inside one transaction: one commit (and one
 // sync to disk) for the whole list instead of one per record.
-QCoro::Task<void> writeBatch(Database* database, QString sql, QList<QVariantList> rows) {
+QCoro::Task<void> writeBatch(Database* database, QString sql, QList<QVariantList> rows)
+{
     QList<SqlStatement> statements;
     statements.reserve(rows.size() + 2);
     statements.append({QStringLiteral("BEGIN IMMEDIATE"), {}});
@@ -115,21 +118,23 @@ QCoro::Task<void> writeBatch(Database* database, QString sql, QList<QVariantList
 OfflineCache::OfflineCache(Database* database, QObject* parent)
     : QObject(parent)
     , m_database(database)
-    , m_clock([] { return QDateTime::currentDateTimeUtc(); }) {}
+    , m_clock([] { return QDateTime::currentDateTimeUtc(); })
+{
+}
 
 OfflineCache::~OfflineCache() = default;
 
-OfflineCache* OfflineCache::forServices(HostServices* services) {
+OfflineCache* OfflineCache::forServices(HostServices* services)
+{
     if (auto* existing = services->findChild<OfflineCache*>(QString(), Qt::FindDirectChildrenOnly))
         return existing;
     return new OfflineCache(services->database(), services);
 }
 
-QString OfflineCache::timestamp() const {
-    return m_clock().toUTC().toString(Qt::ISODateWithMs);
-}
+QString OfflineCache::timestamp() const { return m_clock().toUTC().toString(Qt::ISODateWithMs); }
 
-QCoro::Task<void> OfflineCache::openCache() {
+QCoro::Task<void> OfflineCache::openCache()
+{
     if (m_open)
         co_return;
     if (!m_database)
@@ -141,7 +146,8 @@ QCoro::Task<void> OfflineCache::openCache() {
     m_open = true;
 }
 
-QCoro::Task<void> OfflineCache::cacheEvents(QString appId, QList<PlatformEvent> events) {
+QCoro::Task<void> OfflineCache::cacheEvents(QString appId, QList<PlatformEvent> events)
+{
     co_await openCache();
     if (events.isEmpty())
         co_return;
@@ -149,24 +155,23 @@ QCoro::Task<void> OfflineCache::cacheEvents(QString appId, QList<PlatformEvent> 
     if (rows.isEmpty())
         co_return;
     co_await writeBatch(
-        m_database,
-        QStringLiteral("INSERT OR REPLACE INTO events (id, appId, data, updatedAt) VALUES (?, ?, ?, ?)"),
+        m_database, QStringLiteral("INSERT OR REPLACE INTO events (id, appId, data, updatedAt) VALUES (?, ?, ?, ?)"),
         std::move(rows));
 }
 
-QCoro::Task<QList<PlatformEvent>> OfflineCache::getCachedEvents(QString appId) {
+QCoro::Task<QList<PlatformEvent>> OfflineCache::getCachedEvents(QString appId)
+{
     co_await openCache();
     const QList<SqlRow> rows = co_await m_database->select(
         kConnectionName,
-        QStringLiteral(
-            "SELECT data FROM events WHERE appId = ? ORDER BY json_extract(data, '$.startDate') DESC"),
+        QStringLiteral("SELECT data FROM events WHERE appId = ? ORDER BY json_extract(data, '$.startDate') DESC"),
         {appId});
     QList<QJsonObject> records = co_await parseRows(rows);
     co_return records;
 }
 
-QCoro::Task<void> OfflineCache::cacheParticipants(QString appId, QJsonValue eventId,
-                                                  QList<Participant> participants) {
+QCoro::Task<void> OfflineCache::cacheParticipants(QString appId, QJsonValue eventId, QList<Participant> participants)
+{
     co_await openCache();
     if (participants.isEmpty())
         co_return;
@@ -180,16 +185,17 @@ QCoro::Task<void> OfflineCache::cacheParticipants(QString appId, QJsonValue even
                         std::move(rows));
 }
 
-QCoro::Task<QList<Participant>> OfflineCache::getCachedParticipants(QJsonValue eventId) {
+QCoro::Task<QList<Participant>> OfflineCache::getCachedParticipants(QJsonValue eventId)
+{
     co_await openCache();
     const QList<SqlRow> rows = co_await m_database->select(
-        kConnectionName, QStringLiteral("SELECT data FROM participants WHERE eventId = ?"),
-        {platformIdValue(eventId)});
+        kConnectionName, QStringLiteral("SELECT data FROM participants WHERE eventId = ?"), {platformIdValue(eventId)});
     QList<QJsonObject> records = co_await parseRows(rows);
     co_return records;
 }
 
-QCoro::Task<void> OfflineCache::cacheTheme(QString appId, PlatformTheme theme) {
+QCoro::Task<void> OfflineCache::cacheTheme(QString appId, PlatformTheme theme)
+{
     co_await openCache();
     co_await m_database->execute(
         kConnectionName,
@@ -197,7 +203,8 @@ QCoro::Task<void> OfflineCache::cacheTheme(QString appId, PlatformTheme theme) {
         {appId, recordText(theme), timestamp()});
 }
 
-QCoro::Task<std::optional<PlatformTheme>> OfflineCache::getCachedTheme(QString appId) {
+QCoro::Task<std::optional<PlatformTheme>> OfflineCache::getCachedTheme(QString appId)
+{
     co_await openCache();
     const QList<SqlRow> rows = co_await m_database->select(
         kConnectionName, QStringLiteral("SELECT data FROM platform_theme WHERE appId = ?"), {appId});

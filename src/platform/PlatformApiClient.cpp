@@ -36,12 +36,11 @@ struct PlatformApiClient::RefreshFlight {
 
 namespace {
 
-bool isSuccess(int status) {
-    return status >= 200 && status <= 299;
-}
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 // Parses any JSON text, scalars included; throws with the parser's reason.
-QJsonValue parseJson(const QByteArray& body) {
+QJsonValue parseJson(const QByteArray& body)
+{
     // QJsonDocument only takes an object or an array at the top: wrap the text
     // in an array so that a scalar body parses as well.
     QByteArray wrapped;
@@ -50,9 +49,8 @@ QJsonValue parseJson(const QByteArray& body) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(wrapped, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1) {
-        const QString reason = error.error != QJsonParseError::NoError
-                                   ? error.errorString()
-                                   : QStringLiteral("not a single JSON value");
+        const QString reason =
+            error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a single JSON value");
         const qsizetype offset = error.error != QJsonParseError::NoError ? qMax(0, error.offset - 1) : 0;
         throw Error(QStringLiteral("Invalid JSON in response: %1 at offset %2").arg(reason).arg(offset));
     }
@@ -60,25 +58,26 @@ QJsonValue parseJson(const QByteArray& body) {
 }
 
 // The member as non-empty text, or nothing.
-std::optional<QString> textMember(const QJsonValue& body, const char* name) {
+std::optional<QString> textMember(const QJsonValue& body, const char* name)
+{
     const QJsonValue value = body.toObject().value(QLatin1String(name));
     if (!value.isString() || value.toString().isEmpty())
         return std::nullopt;
     return value.toString();
 }
 
-QByteArray jsonBody(const Json& body) {
-    return QByteArray::fromStdString(body.dump());
-}
+QByteArray jsonBody(const Json& body) { return QByteArray::fromStdString(body.dump()); }
 
 // application/x-www-form-urlencoded, as browsers write query strings.
-QByteArray formEncode(const QString& text) {
+QByteArray formEncode(const QString& text)
+{
     QByteArray encoded = QUrl::toPercentEncoding(text, QByteArrayLiteral(" *"), QByteArrayLiteral("~"));
     encoded.replace(' ', '+');
     return encoded;
 }
 
-HttpHeaders loginHeaders(const QString& appId) {
+HttpHeaders loginHeaders(const QString& appId)
+{
     return {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")},
             {QByteArrayLiteral("appId"), appId.toUtf8()}};
 }
@@ -89,29 +88,28 @@ PlatformApiClient::PlatformApiClient(HttpService* http, AppStore* store, QString
     : QObject(parent)
     , m_http(http)
     , m_store(store)
-    , m_apiBaseUrl(std::move(apiBaseUrl)) {
+    , m_apiBaseUrl(std::move(apiBaseUrl))
+{
     while (m_apiBaseUrl.endsWith(u'/'))
         m_apiBaseUrl.chop(1);
 }
 
 PlatformApiClient::~PlatformApiClient() = default;
 
-QString PlatformApiClient::builtInApiBaseUrl() {
-    return QStringLiteral(LANYARDO_API_BASE_URL);
-}
+QString PlatformApiClient::builtInApiBaseUrl() { return QStringLiteral(LANYARDO_API_BASE_URL); }
 
-PlatformApiClient* PlatformApiClient::forServices(HostServices* services) {
+PlatformApiClient* PlatformApiClient::forServices(HostServices* services)
+{
     if (auto* existing = services->findChild<PlatformApiClient*>(QString(), Qt::FindDirectChildrenOnly))
         return existing;
-    return new PlatformApiClient(services->http(), AppStore::forServices(services), builtInApiBaseUrl(),
-                                 services);
+    return new PlatformApiClient(services->http(), AppStore::forServices(services), builtInApiBaseUrl(), services);
 }
 
-QString PlatformApiClient::platformOrigin(const QString& typedUrl) {
+QString PlatformApiClient::platformOrigin(const QString& typedUrl)
+{
     QString text = typedUrl.trimmed();
     // Only a real scheme counts: a host such as "httpbin.example" still needs one.
-    if (!text.startsWith(u"http://", Qt::CaseInsensitive) &&
-        !text.startsWith(u"https://", Qt::CaseInsensitive))
+    if (!text.startsWith(u"http://", Qt::CaseInsensitive) && !text.startsWith(u"https://", Qt::CaseInsensitive))
         text.prepend(QStringLiteral("https://"));
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
@@ -128,7 +126,8 @@ QString PlatformApiClient::platformOrigin(const QString& typedUrl) {
     return origin;
 }
 
-QCoro::Task<QString> PlatformApiClient::fetchPlatformAppId(QString typedUrl) {
+QCoro::Task<QString> PlatformApiClient::fetchPlatformAppId(QString typedUrl)
+{
     const QString origin = platformOrigin(typedUrl);
     HttpRequest request;
     request.url = QUrl(origin + QStringLiteral("/default.json"));
@@ -152,8 +151,8 @@ QCoro::Task<QString> PlatformApiClient::fetchPlatformAppId(QString typedUrl) {
     co_return text;
 }
 
-QCoro::Task<LoginResult> PlatformApiClient::login(QString email, QString password, QString appId,
-                                                  QString mfaCode) {
+QCoro::Task<LoginResult> PlatformApiClient::login(QString email, QString password, QString appId, QString mfaCode)
+{
     Json body = Json::object();
     body["username"] = email.toStdString();
     body["password"] = password.toStdString();
@@ -191,8 +190,8 @@ QCoro::Task<LoginResult> PlatformApiClient::login(QString email, QString passwor
     co_return LoginResult{*accessToken, textMember(reply, "refresh_token").value_or(QString()), false};
 }
 
-QCoro::Task<std::optional<QString>> PlatformApiClient::refreshAccessToken(QString refreshToken,
-                                                                          QString appId) {
+QCoro::Task<std::optional<QString>> PlatformApiClient::refreshAccessToken(QString refreshToken, QString appId)
+{
     try {
         Json body = Json::object();
         body["refresh_token"] = refreshToken.toStdString();
@@ -216,7 +215,8 @@ QCoro::Task<std::optional<QString>> PlatformApiClient::refreshAccessToken(QStrin
     co_return std::nullopt;
 }
 
-QCoro::Task<bool> PlatformApiClient::refreshSession() {
+QCoro::Task<bool> PlatformApiClient::refreshSession()
+{
     QPointer<PlatformApiClient> self(this);
     const std::optional<AuthSession> session = m_store ? m_store->auth() : std::nullopt;
     if (!session || session->refreshToken.isEmpty()) {
@@ -244,7 +244,8 @@ QCoro::Task<bool> PlatformApiClient::refreshSession() {
     co_return true;
 }
 
-QCoro::Task<void> PlatformApiClient::runRefresh(std::shared_ptr<RefreshFlight> flight) {
+QCoro::Task<void> PlatformApiClient::runRefresh(std::shared_ptr<RefreshFlight> flight)
+{
     QPointer<PlatformApiClient> self(this);
     const bool ok = co_await refreshSession();
     flight->outcome = ok;
@@ -258,7 +259,8 @@ QCoro::Task<void> PlatformApiClient::runRefresh(std::shared_ptr<RefreshFlight> f
             this, [waiter, flight] { waiter.resume(); }, Qt::QueuedConnection);
 }
 
-QCoro::Task<bool> PlatformApiClient::waitForRefresh() {
+QCoro::Task<bool> PlatformApiClient::waitForRefresh()
+{
     std::shared_ptr<RefreshFlight> flight = m_refreshInFlight;
     if (!flight) {
         flight = std::make_shared<RefreshFlight>();
@@ -269,7 +271,8 @@ QCoro::Task<bool> PlatformApiClient::waitForRefresh() {
     co_return ok;
 }
 
-HttpHeaders PlatformApiClient::standardHeaders() const {
+HttpHeaders PlatformApiClient::standardHeaders() const
+{
     HttpHeaders headers{
         {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")},
         {QByteArrayLiteral("language"), m_store ? m_store->language().toUtf8() : QByteArrayLiteral("en")}};
@@ -277,12 +280,13 @@ HttpHeaders PlatformApiClient::standardHeaders() const {
     if (session && !session->appId.isEmpty())
         headers.append({QByteArrayLiteral("appId"), session->appId.toUtf8()});
     if (session && !session->accessToken.isEmpty())
-        headers.append({QByteArrayLiteral("Authorization"),
-                        QByteArrayLiteral("Bearer ") + session->accessToken.toUtf8()});
+        headers.append(
+            {QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + session->accessToken.toUtf8()});
     return headers;
 }
 
-HttpRequest PlatformApiClient::buildApiRequest(const QString& url, const ApiRequestOptions& options) const {
+HttpRequest PlatformApiClient::buildApiRequest(const QString& url, const ApiRequestOptions& options) const
+{
     HttpRequest request;
     request.method = options.method;
     request.url = QUrl(url, QUrl::TolerantMode);
@@ -298,7 +302,8 @@ HttpRequest PlatformApiClient::buildApiRequest(const QString& url, const ApiRequ
     return request;
 }
 
-QCoro::Task<HttpResponse> PlatformApiClient::apiFetch(QString url, ApiRequestOptions options) {
+QCoro::Task<HttpResponse> PlatformApiClient::apiFetch(QString url, ApiRequestOptions options)
+{
     if (!m_http)
         throw Error(QStringLiteral("HTTP service unavailable"));
     HttpResponse response = co_await m_http->fetch(buildApiRequest(url, options));
@@ -312,14 +317,16 @@ QCoro::Task<HttpResponse> PlatformApiClient::apiFetch(QString url, ApiRequestOpt
     co_return repeated;
 }
 
-QCoro::Task<QJsonValue> PlatformApiClient::fetchList(QString path, QString failure) {
+QCoro::Task<QJsonValue> PlatformApiClient::fetchList(QString path, QString failure)
+{
     const HttpResponse response = co_await apiFetch(m_apiBaseUrl + path);
     if (!isSuccess(response.status))
         throw Error(failure.arg(response.status));
     co_return parseJson(response.body);
 }
 
-QCoro::Task<EventPage> PlatformApiClient::fetchMyEvents(EventQuery query) {
+QCoro::Task<EventPage> PlatformApiClient::fetchMyEvents(EventQuery query)
+{
     QList<QByteArray> parameters;
     if (query.from)
         parameters.append("from=" + formEncode(*query.from));
@@ -348,29 +355,29 @@ QCoro::Task<EventPage> PlatformApiClient::fetchMyEvents(EventQuery query) {
 namespace {
 // An id goes into a path as one segment: characters that would change the
 // path or start a query are escaped.
-QString idSegment(const QJsonValue& id) {
-    return QString::fromLatin1(QUrl::toPercentEncoding(platformIdText(id)));
-}
+QString idSegment(const QJsonValue& id) { return QString::fromLatin1(QUrl::toPercentEncoding(platformIdText(id))); }
 } // namespace
 
-QCoro::Task<QList<Participant>> PlatformApiClient::fetchEventParticipants(QJsonValue eventId) {
+QCoro::Task<QList<Participant>> PlatformApiClient::fetchEventParticipants(QJsonValue eventId)
+{
     const QJsonValue body =
         co_await fetchList(QStringLiteral("/events/") + idSegment(eventId) + QStringLiteral("/users/admin/"),
                            QStringLiteral("Failed to fetch participants: %1"));
     co_return platformRecords(body);
 }
 
-QCoro::Task<PlatformTheme> PlatformApiClient::fetchActiveTheme() {
-    const QJsonValue body = co_await fetchList(QStringLiteral("/platforms/themes/active"),
-                                               QStringLiteral("Failed to fetch theme: %1"));
+QCoro::Task<PlatformTheme> PlatformApiClient::fetchActiveTheme()
+{
+    const QJsonValue body =
+        co_await fetchList(QStringLiteral("/platforms/themes/active"), QStringLiteral("Failed to fetch theme: %1"));
     co_return body.toObject();
 }
 
-QCoro::Task<QList<Ticket>> PlatformApiClient::fetchEventTickets(QJsonValue eventId) {
-    const QJsonValue body =
-        co_await fetchList(QStringLiteral("/events/") + idSegment(eventId) +
-                               QStringLiteral("/tickets/admin/?sort=scannedAt&order=desc&limit=50"),
-                           QStringLiteral("Failed to fetch tickets: %1"));
+QCoro::Task<QList<Ticket>> PlatformApiClient::fetchEventTickets(QJsonValue eventId)
+{
+    const QJsonValue body = co_await fetchList(QStringLiteral("/events/") + idSegment(eventId) +
+                                                   QStringLiteral("/tickets/admin/?sort=scannedAt&order=desc&limit=50"),
+                                               QStringLiteral("Failed to fetch tickets: %1"));
     co_return platformRecords(body);
 }
 

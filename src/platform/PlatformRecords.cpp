@@ -9,7 +9,8 @@ namespace lanyardo {
 namespace {
 
 // Whole numbers within the exactly representable range travel as integers.
-std::optional<qint64> wholeNumber(const QJsonValue& id) {
+std::optional<qint64> wholeNumber(const QJsonValue& id)
+{
     if (!id.isDouble())
         return std::nullopt;
     // toInteger answers its default for anything but a whole qint64; two
@@ -23,7 +24,8 @@ std::optional<qint64> wholeNumber(const QJsonValue& id) {
 
 } // namespace
 
-QString platformIdText(const QJsonValue& id) {
+QString platformIdText(const QJsonValue& id)
+{
     if (id.isString())
         return id.toString();
     if (id.isDouble()) {
@@ -34,7 +36,8 @@ QString platformIdText(const QJsonValue& id) {
     return {};
 }
 
-QVariant platformIdValue(const QJsonValue& id) {
+QVariant platformIdValue(const QJsonValue& id)
+{
     if (id.isString())
         return id.toString();
     if (id.isDouble()) {
@@ -45,7 +48,8 @@ QVariant platformIdValue(const QJsonValue& id) {
     return {};
 }
 
-QList<QJsonObject> platformRecords(const QJsonValue& value) {
+QList<QJsonObject> platformRecords(const QJsonValue& value)
+{
     QList<QJsonObject> records;
     if (!value.isArray())
         return records;

@@ -21,15 +21,15 @@ namespace {
 const QString kAppId = QStringLiteral("app-1");
 const QString kConnection = QString::fromLatin1(OfflineCache::kConnection);
 
-QJsonObject object(const char* json) {
-    return QJsonDocument::fromJson(QByteArray(json)).object();
-}
+QJsonObject object(const char* json) { return QJsonDocument::fromJson(QByteArray(json)).object(); }
 
-QJsonObject record(const QJsonValue& id, const QString& name) {
+QJsonObject record(const QJsonValue& id, const QString& name)
+{
     return QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("name"), name}};
 }
 
-QStringList ids(const QList<QJsonObject>& records) {
+QStringList ids(const QList<QJsonObject>& records)
+{
     QStringList list;
     for (const QJsonObject& r : records)
         list.append(platformIdText(r.value(QLatin1String("id"))));
@@ -41,12 +41,14 @@ struct Fixture {
     std::unique_ptr<HostServices> services = makeServices();
     OfflineCache* cache = new OfflineCache(services->database(), services.get());
 
-    std::unique_ptr<HostServices> makeServices() {
+    std::unique_ptr<HostServices> makeServices()
+    {
         return std::make_unique<HostServices>(
             HostPaths{dir.filePath(QStringLiteral("config")), dir.filePath(QStringLiteral("data"))},
             new MemorySecretStore, new HostCommands);
     }
-    QList<SqlRow> rows(const QString& sql, QVariantList values = {}) {
+    QList<SqlRow> rows(const QString& sql, QVariantList values = {})
+    {
         return test::await(services->database()->select(kConnection, sql, values));
     }
 };
@@ -56,7 +58,8 @@ struct Fixture {
 class TestOfflineCache : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void openOnceAndKeepRows() {
+    void openOnceAndKeepRows()
+    {
         Fixture f;
         test::await(f.cache->openCache());
         test::await(f.cache->openCache());
@@ -77,7 +80,8 @@ private Q_SLOTS:
         QCOMPARE(ids(test::await(again.getCachedEvents(kAppId))), QStringList{QStringLiteral("1")});
     }
 
-    void sameListTwice() {
+    void sameListTwice()
+    {
         Fixture f;
         QDateTime now = QDateTime(QDate(2025, 3, 1), QTime(8, 15, 30, 123), QTimeZone::utc());
         f.cache->setClock([&now] { return now; });
@@ -89,11 +93,11 @@ private Q_SLOTS:
         const auto rows = f.rows(QStringLiteral("SELECT id, updatedAt FROM events ORDER BY id"));
         QCOMPARE(rows.size(), 3);
         for (const SqlRow& row : rows)
-            QCOMPARE(row.value(QStringLiteral("updatedAt")).toString(),
-                     QStringLiteral("2025-03-01T08:16:30.123Z"));
+            QCOMPARE(row.value(QStringLiteral("updatedAt")).toString(), QStringLiteral("2025-03-01T08:16:30.123Z"));
     }
 
-    void participantMovesBetweenEvents() {
+    void participantMovesBetweenEvents()
+    {
         Fixture f;
         test::await(f.cache->cacheParticipants(kAppId, 10, {record(1, "a"), record(2, "b"), record(3, "c")}));
         test::await(f.cache->cacheParticipants(kAppId, 20, {record(3, "c"), record(4, "d")}));
@@ -107,7 +111,8 @@ private Q_SLOTS:
         QCOMPARE(test::await(f.cache->getCachedParticipants(20)).size(), 2);
     }
 
-    void eventsOrderedByStartDate() {
+    void eventsOrderedByStartDate()
+    {
         Fixture f;
         const QList<PlatformEvent> events{
             object("{\"id\":1,\"startDate\":\"2025-01-10\"}"),
@@ -116,27 +121,27 @@ private Q_SLOTS:
             object("{\"id\":4,\"startDate\":\"2025-06-01\"}"),
         };
         test::await(f.cache->cacheEvents(kAppId, events));
-        test::await(f.cache->cacheEvents(QStringLiteral("other"),
-                                         {object("{\"id\":5,\"startDate\":\"2027-01-01\"}")}));
+        test::await(f.cache->cacheEvents(QStringLiteral("other"), {object("{\"id\":5,\"startDate\":\"2027-01-01\"}")}));
         QCOMPARE(ids(test::await(f.cache->getCachedEvents(kAppId))), (QStringList{"3", "4", "1", "2"}));
         QCOMPARE(ids(test::await(f.cache->getCachedEvents(QStringLiteral("other")))), QStringList{"5"});
         QVERIFY(test::await(f.cache->getCachedEvents(QStringLiteral("none"))).isEmpty());
     }
 
-    void idsBoundAsGiven_data() {
+    void idsBoundAsGiven_data()
+    {
         QTest::addColumn<QJsonValue>("written");
         QTest::addColumn<QJsonValue>("lookup");
         QTest::addColumn<QString>("stored");
         QTest::newRow("number") << QJsonValue(42) << QJsonValue(42) << "42";
-        QTest::newRow("number, looked up as text")
-            << QJsonValue(42) << QJsonValue(QStringLiteral("42")) << "42";
+        QTest::newRow("number, looked up as text") << QJsonValue(42) << QJsonValue(QStringLiteral("42")) << "42";
         QTest::newRow("whole double") << QJsonValue(42.0) << QJsonValue(42) << "42";
-        QTest::newRow("text") << QJsonValue(QStringLiteral("evt-7f3a"))
-                              << QJsonValue(QStringLiteral("evt-7f3a")) << "evt-7f3a";
-        QTest::newRow("beyond 2^53") << QJsonValue(qint64(9007199254740993))
-                                     << QJsonValue(qint64(9007199254740993)) << "9007199254740993";
+        QTest::newRow("text") << QJsonValue(QStringLiteral("evt-7f3a")) << QJsonValue(QStringLiteral("evt-7f3a"))
+                              << "evt-7f3a";
+        QTest::newRow("beyond 2^53") << QJsonValue(qint64(9007199254740993)) << QJsonValue(qint64(9007199254740993))
+                                     << "9007199254740993";
     }
-    void idsBoundAsGiven() {
+    void idsBoundAsGiven()
+    {
         QFETCH(QJsonValue, written);
         QFETCH(QJsonValue, lookup);
         QFETCH(QString, stored);
@@ -150,7 +155,8 @@ private Q_SLOTS:
         QCOMPARE(test::await(f.cache->getCachedParticipants(lookup)).size(), 1);
     }
 
-    void recordsReadBackUnchanged() {
+    void recordsReadBackUnchanged()
+    {
         Fixture f;
         const QJsonObject participant =
             object("{ \"id\": 9007199254740993, \"firstName\": \"Zoë\", \"lastName\": \"山田\", \"title\": "
@@ -165,36 +171,34 @@ private Q_SLOTS:
         QCOMPARE(read.size(), 1);
         QCOMPARE(read.first(), participant);
 
-        const QJsonObject theme = object(
-            "{\"general\":{\"mainColor\":\"#4f46e5\"},\"logos\":{\"logo\":\"https://x/logo.png\"},\"n\":1}");
+        const QJsonObject theme =
+            object("{\"general\":{\"mainColor\":\"#4f46e5\"},\"logos\":{\"logo\":\"https://x/logo.png\"},\"n\":1}");
         QVERIFY(!test::await(f.cache->getCachedTheme(kAppId)).has_value());
         test::await(f.cache->cacheTheme(kAppId, theme));
         test::await(f.cache->cacheTheme(QStringLiteral("other"), object("{\"general\":{}}")));
         QCOMPARE(test::await(f.cache->getCachedTheme(kAppId)), std::optional<PlatformTheme>(theme));
     }
 
-    void emptyOrKeylessListsWriteNothing() {
+    void emptyOrKeylessListsWriteNothing()
+    {
         Fixture f;
         test::await(f.cache->openCache());
         // With the table gone, any statement would fail: none is executed.
         test::await(f.services->database()->execute(kConnection, QStringLiteral("DROP TABLE events")));
         test::await(f.cache->cacheEvents(kAppId, {}));
-        test::await(
-            f.cache->cacheEvents(kAppId, {object("{\"name\":\"no id\"}"), object("{\"id\":{\"x\":1}}")}));
-        QVERIFY_THROWS_EXCEPTION(Error,
-                                 test::await(f.cache->cacheEvents(kAppId, {record(1, QStringLiteral("A"))})));
+        test::await(f.cache->cacheEvents(kAppId, {object("{\"name\":\"no id\"}"), object("{\"id\":{\"x\":1}}")}));
+        QVERIFY_THROWS_EXCEPTION(Error, test::await(f.cache->cacheEvents(kAppId, {record(1, QStringLiteral("A"))})));
     }
 
-    void failedBatchWritesNothing() {
+    void failedBatchWritesNothing()
+    {
         Fixture f;
         test::await(f.cache->openCache());
         test::await(f.cache->cacheParticipants(kAppId, 1, {record(1, QStringLiteral("old"))}));
         test::await(f.services->database()->execute(
-            kConnection,
-            QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON participants WHEN NEW.id = 'bad' "
-                           "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
-        QList<Participant> list{record(1, QStringLiteral("new")),
-                                record(QStringLiteral("bad"), QStringLiteral("x")),
+            kConnection, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON participants WHEN NEW.id = 'bad' "
+                                        "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+        QList<Participant> list{record(1, QStringLiteral("new")), record(QStringLiteral("bad"), QStringLiteral("x")),
                                 record(3, QStringLiteral("c"))};
         try {
             test::await(f.cache->cacheParticipants(kAppId, 1, list));
@@ -211,16 +215,16 @@ private Q_SLOTS:
         QCOMPARE(test::await(f.cache->getCachedParticipants(1)).size(), 2);
     }
 
-    void damagedFileReportsError() {
+    void damagedFileReportsError()
+    {
         QTemporaryDir dir;
         QDir().mkpath(dir.filePath(QStringLiteral("config")));
         QFile file(dir.filePath(QStringLiteral("config/lanyardo.db")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(4096, 'x'));
         file.close();
-        HostServices services(
-            HostPaths{dir.filePath(QStringLiteral("config")), dir.filePath(QStringLiteral("data"))},
-            new MemorySecretStore, new HostCommands);
+        HostServices services(HostPaths{dir.filePath(QStringLiteral("config")), dir.filePath(QStringLiteral("data"))},
+                              new MemorySecretStore, new HostCommands);
         OfflineCache cache(services.database());
         QVERIFY_THROWS_EXCEPTION(Error, test::await(cache.openCache()));
         QVERIFY(!cache.isOpen());

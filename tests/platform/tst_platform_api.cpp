@@ -28,20 +28,21 @@ namespace {
 // client pointed at it.
 struct Fixture {
     QTemporaryDir dir;
-    HostServices services{
-        HostPaths{dir.filePath(QStringLiteral("config")), dir.filePath(QStringLiteral("data"))},
-        new MemorySecretStore, new HostCommands};
+    HostServices services{HostPaths{dir.filePath(QStringLiteral("config")), dir.filePath(QStringLiteral("data"))},
+                          new MemorySecretStore, new HostCommands};
     AppStore* store = AppStore::forServices(&services);
     SandboxPlatform sandbox;
     std::unique_ptr<PlatformApiClient> client;
 
-    Fixture() {
+    Fixture()
+    {
         if (!sandbox.start())
             qFatal("sandbox cannot listen");
         client = std::make_unique<PlatformApiClient>(services.http(), store, sandbox.baseUrl());
     }
 
-    ~Fixture() {
+    ~Fixture()
+    {
         // setAuth and setLanguage write their files in the background; let
         // those writes finish while the stores they write to still exist.
         for (int round = 0; round < 10; ++round) {
@@ -51,7 +52,8 @@ struct Fixture {
     }
 
     // Signs the demo account in through the client and stores the session.
-    AuthSession signIn() {
+    AuthSession signIn()
+    {
         const LoginResult result =
             test::await(client->login(sandbox.demoEmail(), sandbox.demoPassword(), sandbox.appId()));
         AuthSession session{result.accessToken, result.refreshToken, sandbox.appId(), sandbox.baseUrl()};
@@ -59,7 +61,8 @@ struct Fixture {
         return session;
     }
 
-    QString errorOf(QCoro::Task<void>&& task) {
+    QString errorOf(QCoro::Task<void>&& task)
+    {
         try {
             test::await(std::move(task));
         } catch (const Error& error) {
@@ -69,11 +72,10 @@ struct Fixture {
     }
 };
 
-template <typename T> QCoro::Task<void> ignoreResult(QCoro::Task<T> task) {
-    co_await std::move(task);
-}
+template <typename T> QCoro::Task<void> ignoreResult(QCoro::Task<T> task) { co_await std::move(task); }
 
-QJsonValue idValue(const QString& text) {
+QJsonValue idValue(const QString& text)
+{
     bool number = false;
     const qint64 id = text.toLongLong(&number);
     return number ? QJsonValue(id) : QJsonValue(text);
@@ -84,7 +86,8 @@ QJsonValue idValue(const QString& text) {
 class TestPlatformApi : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void platformOrigin_data() {
+    void platformOrigin_data()
+    {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("origin"); // empty: an error
         QTest::newRow("host only") << "example.org"
@@ -112,7 +115,8 @@ private Q_SLOTS:
         QTest::newRow("space in host") << "exa mple.org"
                                        << "";
     }
-    void platformOrigin() {
+    void platformOrigin()
+    {
         QFETCH(QString, typed);
         QFETCH(QString, origin);
         try {
@@ -124,7 +128,8 @@ private Q_SLOTS:
             QVERIFY_THROWS_EXCEPTION(Error, PlatformApiClient::platformOrigin(typed));
     }
 
-    void platformAppId_data() {
+    void platformAppId_data()
+    {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body"); // empty: the sandbox's own answer
         QTest::addColumn<QString>("expected");
@@ -152,7 +157,8 @@ private Q_SLOTS:
         QTest::newRow("malformed") << 200 << QByteArray("{\"appId\":") << ""
                                    << "Invalid JSON";
     }
-    void platformAppId() {
+    void platformAppId()
+    {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, expected);
@@ -175,7 +181,8 @@ private Q_SLOTS:
         QVERIFY(requests.first().header("Authorization").isEmpty());
     }
 
-    void loginWithMfa() {
+    void loginWithMfa()
+    {
         Fixture f;
         f.sandbox.setMfaRequired(true);
         const LoginResult first =
@@ -184,20 +191,18 @@ private Q_SLOTS:
         QVERIFY(first.accessToken.isEmpty());
         QVERIFY(first.refreshToken.isEmpty());
 
-        const LoginResult second = test::await(f.client->login(
-            f.sandbox.demoEmail(), f.sandbox.demoPassword(), f.sandbox.appId(), f.sandbox.mfaCode()));
+        const LoginResult second = test::await(
+            f.client->login(f.sandbox.demoEmail(), f.sandbox.demoPassword(), f.sandbox.appId(), f.sandbox.mfaCode()));
         QVERIFY(!second.mfaRequired);
         QVERIFY(!second.accessToken.isEmpty());
         QVERIFY(!second.refreshToken.isEmpty());
 
         const auto requests = f.sandbox.requests(Endpoint::Login);
         QCOMPARE(requests.size(), 2);
-        const QByteArray credentials = "{\"username\":\"" + f.sandbox.demoEmail().toUtf8() +
-                                       "\",\"password\":\"" + f.sandbox.demoPassword().toUtf8() +
-                                       "\",\"parameters\":{}";
+        const QByteArray credentials = "{\"username\":\"" + f.sandbox.demoEmail().toUtf8() + "\",\"password\":\"" +
+                                       f.sandbox.demoPassword().toUtf8() + "\",\"parameters\":{}";
         QCOMPARE(requests.at(0).body, credentials + "}");
-        QCOMPARE(requests.at(1).body,
-                 credentials + ",\"mfa_code\":\"" + f.sandbox.mfaCode().toUtf8() + "\"}");
+        QCOMPARE(requests.at(1).body, credentials + ",\"mfa_code\":\"" + f.sandbox.mfaCode().toUtf8() + "\"}");
         for (const auto& request : requests) {
             QCOMPARE(request.method, QByteArray("POST"));
             QCOMPARE(request.target, QByteArray("/login/"));
@@ -208,7 +213,8 @@ private Q_SLOTS:
         }
     }
 
-    void loginOutcomes_data() {
+    void loginOutcomes_data()
+    {
         QTest::addColumn<bool>("wrongPassword");
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
@@ -230,11 +236,12 @@ private Q_SLOTS:
         QTest::newRow("token only") << false << 200 << QByteArray("{\"token\":\"abc\"}") << "abc"
                                     << ""
                                     << "";
-        QTest::newRow("both tokens")
-            << false << 201
-            << QByteArray("{\"access_token\":\"a1\",\"token\":\"t1\",\"refresh_token\":\"r1\"}") << "a1"
-            << "r1"
-            << "";
+        QTest::newRow("both tokens") << false << 201
+                                     << QByteArray(
+                                            "{\"access_token\":\"a1\",\"token\":\"t1\",\"refresh_token\":\"r1\"}")
+                                     << "a1"
+                                     << "r1"
+                                     << "";
         QTest::newRow("no token on success") << false << 200 << QByteArray("{\"refresh_token\":\"r\"}") << ""
                                              << ""
                                              << "No access token in login response";
@@ -245,7 +252,8 @@ private Q_SLOTS:
                                           << ""
                                           << "No access token in login response";
     }
-    void loginOutcomes() {
+    void loginOutcomes()
+    {
         QFETCH(bool, wrongPassword);
         QFETCH(int, status);
         QFETCH(QByteArray, body);
@@ -257,19 +265,18 @@ private Q_SLOTS:
             f.sandbox.setFault(Endpoint::Login, SandboxPlatform::Fault::answer(status, body));
         const QString password = wrongPassword ? QStringLiteral("nope") : f.sandbox.demoPassword();
         if (error.isEmpty()) {
-            const LoginResult result =
-                test::await(f.client->login(f.sandbox.demoEmail(), password, f.sandbox.appId()));
+            const LoginResult result = test::await(f.client->login(f.sandbox.demoEmail(), password, f.sandbox.appId()));
             QCOMPARE(result.accessToken, accessToken);
             QCOMPARE(result.refreshToken, refreshToken);
             QVERIFY(!result.mfaRequired);
         } else {
-            QCOMPARE(
-                f.errorOf(ignoreResult(f.client->login(f.sandbox.demoEmail(), password, f.sandbox.appId()))),
-                error);
+            QCOMPARE(f.errorOf(ignoreResult(f.client->login(f.sandbox.demoEmail(), password, f.sandbox.appId()))),
+                     error);
         }
     }
 
-    void headerRules() {
+    void headerRules()
+    {
         Fixture f;
         const AuthSession session = f.signIn();
         test::await(f.client->fetchActiveTheme());
@@ -298,13 +305,14 @@ private Q_SLOTS:
         QCOMPARE(requests.last().header("language"), QByteArray("de"));
     }
 
-    void callerHeadersReplaceStandardOnes() {
+    void callerHeadersReplaceStandardOnes()
+    {
         Fixture f;
         f.signIn();
         ApiRequestOptions options;
         options.headers = {{"LANGUAGE", "fr"}, {"X-Extra", "1"}};
-        const HttpResponse response = test::await(
-            f.client->apiFetch(f.sandbox.baseUrl() + QStringLiteral("/platforms/themes/active"), options));
+        const HttpResponse response =
+            test::await(f.client->apiFetch(f.sandbox.baseUrl() + QStringLiteral("/platforms/themes/active"), options));
         QCOMPARE(response.status, 200);
         const auto request = f.sandbox.requests(Endpoint::Theme).first();
         QCOMPARE(request.header("language"), QByteArray("fr"));
@@ -315,7 +323,8 @@ private Q_SLOTS:
         QCOMPARE(languageHeaders, 1);
     }
 
-    void concurrent401ShareOneRefresh() {
+    void concurrent401ShareOneRefresh()
+    {
         Fixture f;
         const AuthSession before = f.signIn();
         f.sandbox.expireAccessTokens();
@@ -330,9 +339,8 @@ private Q_SLOTS:
             co_return std::pair{t, e};
         };
         const auto [theme, page] = test::await(both(f.client.get()));
-        QCOMPARE(
-            theme.value(QLatin1String("general")).toObject().value(QLatin1String("mainColor")).toString(),
-            QStringLiteral("#4f46e5"));
+        QCOMPARE(theme.value(QLatin1String("general")).toObject().value(QLatin1String("mainColor")).toString(),
+                 QStringLiteral("#4f46e5"));
         QVERIFY(page.total > 0);
         QCOMPARE(page.data.size(), qsizetype(qMin<qint64>(page.total, 25)));
 
@@ -340,8 +348,8 @@ private Q_SLOTS:
         QCOMPARE(f.sandbox.requestCount(Endpoint::Theme), 2);
         QCOMPARE(f.sandbox.requestCount(Endpoint::Events), 2);
         const auto token = f.sandbox.requests(Endpoint::Token).first();
-        QCOMPARE(token.body, "{\"refresh_token\":\"" + before.refreshToken.toUtf8() +
-                                 "\",\"grant_type\":\"refresh_token\"}");
+        QCOMPARE(token.body,
+                 "{\"refresh_token\":\"" + before.refreshToken.toUtf8() + "\",\"grant_type\":\"refresh_token\"}");
         QCOMPARE(token.header("appId"), before.appId.toUtf8());
         QVERIFY(token.header("Authorization").isEmpty());
         QVERIFY(token.header("language").isEmpty());
@@ -363,7 +371,8 @@ private Q_SLOTS:
         QCOMPARE(f.sandbox.requestCount(Endpoint::Token), 2);
     }
 
-    void refusedRefreshClearsSession_data() {
+    void refusedRefreshClearsSession_data()
+    {
         QTest::addColumn<bool>("withRefreshToken");
         QTest::addColumn<int>("tokenStatus"); // 0: the sandbox refuses the revoked token itself
         QTest::addColumn<QByteArray>("tokenBody");
@@ -371,10 +380,10 @@ private Q_SLOTS:
         QTest::newRow("no refresh token") << false << 0 << QByteArray() << 0;
         QTest::newRow("refresh refused") << true << 0 << QByteArray() << 1;
         QTest::newRow("refresh answer not JSON") << true << 200 << QByteArray("<html>") << 1;
-        QTest::newRow("refresh answer without token")
-            << true << 200 << QByteArray("{\"token_type\":\"Bearer\"}") << 1;
+        QTest::newRow("refresh answer without token") << true << 200 << QByteArray("{\"token_type\":\"Bearer\"}") << 1;
     }
-    void refusedRefreshClearsSession() {
+    void refusedRefreshClearsSession()
+    {
         QFETCH(bool, withRefreshToken);
         QFETCH(int, tokenStatus);
         QFETCH(QByteArray, tokenBody);
@@ -398,7 +407,8 @@ private Q_SLOTS:
         QCOMPARE(f.sandbox.requestCount(Endpoint::Events), 1); // never repeated
     }
 
-    void repeatedRequestRefusedAgainReturns401() {
+    void repeatedRequestRefusedAgainReturns401()
+    {
         Fixture f;
         f.signIn();
         f.sandbox.setFault(Endpoint::Participants,
@@ -410,7 +420,8 @@ private Q_SLOTS:
         QVERIFY(f.store->auth().has_value());
     }
 
-    void logoutDuringRefreshStaysSignedOut() {
+    void logoutDuringRefreshStaysSignedOut()
+    {
         Fixture f;
         f.signIn();
         f.sandbox.expireAccessTokens();
@@ -422,7 +433,8 @@ private Q_SLOTS:
         QVERIFY(!f.store->auth().has_value());
     }
 
-    void startupRefresh_data() {
+    void startupRefresh_data()
+    {
         QTest::addColumn<QString>("fault"); // how the refresh goes wrong, "" for not at all
         QTest::newRow("success") << "";
         QTest::newRow("revoked") << "revoked";
@@ -431,7 +443,8 @@ private Q_SLOTS:
         QTest::newRow("never answers") << "stall";
         QTest::newRow("nobody listening") << "closed";
     }
-    void startupRefresh() {
+    void startupRefresh()
+    {
         QFETCH(QString, fault);
         Fixture f;
         const AuthSession session = f.signIn();
@@ -443,8 +456,7 @@ private Q_SLOTS:
             f.sandbox.setFault(Endpoint::Token,
                                SandboxPlatform::Fault::answer(500, QByteArray("{\"message\":\"boom\"}")));
         else if (fault == u"garbage")
-            f.sandbox.setFault(Endpoint::Token,
-                               SandboxPlatform::Fault::answer(200, QByteArray("{\"access_token\":")));
+            f.sandbox.setFault(Endpoint::Token, SandboxPlatform::Fault::answer(200, QByteArray("{\"access_token\":")));
         else if (fault == u"stall")
             f.sandbox.setFault(Endpoint::Token, SandboxPlatform::Fault::stalled());
         if (fault == u"closed") {
@@ -456,8 +468,7 @@ private Q_SLOTS:
                                                          QStringLiteral("http://localhost:%1").arg(port));
         }
         PlatformApiClient* c = client ? client.get() : f.client.get();
-        const std::optional<QString> token =
-            test::await(c->refreshAccessToken(session.refreshToken, session.appId));
+        const std::optional<QString> token = test::await(c->refreshAccessToken(session.refreshToken, session.appId));
         QCOMPARE(token.has_value(), fault.isEmpty());
         if (token)
             QVERIFY(!token->isEmpty() && *token != session.accessToken);
@@ -465,7 +476,8 @@ private Q_SLOTS:
         QCOMPARE(f.store->auth(), std::optional<AuthSession>(session));
     }
 
-    void eventsQuery() {
+    void eventsQuery()
+    {
         Fixture f;
         f.signIn();
         f.sandbox.clearEvents();
@@ -502,7 +514,8 @@ private Q_SLOTS:
                  QByteArray("/events/my-events/?limit=25&offset=0"));
     }
 
-    void eventTotal_data() {
+    void eventTotal_data()
+    {
         QTest::addColumn<bool>("omit");
         QTest::addColumn<QByteArray>("header");
         QTest::addColumn<qint64>("total"); // -1: the real count
@@ -511,7 +524,8 @@ private Q_SLOTS:
         QTest::newRow("not a number") << true << QByteArray("many") << qint64(0);
         QTest::newRow("padded") << true << QByteArray(" 61 ") << qint64(61);
     }
-    void eventTotal() {
+    void eventTotal()
+    {
         QFETCH(bool, omit);
         QFETCH(QByteArray, header);
         QFETCH(qint64, total);
@@ -529,7 +543,8 @@ private Q_SLOTS:
         QCOMPARE(page.total, total < 0 ? qint64(page.data.size()) : total);
     }
 
-    void listShapes_data() {
+    void listShapes_data()
+    {
         QTest::addColumn<int>("endpoint");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("records");
@@ -545,7 +560,8 @@ private Q_SLOTS:
             << int(Endpoint::Participants)
             << QByteArray("[{\"id\":{\"x\":1},\"firstName\":5,\"company\":\"none\",\"tickets\":7}]") << 1;
     }
-    void listShapes() {
+    void listShapes()
+    {
         QFETCH(int, endpoint);
         QFETCH(QByteArray, body);
         QFETCH(int, records);
@@ -574,7 +590,8 @@ private Q_SLOTS:
         }
     }
 
-    void themeShapes() {
+    void themeShapes()
+    {
         Fixture f;
         f.signIn();
         const PlatformTheme theme = test::await(f.client->fetchActiveTheme());
@@ -584,7 +601,8 @@ private Q_SLOTS:
         QVERIFY(test::await(f.client->fetchActiveTheme()).isEmpty());
     }
 
-    void eventIds_data() {
+    void eventIds_data()
+    {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QByteArray>("target");
         QTest::addColumn<int>("participants"); // -1: refused
@@ -595,7 +613,8 @@ private Q_SLOTS:
         QTest::newRow("query stays in its segment")
             << "4102?x=1" << QByteArray("/events/4102%3Fx%3D1/users/admin/") << -1;
     }
-    void eventIds() {
+    void eventIds()
+    {
         QFETCH(QString, id);
         QFETCH(QByteArray, target);
         QFETCH(int, participants);
@@ -610,7 +629,8 @@ private Q_SLOTS:
         QCOMPARE(f.sandbox.requests(Endpoint::Participants).first().target, target);
     }
 
-    void tickets() {
+    void tickets()
+    {
         Fixture f;
         f.signIn();
         const QJsonValue event = f.sandbox.smallEventId();
@@ -633,7 +653,8 @@ private Q_SLOTS:
         f.sandbox.scanTicketsEvery(event, 0);
     }
 
-    void badResponses_data() {
+    void badResponses_data()
+    {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("bodyBytes"); // a body this large instead
         QTest::addColumn<bool>("stall");
@@ -645,7 +666,8 @@ private Q_SLOTS:
         QTest::newRow("huge") << QByteArray() << 3 * 1024 * 1024 << false << "response too large";
         QTest::newRow("never answers") << QByteArray() << 0 << true << "request timed out";
     }
-    void badResponses() {
+    void badResponses()
+    {
         QFETCH(QByteArray, body);
         QFETCH(int, bodyBytes);
         QFETCH(bool, stall);
@@ -661,13 +683,13 @@ private Q_SLOTS:
             fault.body = bodyBytes ? "[" + QByteArray(bodyBytes, ' ') + "]" : body;
         }
         f.sandbox.setFault(Endpoint::Participants, fault);
-        const QString message =
-            f.errorOf(ignoreResult(f.client->fetchEventParticipants(f.sandbox.smallEventId())));
+        const QString message = f.errorOf(ignoreResult(f.client->fetchEventParticipants(f.sandbox.smallEventId())));
         QVERIFY2(message.startsWith(error), qPrintable(message));
         QVERIFY(f.store->auth().has_value()); // a bad answer is no reason to sign out
     }
 
-    void sandboxMediaDecodes_data() {
+    void sandboxMediaDecodes_data()
+    {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("format");
         QTest::newRow("portrait png") << "/media/portraits/4.png" << QByteArray("png");
@@ -677,7 +699,8 @@ private Q_SLOTS:
         QTest::newRow("gif logo") << "/media/logos/gif-logo.gif" << QByteArray("gif");
         QTest::newRow("svg logo") << "/media/logos/svg-logo.svg" << QByteArray("svg");
     }
-    void sandboxMediaDecodes() {
+    void sandboxMediaDecodes()
+    {
         QFETCH(QString, path);
         QFETCH(QByteArray, format);
         Fixture f;

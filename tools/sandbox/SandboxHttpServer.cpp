@@ -12,7 +12,8 @@ namespace {
 
 constexpr auto kBufferProperty = "sandboxBuffer";
 
-QByteArray reasonPhrase(int status) {
+QByteArray reasonPhrase(int status)
+{
     switch (status) {
     case 200:
         return "OK";
@@ -45,7 +46,8 @@ QByteArray reasonPhrase(int status) {
 
 } // namespace
 
-QByteArray SandboxHttpRequest::header(QByteArrayView name) const {
+QByteArray SandboxHttpRequest::header(QByteArrayView name) const
+{
     for (const auto& [key, value] : headers) {
         if (key.compare(name, Qt::CaseInsensitive) == 0)
             return value;
@@ -53,20 +55,23 @@ QByteArray SandboxHttpRequest::header(QByteArrayView name) const {
     return {};
 }
 
-void SandboxHttpReply::setJson(int code, const QByteArray& json) {
+void SandboxHttpReply::setJson(int code, const QByteArray& json)
+{
     status = code;
     body = json;
-    headers.append(
-        qMakePair(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json; charset=utf-8")));
+    headers.append(qMakePair(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json; charset=utf-8")));
 }
 
 SandboxHttpServer::SandboxHttpServer(Handler handler, QObject* parent)
     : QObject(parent)
-    , m_handler(std::move(handler)) {}
+    , m_handler(std::move(handler))
+{
+}
 
 SandboxHttpServer::~SandboxHttpServer() = default;
 
-bool SandboxHttpServer::listen(quint16 port) {
+bool SandboxHttpServer::listen(quint16 port)
+{
     auto* v4 = new QTcpServer(this);
     if (!v4->listen(QHostAddress::LocalHost, port)) {
         delete v4;
@@ -85,11 +90,10 @@ bool SandboxHttpServer::listen(quint16 port) {
     return true;
 }
 
-quint16 SandboxHttpServer::port() const {
-    return m_servers.isEmpty() ? 0 : m_servers.first()->serverPort();
-}
+quint16 SandboxHttpServer::port() const { return m_servers.isEmpty() ? 0 : m_servers.first()->serverPort(); }
 
-void SandboxHttpServer::accept(QTcpServer* server) {
+void SandboxHttpServer::accept(QTcpServer* server)
+{
     while (QTcpSocket* socket = server->nextPendingConnection()) {
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
@@ -97,7 +101,8 @@ void SandboxHttpServer::accept(QTcpServer* server) {
     }
 }
 
-void SandboxHttpServer::readFrom(QTcpSocket* socket) {
+void SandboxHttpServer::readFrom(QTcpSocket* socket)
+{
     if (socket->property("sandboxHandled").toBool()) {
         socket->readAll(); // one request per connection; ignore anything after it
         return;
@@ -167,9 +172,9 @@ void SandboxHttpServer::readFrom(QTcpSocket* socket) {
     respond(socket, reply);
 }
 
-void SandboxHttpServer::respond(QTcpSocket* socket, const SandboxHttpReply& reply) {
-    QByteArray head =
-        "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+void SandboxHttpServer::respond(QTcpSocket* socket, const SandboxHttpReply& reply)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     bool hasType = false;
     for (const auto& [name, value] : reply.headers) {
         hasType = hasType || name.compare("Content-Type", Qt::CaseInsensitive) == 0;

@@ -17,23 +17,19 @@ namespace lanyardo::sandbox {
 
 namespace {
 
-QByteArray json(const QJsonObject& object) {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-QByteArray json(const QJsonArray& array) {
-    return QJsonDocument(array).toJson(QJsonDocument::Compact);
-}
-QByteArray message(const QString& text) {
-    return json(QJsonObject{{QStringLiteral("message"), text}});
-}
+QByteArray json(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+QByteArray json(const QJsonArray& array) { return QJsonDocument(array).toJson(QJsonDocument::Compact); }
+QByteArray message(const QString& text) { return json(QJsonObject{{QStringLiteral("message"), text}}); }
 
-QString randomToken(int bytes) {
+QString randomToken(int bytes)
+{
     QByteArray raw(bytes, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(raw.data()), bytes / 4);
     return QString::fromLatin1(raw.toHex());
 }
 
-QString randomPassword() {
+QString randomPassword()
+{
     // Readable but unguessable: four groups of letters and digits.
     static const char alphabet[] = "abcdefghjkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
     QString password;
@@ -46,9 +42,7 @@ QString randomPassword() {
     return password;
 }
 
-QString isoNow() {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
+QString isoNow() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
 
 } // namespace
 
@@ -62,7 +56,8 @@ struct SandboxPlatformState {
     QSet<QString> refreshTokens; // valid ones
 };
 
-QByteArray SandboxPlatform::RecordedRequest::header(QByteArrayView name) const {
+QByteArray SandboxPlatform::RecordedRequest::header(QByteArrayView name) const
+{
     for (const auto& [key, value] : headers) {
         if (key.compare(name, Qt::CaseInsensitive) == 0)
             return value;
@@ -73,10 +68,10 @@ QByteArray SandboxPlatform::RecordedRequest::header(QByteArrayView name) const {
 SandboxPlatform::SandboxPlatform(QObject* parent)
     : QObject(parent)
     , m_server(new SandboxHttpServer(
-          [this](const SandboxHttpRequest& request, SandboxHttpReply& reply) { handle(request, reply); },
-          this))
+          [this](const SandboxHttpRequest& request, SandboxHttpReply& reply) { handle(request, reply); }, this))
     , m_state(std::make_unique<SandboxPlatformState>())
-    , m_scanTimer(new QTimer(this)) {
+    , m_scanTimer(new QTimer(this))
+{
     connect(m_scanTimer, &QTimer::timeout, this, [this] {
         const QJsonArray list = tickets(m_scanEventId);
         for (const QJsonValue& ticket : list) {
@@ -91,95 +86,66 @@ SandboxPlatform::SandboxPlatform(QObject* parent)
 
 SandboxPlatform::~SandboxPlatform() = default;
 
-bool SandboxPlatform::start(quint16 port) {
+bool SandboxPlatform::start(quint16 port)
+{
     if (!m_server->listen(port))
         return false;
     m_data = std::make_unique<SandboxPlatformData>(baseUrl(), QDateTime::currentDateTimeUtc());
     return true;
 }
 
-quint16 SandboxPlatform::port() const {
-    return m_server->port();
-}
-QString SandboxPlatform::baseUrl() const {
-    return QStringLiteral("http://localhost:%1").arg(port());
-}
-QString SandboxPlatform::demoEmail() const {
-    return m_state->email;
-}
-QString SandboxPlatform::demoPassword() const {
-    return m_state->password;
-}
-QString SandboxPlatform::appId() const {
-    return m_state->appId;
-}
-void SandboxPlatform::setMfaRequired(bool required) {
-    m_state->mfaRequired = required;
-}
-bool SandboxPlatform::mfaRequired() const {
-    return m_state->mfaRequired;
-}
-QString SandboxPlatform::mfaCode() const {
-    return m_state->mfaCode;
-}
+quint16 SandboxPlatform::port() const { return m_server->port(); }
+QString SandboxPlatform::baseUrl() const { return QStringLiteral("http://localhost:%1").arg(port()); }
+QString SandboxPlatform::demoEmail() const { return m_state->email; }
+QString SandboxPlatform::demoPassword() const { return m_state->password; }
+QString SandboxPlatform::appId() const { return m_state->appId; }
+void SandboxPlatform::setMfaRequired(bool required) { m_state->mfaRequired = required; }
+bool SandboxPlatform::mfaRequired() const { return m_state->mfaRequired; }
+QString SandboxPlatform::mfaCode() const { return m_state->mfaCode; }
 
-QJsonValue SandboxPlatform::smallEventId() const {
-    return m_data ? m_data->smallEventId : QJsonValue();
-}
-QJsonValue SandboxPlatform::largeEventId() const {
-    return m_data ? m_data->largeEventId : QJsonValue();
-}
+QJsonValue SandboxPlatform::smallEventId() const { return m_data ? m_data->smallEventId : QJsonValue(); }
+QJsonValue SandboxPlatform::largeEventId() const { return m_data ? m_data->largeEventId : QJsonValue(); }
 
-void SandboxPlatform::addUpcomingEvents(int count) {
+void SandboxPlatform::addUpcomingEvents(int count)
+{
     if (m_data)
         m_data->addUpcomingEvents(count);
 }
 
-void SandboxPlatform::clearEvents() {
+void SandboxPlatform::clearEvents()
+{
     if (m_data)
         m_data->clearEvents();
 }
 
-QJsonArray SandboxPlatform::events() const {
-    return m_data ? m_data->events : QJsonArray();
-}
+QJsonArray SandboxPlatform::events() const { return m_data ? m_data->events : QJsonArray(); }
 
-QJsonArray SandboxPlatform::participants(const QJsonValue& eventId) const {
+QJsonArray SandboxPlatform::participants(const QJsonValue& eventId) const
+{
     const QString id = SandboxPlatformData::idText(eventId);
     return m_data && m_data->hasEvent(id) ? m_data->participantsOf(id) : QJsonArray();
 }
 
-QJsonArray SandboxPlatform::tickets(const QJsonValue& eventId) const {
+QJsonArray SandboxPlatform::tickets(const QJsonValue& eventId) const
+{
     const QString id = SandboxPlatformData::idText(eventId);
     return m_data && m_data->hasEvent(id) ? m_data->ticketsOf(id) : QJsonArray();
 }
 
-void SandboxPlatform::expireAccessTokens() {
-    m_state->accessTokens.clear();
-}
-void SandboxPlatform::revokeRefreshTokens() {
-    m_state->refreshTokens.clear();
-}
-void SandboxPlatform::setFault(Endpoint endpoint, Fault fault) {
-    m_faults.insert(endpoint, std::move(fault));
-}
-void SandboxPlatform::clearFault(Endpoint endpoint) {
-    m_faults.remove(endpoint);
-}
-void SandboxPlatform::clearFaults() {
-    m_faults.clear();
-}
-int SandboxPlatform::requestCount(Endpoint endpoint) const {
-    return int(m_requests.value(endpoint).size());
-}
-QList<SandboxPlatform::RecordedRequest> SandboxPlatform::requests(Endpoint endpoint) const {
+void SandboxPlatform::expireAccessTokens() { m_state->accessTokens.clear(); }
+void SandboxPlatform::revokeRefreshTokens() { m_state->refreshTokens.clear(); }
+void SandboxPlatform::setFault(Endpoint endpoint, Fault fault) { m_faults.insert(endpoint, std::move(fault)); }
+void SandboxPlatform::clearFault(Endpoint endpoint) { m_faults.remove(endpoint); }
+void SandboxPlatform::clearFaults() { m_faults.clear(); }
+int SandboxPlatform::requestCount(Endpoint endpoint) const { return int(m_requests.value(endpoint).size()); }
+QList<SandboxPlatform::RecordedRequest> SandboxPlatform::requests(Endpoint endpoint) const
+{
     return m_requests.value(endpoint);
 }
-void SandboxPlatform::resetCounts() {
-    m_requests.clear();
-}
+void SandboxPlatform::resetCounts() { m_requests.clear(); }
 
-bool SandboxPlatform::markTicketScanned(const QJsonValue& eventId, const QJsonValue& ticketId) {
+bool SandboxPlatform::markTicketScanned(const QJsonValue& eventId, const QJsonValue& ticketId)
+{
     if (!m_data)
         return false;
     const QString id = SandboxPlatformData::idText(eventId);
@@ -188,8 +154,7 @@ bool SandboxPlatform::markTicketScanned(const QJsonValue& eventId, const QJsonVa
     QJsonArray* it = &m_data->ticketsOf(id);
     for (qsizetype i = 0; i < it->size(); ++i) {
         QJsonObject ticket = it->at(i).toObject();
-        if (SandboxPlatformData::idText(ticket.value(QLatin1String("id"))) !=
-            SandboxPlatformData::idText(ticketId))
+        if (SandboxPlatformData::idText(ticket.value(QLatin1String("id"))) != SandboxPlatformData::idText(ticketId))
             continue;
         ticket.insert(QStringLiteral("scannedAt"), isoNow());
         it->replace(i, ticket);
@@ -199,14 +164,16 @@ bool SandboxPlatform::markTicketScanned(const QJsonValue& eventId, const QJsonVa
     return false;
 }
 
-void SandboxPlatform::scanTicketsEvery(const QJsonValue& eventId, int intervalMs) {
+void SandboxPlatform::scanTicketsEvery(const QJsonValue& eventId, int intervalMs)
+{
     m_scanTimer->stop();
     m_scanEventId = eventId;
     if (intervalMs > 0)
         m_scanTimer->start(intervalMs);
 }
 
-void SandboxPlatform::handle(const SandboxHttpRequest& request, SandboxHttpReply& reply) {
+void SandboxPlatform::handle(const SandboxHttpRequest& request, SandboxHttpReply& reply)
+{
     static const QRegularExpression participantsPath(QStringLiteral("^/events/([^/]+)/users/admin/?$"));
     static const QRegularExpression ticketsPath(QStringLiteral("^/events/([^/]+)/tickets/admin/?$"));
     // Routes match on the path as sent, so an escaped "/" inside an id stays inside it.
@@ -243,8 +210,7 @@ void SandboxPlatform::handle(const SandboxHttpRequest& request, SandboxHttpReply
     reply.stall = fault.stall;
     reply.headers = fault.extraHeaders;
     if (fault.status || fault.body) {
-        reply.setJson(fault.status.value_or(200),
-                      fault.body.value_or(message(QStringLiteral("Simulated failure"))));
+        reply.setJson(fault.status.value_or(200), fault.body.value_or(message(QStringLiteral("Simulated failure"))));
         return;
     }
     if (!m_data) {
@@ -283,9 +249,7 @@ void SandboxPlatform::handle(const SandboxHttpRequest& request, SandboxHttpReply
             return reply.setJson(400, message(QStringLiteral("Body must be a JSON object")));
         const QJsonObject body = document.object();
         if (endpoint == Endpoint::Login) {
-            if (body.value(QLatin1String("username"))
-                        .toString()
-                        .compare(m_state->email, Qt::CaseInsensitive) != 0 ||
+            if (body.value(QLatin1String("username")).toString().compare(m_state->email, Qt::CaseInsensitive) != 0 ||
                 body.value(QLatin1String("password")).toString() != m_state->password)
                 return reply.setJson(401, message(QStringLiteral("Invalid email or password")));
             if (m_state->mfaRequired) {
@@ -298,11 +262,10 @@ void SandboxPlatform::handle(const SandboxHttpRequest& request, SandboxHttpReply
             const QString refresh = randomToken(32);
             m_state->accessTokens.insert(access);
             m_state->refreshTokens.insert(refresh);
-            return reply.setJson(200,
-                                 json(QJsonObject{{QStringLiteral("access_token"), access},
-                                                  {QStringLiteral("refresh_token"), refresh},
-                                                  {QStringLiteral("token_type"), QStringLiteral("Bearer")},
-                                                  {QStringLiteral("expires_in"), 3600}}));
+            return reply.setJson(200, json(QJsonObject{{QStringLiteral("access_token"), access},
+                                                       {QStringLiteral("refresh_token"), refresh},
+                                                       {QStringLiteral("token_type"), QStringLiteral("Bearer")},
+                                                       {QStringLiteral("expires_in"), 3600}}));
         }
         if (body.value(QLatin1String("grant_type")).toString() != u"refresh_token")
             return reply.setJson(400, message(QStringLiteral("unsupported_grant_type")));
@@ -352,7 +315,8 @@ void SandboxPlatform::handle(const SandboxHttpRequest& request, SandboxHttpReply
     }
 }
 
-void SandboxPlatform::serveEvents(const QUrlQuery& query, const Fault& fault, SandboxHttpReply& reply) {
+void SandboxPlatform::serveEvents(const QUrlQuery& query, const Fault& fault, SandboxHttpReply& reply)
+{
     const QString from = query.queryItemValue(QStringLiteral("from"), QUrl::FullyDecoded);
     const QString roles = query.queryItemValue(QStringLiteral("roles"));
     const bool descending = query.queryItemValue(QStringLiteral("order")) == u"desc";
@@ -373,18 +337,16 @@ void SandboxPlatform::serveEvents(const QUrlQuery& query, const Fault& fault, Sa
     QList<QJsonObject> matching;
     for (const QJsonValue& value : std::as_const(m_data->events)) {
         const QJsonObject event = value.toObject();
-        if (roles == u"2" &&
-            !m_data->organised.contains(SandboxPlatformData::idText(event.value(QLatin1String("id")))))
+        if (roles == u"2" && !m_data->organised.contains(SandboxPlatformData::idText(event.value(QLatin1String("id")))))
             continue;
         if (lower.isValid() && SandboxPlatformData::eventStart(event) < lower)
             continue;
         matching.append(event);
     }
-    std::stable_sort(
-        matching.begin(), matching.end(), [descending](const QJsonObject& a, const QJsonObject& b) {
-            const QDateTime sa = SandboxPlatformData::eventStart(a), sb = SandboxPlatformData::eventStart(b);
-            return descending ? sb < sa : sa < sb;
-        });
+    std::stable_sort(matching.begin(), matching.end(), [descending](const QJsonObject& a, const QJsonObject& b) {
+        const QDateTime sa = SandboxPlatformData::eventStart(a), sb = SandboxPlatformData::eventStart(b);
+        return descending ? sb < sa : sa < sb;
+    });
     QJsonArray page;
     for (qsizetype i = offset; i < matching.size() && i < qsizetype(offset) + limit; ++i)
         page.append(matching.at(i));
@@ -393,21 +355,21 @@ void SandboxPlatform::serveEvents(const QUrlQuery& query, const Fault& fault, Sa
         reply.headers.append({"amount-all", QByteArray::number(matching.size())});
 }
 
-void SandboxPlatform::serveTickets(const QJsonArray& list, const QUrlQuery& query, SandboxHttpReply& reply) {
+void SandboxPlatform::serveTickets(const QJsonArray& list, const QUrlQuery& query, SandboxHttpReply& reply)
+{
     QList<QJsonObject> sorted;
     for (const QJsonValue& ticket : list)
         sorted.append(ticket.toObject());
     if (query.queryItemValue(QStringLiteral("sort")) == u"scannedAt") {
         const bool descending = query.queryItemValue(QStringLiteral("order")) != u"asc";
         // Unscanned tickets (no or empty scannedAt) come after every scanned one.
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [descending](const QJsonObject& a, const QJsonObject& b) {
-                             const QString sa = a.value(QLatin1String("scannedAt")).toString();
-                             const QString sb = b.value(QLatin1String("scannedAt")).toString();
-                             if (sa.isEmpty() != sb.isEmpty())
-                                 return sb.isEmpty();
-                             return descending ? sb < sa : sa < sb;
-                         });
+        std::stable_sort(sorted.begin(), sorted.end(), [descending](const QJsonObject& a, const QJsonObject& b) {
+            const QString sa = a.value(QLatin1String("scannedAt")).toString();
+            const QString sb = b.value(QLatin1String("scannedAt")).toString();
+            if (sa.isEmpty() != sb.isEmpty())
+                return sb.isEmpty();
+            return descending ? sb < sa : sa < sb;
+        });
     }
     bool ok = false;
     const int limit = query.queryItemValue(QStringLiteral("limit")).toInt(&ok);
@@ -417,7 +379,8 @@ void SandboxPlatform::serveTickets(const QJsonArray& list, const QUrlQuery& quer
     reply.setJson(200, json(page));
 }
 
-void SandboxPlatform::serveMedia(const QString& path, SandboxHttpReply& reply) {
+void SandboxPlatform::serveMedia(const QString& path, SandboxHttpReply& reply)
+{
     static const QRegularExpression numbered(
         QStringLiteral("^/media/(portraits|logos|events)/(?:(image|logo)-)?(\\d+)\\.(png|jpg)$"));
     QByteArray body;
@@ -451,8 +414,7 @@ void SandboxPlatform::serveMedia(const QString& path, SandboxHttpReply& reply) {
     reply.status = 200;
     reply.body = body;
     reply.headers.append({QByteArrayLiteral("Content-Type"), type});
-    reply.headers.append(
-        qMakePair(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("public, max-age=3600")));
+    reply.headers.append(qMakePair(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("public, max-age=3600")));
 }
 
 } // namespace lanyardo::sandbox

@@ -43,18 +43,21 @@ public:
         bool stall = false;             // read the request and never answer
         QList<QPair<QByteArray, QByteArray>> extraHeaders = {}; // sent before the normal ones
 
-        static Fault answer(int status, QByteArray body) {
+        static Fault answer(int status, QByteArray body)
+        {
             Fault fault;
             fault.status = status;
             fault.body = std::move(body);
             return fault;
         }
-        static Fault delayed(int ms) {
+        static Fault delayed(int ms)
+        {
             Fault fault;
             fault.delayMs = ms;
             return fault;
         }
-        static Fault stalled() {
+        static Fault stalled()
+        {
             Fault fault;
             fault.stall = true;
             return fault;

@@ -11,9 +11,7 @@ namespace lanyardo::sandbox {
 
 namespace {
 
-QString iso(const QDateTime& time) {
-    return time.toUTC().toString(Qt::ISODateWithMs);
-}
+QString iso(const QDateTime& time) { return time.toUTC().toString(Qt::ISODateWithMs); }
 
 struct Person {
     const char* firstName;
@@ -22,11 +20,10 @@ struct Person {
 
 // Given names and family names are combined; the ones below are kept whole.
 const char* const kFirstNames[] = {
-    "Anna",   "José",  "Zoë",    "Łukasz", "Søren",  "François",   "Ángel",   "Chloé",
-    "Björn",  "Mia",   "Noah",   "Aoife",  "Jürgen", "Inès",       "Mateo",   "Élodie",
-    "Lars",   "Priya", "Tomás",  "Leonie", "Ömer",   "Kateřina",   "Nikolai", "Sófia",
-    "Jonas",  "Ayşe",  "Rafael", "Ingrid", "Emil",   "Clara",      "Dário",   "Hana",
-    "Maëlle", "Sven",  "Fatima", "Giulia", "Pedro",  "Małgorzata", "Ólafur",  "Linnéa",
+    "Anna",  "José",     "Zoë",     "Łukasz", "Søren",  "François", "Ángel",  "Chloé",      "Björn",  "Mia",
+    "Noah",  "Aoife",    "Jürgen",  "Inès",   "Mateo",  "Élodie",   "Lars",   "Priya",      "Tomás",  "Leonie",
+    "Ömer",  "Kateřina", "Nikolai", "Sófia",  "Jonas",  "Ayşe",     "Rafael", "Ingrid",     "Emil",   "Clara",
+    "Dário", "Hana",     "Maëlle",  "Sven",   "Fatima", "Giulia",   "Pedro",  "Małgorzata", "Ólafur", "Linnéa",
 };
 const char* const kLastNames[] = {
     "Müller",   "García",    "Dvořák", "Nguyễn",       "Ólafsdóttir", "Schröder",  "Kowalski", "Jørgensen",
@@ -102,7 +99,8 @@ const Company kCompanies[] = {
 const char* const kTypeNames[] = {
     "", "Startup", "Corporate", "Research", "Investor", "Incubator & Accelerator", "Public Institution"};
 
-QString asciiMailPart(const QString& text) {
+QString asciiMailPart(const QString& text)
+{
     QString folded = text.normalized(QString::NormalizationForm_KD);
     QString out;
     for (QChar c : folded) {
@@ -114,13 +112,15 @@ QString asciiMailPart(const QString& text) {
 
 } // namespace
 
-QString SandboxPlatformData::idText(const QJsonValue& id) {
+QString SandboxPlatformData::idText(const QJsonValue& id)
+{
     if (id.isString())
         return id.toString();
     return QString::number(id.toInteger());
 }
 
-QDateTime SandboxPlatformData::eventStart(const QJsonObject& event) {
+QDateTime SandboxPlatformData::eventStart(const QJsonObject& event)
+{
     const QString text =
         event.value(QLatin1String("startTime")).toString(event.value(QLatin1String("startDate")).toString());
     QDateTime start = QDateTime::fromString(text, Qt::ISODateWithMs);
@@ -133,7 +133,8 @@ QDateTime SandboxPlatformData::eventStart(const QJsonObject& event) {
 
 SandboxPlatformData::SandboxPlatformData(QString baseUrl, QDateTime now)
     : m_baseUrl(std::move(baseUrl))
-    , m_now(now.toUTC()) {
+    , m_now(now.toUTC())
+{
     const QString media = m_baseUrl + QStringLiteral("/media");
     const QDateTime morning = QDateTime(m_now.date(), QTime(8, 0), QTimeZone::utc());
 
@@ -141,15 +142,13 @@ SandboxPlatformData::SandboxPlatformData(QString baseUrl, QDateTime now)
     smallEventId = 4102;
     // Upcoming.
     events.append(makeEvent(4101, QStringLiteral("Nordlicht Tech Summit 2027"), morning.addDays(3), 2,
-                            QStringLiteral("Elbphilharmonie, Hamburg"), 1,
-                            media + QStringLiteral("/events/logo-1.png"), QStringLiteral("#0ea5e9")));
+                            QStringLiteral("Elbphilharmonie, Hamburg"), 1, media + QStringLiteral("/events/logo-1.png"),
+                            QStringLiteral("#0ea5e9")));
     events.append(makeEvent(4102, QStringLiteral("Café & Code – Frühjahrsedition"),
-                            morning.addDays(10).addSecs(3600 * 9), 0,
-                            QStringLiteral("Kulturbrauerei, Berlin"), 2,
+                            morning.addDays(10).addSecs(3600 * 9), 0, QStringLiteral("Kulturbrauerei, Berlin"), 2,
                             media + QStringLiteral("/events/logo-2.png"), QStringLiteral("#e11d48")));
-    events.append(makeEvent(QStringLiteral("evt-7f3a"), QStringLiteral("Øresund Design Week"),
-                            morning.addDays(21), 4, QStringLiteral("Nordhavn, København"), 3, QString(),
-                            QStringLiteral("#f90")));
+    events.append(makeEvent(QStringLiteral("evt-7f3a"), QStringLiteral("Øresund Design Week"), morning.addDays(21), 4,
+                            QStringLiteral("Nordhavn, København"), 3, QString(), QStringLiteral("#f90")));
     events.append(makeEvent(4104, QStringLiteral("東京 Product Forum"), morning.addDays(45).addSecs(3600), 1,
                             QStringLiteral("Shibuya, 東京"), 0, media + QStringLiteral("/logos/gif-logo.gif"),
                             QString()));
@@ -167,13 +166,12 @@ SandboxPlatformData::SandboxPlatformData(QString baseUrl, QDateTime now)
                             QStringLiteral("Online"), 0, QString(), QStringLiteral("#16a34a")));
     // Past.
     events.append(makeEvent(4090, QStringLiteral("Nordlicht Tech Summit 2025"), morning.addDays(-200), 2,
-                            QStringLiteral("Elbphilharmonie, Hamburg"), 4,
-                            media + QStringLiteral("/events/logo-1.png"), QStringLiteral("#0ea5e9")));
+                            QStringLiteral("Elbphilharmonie, Hamburg"), 4, media + QStringLiteral("/events/logo-1.png"),
+                            QStringLiteral("#0ea5e9")));
     events.append(makeEvent(4091, QStringLiteral("Winter Meetup Łódź"), morning.addDays(-40), 0,
                             QStringLiteral("Manufaktura, Łódź"), 5, QString(), QStringLiteral("#7c3aed")));
     events.append(makeEvent(4092, QStringLiteral("Αθήνα Open Data Day"), morning.addDays(-90), 0,
-                            QStringLiteral("Αθήνα"), 0, media + QStringLiteral("/events/logo-3.png"),
-                            QString()));
+                            QStringLiteral("Αθήνα"), 0, media + QStringLiteral("/events/logo-3.png"), QString()));
     {
         // A start time but no start date.
         QJsonObject timed = makeEvent(4093, QStringLiteral("Hackathon Nachlese"), morning.addDays(-12), 0,
@@ -230,9 +228,10 @@ SandboxPlatformData::SandboxPlatformData(QString baseUrl, QDateTime now)
     };
 }
 
-QJsonObject SandboxPlatformData::makeEvent(const QJsonValue& id, const QString& name, const QDateTime& start,
-                                           int days, const QString& location, int imageNumber,
-                                           const QString& logo, const QString& colour) const {
+QJsonObject SandboxPlatformData::makeEvent(const QJsonValue& id, const QString& name, const QDateTime& start, int days,
+                                           const QString& location, int imageNumber, const QString& logo,
+                                           const QString& colour) const
+{
     const QDateTime end = days > 0 ? start.addDays(days).addSecs(3600 * 9) : start.addSecs(3600 * 8);
     QJsonObject event{
         {QStringLiteral("id"), id},
@@ -259,7 +258,8 @@ QJsonObject SandboxPlatformData::makeEvent(const QJsonValue& id, const QString& 
 }
 
 QJsonObject SandboxPlatformData::makeParticipant(int userNumber, const QJsonValue& id, qint64 ticketId,
-                                                 int eventIndex) const {
+                                                 int eventIndex) const
+{
     QRandomGenerator random(quint32(userNumber * 7919 + 17));
     QString firstName, lastName;
     if (userNumber % 9 == 4) {
@@ -278,8 +278,7 @@ QJsonObject SandboxPlatformData::makeParticipant(int userNumber, const QJsonValu
         {QStringLiteral("firstName"), firstName},
         {QStringLiteral("lastName"), lastName},
         {QStringLiteral("title"), userNumber % 11 == 0 ? QStringLiteral("Dr.") : QString()},
-        {QStringLiteral("position"),
-         QString::fromUtf8(kPositions[random.bounded(int(std::size(kPositions)))])},
+        {QStringLiteral("position"), QString::fromUtf8(kPositions[random.bounded(int(std::size(kPositions)))])},
         {QStringLiteral("email"), QStringLiteral("%1.%2@example.org").arg(mailName).arg(userNumber)},
     };
     // About one in five has no photo.
@@ -287,8 +286,7 @@ QJsonObject SandboxPlatformData::makeParticipant(int userNumber, const QJsonValu
         const int portrait = userNumber % SandboxPlatformImages::kPortraitCount;
         participant.insert(
             QStringLiteral("profilePicture"),
-            m_baseUrl +
-                QStringLiteral("/media/portraits/%1.%2").arg(portrait).arg(portrait % 2 ? "jpg" : "png"));
+            m_baseUrl + QStringLiteral("/media/portraits/%1.%2").arg(portrait).arg(portrait % 2 ? "jpg" : "png"));
     }
     // About one in six has no company.
     if (userNumber % 6 != 1) {
@@ -305,29 +303,27 @@ QJsonObject SandboxPlatformData::makeParticipant(int userNumber, const QJsonValu
             record.insert(QStringLiteral("logo"),
                           m_baseUrl + QStringLiteral("/media/logos/%1.%2").arg(index).arg(logo));
         if (company.typeId == 9)
-            record.insert(QStringLiteral("type"),
-                          QJsonObject{{QStringLiteral("id"), 9},
-                                      {QStringLiteral("name"), QStringLiteral("Foundation")}});
+            record.insert(QStringLiteral("type"), QJsonObject{{QStringLiteral("id"), 9},
+                                                              {QStringLiteral("name"), QStringLiteral("Foundation")}});
         else if (company.typeId > 0)
-            record.insert(
-                QStringLiteral("type"),
-                QJsonObject{{QStringLiteral("id"), company.typeId},
-                            {QStringLiteral("name"), QString::fromLatin1(kTypeNames[company.typeId])}});
+            record.insert(QStringLiteral("type"),
+                          QJsonObject{{QStringLiteral("id"), company.typeId},
+                                      {QStringLiteral("name"), QString::fromLatin1(kTypeNames[company.typeId])}});
         participant.insert(QStringLiteral("company"), record);
     }
-    participant.insert(QStringLiteral("registrationDate"),
-                       iso(m_now.addSecs(-qint64(random.bounded(90 * 86400)))));
+    participant.insert(QStringLiteral("registrationDate"), iso(m_now.addSecs(-qint64(random.bounded(90 * 86400)))));
     participant.insert(QStringLiteral("isOrganizer"), userNumber == 0 && eventIndex == 1);
-    participant.insert(QStringLiteral("tickets"),
-                       QJsonArray{QJsonObject{{QStringLiteral("id"), ticketId},
-                                              {QStringLiteral("name"),
-                                               userNumber % 13 == 0 ? QStringLiteral("VIP")
-                                                                    : QStringLiteral("General Admission")}}});
+    participant.insert(
+        QStringLiteral("tickets"),
+        QJsonArray{QJsonObject{{QStringLiteral("id"), ticketId},
+                               {QStringLiteral("name"),
+                                userNumber % 13 == 0 ? QStringLiteral("VIP") : QStringLiteral("General Admission")}}});
     return participant;
 }
 
-void SandboxPlatformData::addParticipants(const QJsonValue& eventId, const QList<int>& userNumbers,
-                                          int eventIndex, bool textIds) {
+void SandboxPlatformData::addParticipants(const QJsonValue& eventId, const QList<int>& userNumbers, int eventIndex,
+                                          bool textIds)
+{
     Lists lists;
     lists.eventId = eventId;
     lists.userNumbers = userNumbers;
@@ -338,14 +334,11 @@ void SandboxPlatformData::addParticipants(const QJsonValue& eventId, const QList
     m_lists.insert(idText(eventId), lists);
 }
 
-QJsonArray& SandboxPlatformData::participantsOf(const QString& eventId) {
-    return made(eventId).participants;
-}
-QJsonArray& SandboxPlatformData::ticketsOf(const QString& eventId) {
-    return made(eventId).tickets;
-}
+QJsonArray& SandboxPlatformData::participantsOf(const QString& eventId) { return made(eventId).participants; }
+QJsonArray& SandboxPlatformData::ticketsOf(const QString& eventId) { return made(eventId).tickets; }
 
-SandboxPlatformData::Lists& SandboxPlatformData::made(const QString& eventId) {
+SandboxPlatformData::Lists& SandboxPlatformData::made(const QString& eventId)
+{
     Lists& lists = m_lists[eventId];
     if (lists.made)
         return lists;
@@ -362,9 +355,8 @@ SandboxPlatformData::Lists& SandboxPlatformData::made(const QString& eventId) {
         ++ticketId;
         // Some tickets carry the holder's name, a few someone else's.
         if (user % 17 == 5)
-            ticket.insert(
-                QStringLiteral("personalization"),
-                QStringLiteral("Guest of %1").arg(participant.value(QLatin1String("lastName")).toString()));
+            ticket.insert(QStringLiteral("personalization"),
+                          QStringLiteral("Guest of %1").arg(participant.value(QLatin1String("lastName")).toString()));
         else if (user % 4 == 0)
             ticket.insert(QStringLiteral("personalization"),
                           participant.value(QLatin1String("firstName")).toString() + u' ' +
@@ -376,19 +368,21 @@ SandboxPlatformData::Lists& SandboxPlatformData::made(const QString& eventId) {
     return lists;
 }
 
-void SandboxPlatformData::clearEvents() {
+void SandboxPlatformData::clearEvents()
+{
     events = QJsonArray();
     organised.clear();
     m_lists.clear();
 }
 
-void SandboxPlatformData::addUpcomingEvents(int count) {
+void SandboxPlatformData::addUpcomingEvents(int count)
+{
     const QDateTime morning = QDateTime(m_now.date(), QTime(9, 30), QTimeZone::utc());
     for (int i = 0; i < count; ++i) {
         const int id = m_nextEventId++;
-        events.append(makeEvent(id, QStringLiteral("Workshop Series #%1").arg(id - 4299),
-                                morning.addDays(1 + i), 0, QStringLiteral("Room %1").arg(100 + i % 20),
-                                i % 3 ? 0 : 1 + i % 7, QString(), QString()));
+        events.append(makeEvent(id, QStringLiteral("Workshop Series #%1").arg(id - 4299), morning.addDays(1 + i), 0,
+                                QStringLiteral("Room %1").arg(100 + i % 20), i % 3 ? 0 : 1 + i % 7, QString(),
+                                QString()));
         organised.insert(QString::number(id));
         addParticipants(id, {}, 0);
     }

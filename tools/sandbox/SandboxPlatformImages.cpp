@@ -14,7 +14,8 @@ namespace lanyardo::sandbox {
 
 namespace {
 
-QByteArray encode(const QImage& image, QByteArrayView format) {
+QByteArray encode(const QImage& image, QByteArrayView format)
+{
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -33,22 +34,23 @@ QByteArray encode(const QImage& image, QByteArrayView format) {
     return bytes;
 }
 
-QColor hue(QRandomGenerator& random, int saturation, int value) {
+QColor hue(QRandomGenerator& random, int saturation, int value)
+{
     return QColor::fromHsv(int(random.bounded(360)), saturation, value);
 }
 
 } // namespace
 
-QByteArray SandboxPlatformImages::portrait(int number, QByteArrayView format) {
+QByteArray SandboxPlatformImages::portrait(int number, QByteArrayView format)
+{
     QRandomGenerator random(quint32(1000 + number));
     QImage image(240, 240, QImage::Format_ARGB32_Premultiplied);
     image.fill(hue(random, 60, 230));
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    static const QColor skins[] = {QColor(0xf1, 0xc2, 0x7d), QColor(0xe0, 0xac, 0x69),
-                                   QColor(0xc6, 0x86, 0x42), QColor(0x8d, 0x55, 0x24),
-                                   QColor(0xff, 0xdb, 0xac), QColor(0x5c, 0x3a, 0x1e)};
+    static const QColor skins[] = {QColor(0xf1, 0xc2, 0x7d), QColor(0xe0, 0xac, 0x69), QColor(0xc6, 0x86, 0x42),
+                                   QColor(0x8d, 0x55, 0x24), QColor(0xff, 0xdb, 0xac), QColor(0x5c, 0x3a, 0x1e)};
     const QColor skin = skins[random.bounded(6)];
     // Shoulders, neck, head, hair.
     painter.setBrush(hue(random, 140, 150));
@@ -70,7 +72,8 @@ QByteArray SandboxPlatformImages::portrait(int number, QByteArrayView format) {
     return encode(image, format);
 }
 
-QByteArray SandboxPlatformImages::companyLogo(int number, QByteArrayView format) {
+QByteArray SandboxPlatformImages::companyLogo(int number, QByteArrayView format)
+{
     QRandomGenerator random(quint32(5000 + number));
     QImage image(200, 200, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -111,7 +114,8 @@ QByteArray SandboxPlatformImages::companyLogo(int number, QByteArrayView format)
     return encode(image, format);
 }
 
-QByteArray SandboxPlatformImages::eventImage(int number) {
+QByteArray SandboxPlatformImages::eventImage(int number)
+{
     QRandomGenerator random(quint32(9000 + number));
     QImage image(960, 480, QImage::Format_RGB32);
     QPainter painter(&image);
@@ -126,14 +130,14 @@ QByteArray SandboxPlatformImages::eventImage(int number) {
         bubble.setAlpha(int(20 + random.bounded(60)));
         painter.setBrush(bubble);
         const double size = 40 + random.bounded(220);
-        painter.drawEllipse(
-            QRectF(random.bounded(960) - size / 2, random.bounded(480) - size / 2, size, size));
+        painter.drawEllipse(QRectF(random.bounded(960) - size / 2, random.bounded(480) - size / 2, size, size));
     }
     painter.end();
     return encode(image, "jpg");
 }
 
-QByteArray SandboxPlatformImages::eventLogo(int number) {
+QByteArray SandboxPlatformImages::eventLogo(int number)
+{
     QRandomGenerator random(quint32(7000 + number));
     QImage image(240, 120, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -149,7 +153,8 @@ QByteArray SandboxPlatformImages::eventLogo(int number) {
     return encode(image, "png");
 }
 
-QByteArray SandboxPlatformImages::platformLogo() {
+QByteArray SandboxPlatformImages::platformLogo()
+{
     QImage image(256, 256, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -165,7 +170,8 @@ QByteArray SandboxPlatformImages::platformLogo() {
     return encode(image, "png");
 }
 
-QByteArray SandboxPlatformImages::svgLogo() {
+QByteArray SandboxPlatformImages::svgLogo()
+{
     return QByteArrayLiteral(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"200\" viewBox=\"0 0 200 200\">\n"
@@ -175,12 +181,12 @@ QByteArray SandboxPlatformImages::svgLogo() {
         "</svg>\n");
 }
 
-QByteArray SandboxPlatformImages::gifLogo() {
+QByteArray SandboxPlatformImages::gifLogo()
+{
     constexpr int size = 96;
     // Four colours used out of a 128-entry table, so that every pixel is one
     // 8-bit literal code (minimum code size 7).
-    const QColor palette[] = {Qt::white, QColor(0xdc, 0x26, 0x26), QColor(0xf5, 0x9e, 0x0b),
-                              QColor(0x1f, 0x29, 0x37)};
+    const QColor palette[] = {Qt::white, QColor(0xdc, 0x26, 0x26), QColor(0xf5, 0x9e, 0x0b), QColor(0x1f, 0x29, 0x37)};
     std::vector<int> pixels(size * size, 0);
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
