@@ -381,6 +381,22 @@ void SandboxPlatform::serveTickets(const QJsonArray& list, const QUrlQuery& quer
 
 void SandboxPlatform::serveMedia(const QString& path, SandboxHttpReply& reply)
 {
+    // Drawn once per picture: a list of 5,000 asks for the same portraits again and again.
+    auto cached = m_media.constFind(path);
+    if (cached == m_media.constEnd()) {
+        const auto [body, type] = drawMedia(path);
+        if (body.isEmpty())
+            return reply.setJson(404, message(QStringLiteral("Not found")));
+        cached = m_media.insert(path, {body, type});
+    }
+    reply.status = 200;
+    reply.body = cached->first;
+    reply.headers.append({QByteArrayLiteral("Content-Type"), cached->second});
+    reply.headers.append(qMakePair(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("public, max-age=3600")));
+}
+
+QPair<QByteArray, QByteArray> SandboxPlatform::drawMedia(const QString& path)
+{
     static const QRegularExpression numbered(
         QStringLiteral("^/media/(portraits|logos|events)/(?:(image|logo)-)?(\\d+)\\.(png|jpg)$"));
     QByteArray body;
@@ -409,12 +425,7 @@ void SandboxPlatform::serveMedia(const QString& path, SandboxHttpReply& reply)
         body = SandboxPlatformImages::platformLogo();
         type = "image/png";
     }
-    if (body.isEmpty())
-        return reply.setJson(404, message(QStringLiteral("Not found")));
-    reply.status = 200;
-    reply.body = body;
-    reply.headers.append({QByteArrayLiteral("Content-Type"), type});
-    reply.headers.append(qMakePair(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("public, max-age=3600")));
+    return {body, type};
 }
 
 } // namespace lanyardo::sandbox
