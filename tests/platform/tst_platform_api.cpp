@@ -688,6 +688,46 @@ private Q_SLOTS:
         QVERIFY(f.store->auth().has_value()); // a bad answer is no reason to sign out
     }
 
+    void sandboxChecksEveryApiCall_data()
+    {
+        QTest::addColumn<QByteArray>("appId");
+        QTest::addColumn<QByteArray>("authorization"); // "valid": the signed-in token
+        QTest::addColumn<int>("status");
+        QTest::newRow("valid") << QByteArray("orv-demo-4711") << QByteArray("valid") << 200;
+        QTest::newRow("no appId") << QByteArray() << QByteArray("valid") << 400;
+        QTest::newRow("other appId") << QByteArray("someone-else") << QByteArray("valid") << 404;
+        QTest::newRow("no token") << QByteArray("orv-demo-4711") << QByteArray() << 401;
+        QTest::newRow("made-up token") << QByteArray("orv-demo-4711") << QByteArray("Bearer 1234") << 401;
+        QTest::newRow("not bearer") << QByteArray("orv-demo-4711") << QByteArray("Basic abc") << 401;
+    }
+    void sandboxChecksEveryApiCall()
+    {
+        QFETCH(QByteArray, appId);
+        QFETCH(QByteArray, authorization);
+        QFETCH(int, status);
+        Fixture f;
+        const AuthSession session = f.signIn();
+        HttpRequest request;
+        request.url = QUrl(f.sandbox.baseUrl() + QStringLiteral("/events/my-events/?roles=2&limit=100&offset=0"));
+        if (!appId.isEmpty())
+            request.headers.append({"appId", appId});
+        if (authorization == "valid")
+            request.headers.append({"Authorization", "Bearer " + session.accessToken.toUtf8()});
+        else if (!authorization.isEmpty())
+            request.headers.append({"Authorization", authorization});
+        const HttpResponse response = test::await(f.services.http()->fetch(request));
+        QCOMPARE(response.status, status);
+        if (status != 200)
+            return;
+        // The organiser filter leaves out the event the demo account only attends.
+        EventQuery query;
+        query.roles = QStringLiteral("2");
+        const EventPage organised = test::await(f.client->fetchMyEvents(query));
+        const EventPage all = test::await(f.client->fetchMyEvents({}));
+        QCOMPARE(all.total, organised.total + 1);
+        QCOMPARE(QJsonDocument::fromJson(response.body).array().size(), organised.total);
+    }
+
     void sandboxMediaDecodes_data()
     {
         QTest::addColumn<QString>("path");
