@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
-
 #include <memory>
 #include <optional>
 
@@ -40,7 +39,9 @@ public:
         std::optional<int> status;      // answer this status (with the body below, or a short JSON error)
         std::optional<QByteArray> body; // answer this raw body instead of the real one
         bool omitAmountAll = false;     // events: leave the "amount-all" header out
-        QList<QPair<QByteArray, QByteArray>> extraHeaders; // sent before the normal ones
+        int delayMs = 0;                // answer only after this long
+        bool stall = false;             // read the request and never answer
+        QList<QPair<QByteArray, QByteArray>> extraHeaders = {}; // sent before the normal ones
 
         static Fault answer(int status, QByteArray body)
         {
@@ -61,8 +62,6 @@ public:
             fault.stall = true;
             return fault;
         }
-        int delayMs = 0;                // answer only after this long
-        bool stall = false;             // read the request and never answer
     };
 
     struct RecordedRequest {
@@ -97,6 +96,8 @@ public:
     QJsonValue largeEventId() const;
     // Adds `count` upcoming events organised by the demo account (paging tests).
     void addUpcomingEvents(int count);
+    // Removes every event, so that a test can set up exactly the events it needs.
+    void clearEvents();
     QJsonArray events() const;
     QJsonArray participants(const QJsonValue& eventId) const;
     QJsonArray tickets(const QJsonValue& eventId) const;
@@ -128,12 +129,14 @@ private:
     void serveEvents(const QUrlQuery& query, const Fault& fault, SandboxHttpReply& reply);
     void serveTickets(const QJsonArray& list, const QUrlQuery& query, SandboxHttpReply& reply);
     void serveMedia(const QString& path, SandboxHttpReply& reply);
+    static QPair<QByteArray, QByteArray> drawMedia(const QString& path); // body and type; empty body: none
 
     SandboxHttpServer* m_server;
     std::unique_ptr<SandboxPlatformState> m_state;
     std::unique_ptr<SandboxPlatformData> m_data;
     QHash<Endpoint, Fault> m_faults;
     QHash<Endpoint, QList<RecordedRequest>> m_requests;
+    QHash<QString, QPair<QByteArray, QByteArray>> m_media; // drawn pictures by path
     QTimer* m_scanTimer;
     QJsonValue m_scanEventId;
 };
