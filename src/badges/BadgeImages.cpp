@@ -162,7 +162,10 @@ QCoro::Task<std::optional<ImageSource>> BadgeImageCache::getImageSource(QString 
     }
     if (!pending->done)
         co_await qCoro(pending.get(), &detail::PendingImageLoad::finished);
-    co_return pending->result;
+    // A copy: QCoro 0.8 moves from a non-const lvalue handed to co_return,
+    // which would empty the cached result.
+    std::optional<ImageSource> result = pending->result;
+    co_return result;
 }
 
 QCoro::Task<std::map<QString, ImageSource>> BadgeImageCache::loadAll(QStringList references)

@@ -69,6 +69,9 @@ std::shared_ptr<const pdf::PdfImage> qrCodePdfImage(const QrModules& modules)
     // Rows of the image repeat for every pixel row of a module row: build each
     // distinct row once.
     QByteArray packed(qsizetype(rowBytes) * kQrPixels, Qt::Uninitialized);
+    int columnModule[kQrPixels];
+    for (int x = 0; x < kQrPixels; ++x)
+        columnModule[x] = moduleOf(x, modules.size);
     int previousModuleRow = -1;
     for (int y = 0; y < kQrPixels; ++y) {
         char* row = packed.data() + qsizetype(y) * rowBytes;
@@ -81,8 +84,7 @@ std::shared_ptr<const pdf::PdfImage> qrCodePdfImage(const QrModules& modules)
         for (int byte = 0; byte < rowBytes; ++byte) {
             unsigned bits = 0;
             for (int bit = 0; bit < 8; ++bit) {
-                const int x = byte * 8 + bit;
-                const bool light = !modules.at(moduleOf(x, modules.size), my);
+                const bool light = !modules.at(columnModule[byte * 8 + bit], my);
                 bits = (bits << 1) | (light ? 1u : 0u);
             }
             row[byte] = char(bits);

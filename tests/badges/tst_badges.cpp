@@ -607,7 +607,12 @@ private Q_SLOTS:
         QVERIFY(test::await(std::move(first)));
         QVERIFY(test::await(std::move(second)));
         QCOMPARE(m_server->hits("/shared.png"), 1);
-        QVERIFY(test::await(cache.getImageSource(m_server->urlText(QStringLiteral("/shared.png")))));
+        // Every caller gets the bytes; the cached result stays whole.
+        for (int i = 0; i < 3; ++i) {
+            const auto again = test::await(cache.getImageSource(m_server->urlText(QStringLiteral("/shared.png"))));
+            QVERIFY(again);
+            QCOMPARE(again->bytes, png);
+        }
         QCOMPARE(m_server->hits("/shared.png"), 1);
 
         // A definite failure stays cached.

@@ -106,7 +106,7 @@ std::shared_ptr<const PdfImage> PdfImage::fromBilevel(int width, int height, con
     result->height = height;
     result->colorSpace = "DeviceGray";
     result->bitsPerComponent = 1;
-    result->data = deflate(packedRows);
+    result->data = deflate(packedRows, 1); // long runs: the fastest level compresses them as well
     return result;
 }
 
