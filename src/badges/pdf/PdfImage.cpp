@@ -145,10 +145,12 @@ std::shared_ptr<const PdfImage> PdfImage::fromJpeg(const QByteArray& jpeg)
             const int width = (d[pos + 5] << 8) | d[pos + 6];
             const int components = d[pos + 7];
             checkImageSize(width, height);
+            if (bits != 8)
+                throw Error(QStringLiteral("unsupported JPEG with %1 bits per component").arg(bits));
             auto result = std::make_shared<PdfImage>();
             result->width = width;
             result->height = height;
-            result->bitsPerComponent = bits == 12 ? 8 : bits;
+            result->bitsPerComponent = 8;
             result->filter = "DCTDecode";
             switch (components) {
             case 1: result->colorSpace = "DeviceGray"; break;
