@@ -19,6 +19,11 @@ qsizetype countPieces(const QStringList& lines);
 
 QStringList wrapText(const QString& text, const TextFont& font, double size, double width, int maxLines);
 
+// fitText tries the sizes largest, largest - step, ... down to smallest and
+// takes the first at which every word stands whole in at most maxLines lines;
+// otherwise the smallest size with its wrapped (possibly cut) lines. (Part
+// 4.2's counting rule would also take a size at which the last word is broken
+// and its tail dropped; see TextFitting.cpp.)
 struct FittedText {
     double size = 0;
     QStringList lines;
