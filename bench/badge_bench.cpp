@@ -1,0 +1,236 @@
+// Badge rendering benchmark: the default classic badge with QR code, event
+// logo, portrait and company logo (images already cached), 1,000 times.
+// Prints median and 95th percentile per badge, badges per second, the PDF
+// size and memory, and the ratio against a baseline measured in the same run
+// (the same badge with no images and no QR code).
+//
+// usage: badge_bench [COUNT]
+
+#include "BadgeModel.h"
+#include "BadgeQrCode.h"
+#include "BadgeRenderer.h"
+#include "HttpService.h"
+
+#include <QBuffer>
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageWriter>
+#include <QJsonObject>
+#include <QPainter>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+using namespace lanyardo;
+
+namespace {
+
+// Serves fixed bytes per path on http://localhost:<port>.
+class ImageServer : public QTcpServer {
+public:
+    QHash<QByteArray, QPair<QByteArray, QByteArray>> routes; // path -> (type, body)
+    ImageServer()
+    {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray request = socket->readAll();
+                    const QByteArray path = request.split(' ').value(1);
+                    const auto route = routes.value(path);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + route.first + "\r\nContent-Length: " +
+                                  QByteArray::number(route.second.size()) + "\r\nConnection: close\r\n\r\n" + route.second);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString url(const char* path) const { return QStringLiteral("http://localhost:%1%2").arg(serverPort()).arg(QLatin1String(path)); }
+};
+
+QByteArray encode(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(85);
+    writer.write(image);
+    return bytes;
+}
+
+QImage sampleImage(int width, int height, bool alpha, QColor a, QColor b)
+{
+    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    image.fill(alpha ? Qt::transparent : Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(0, 0, width, height);
+    gradient.setColorAt(0, a);
+    gradient.setColorAt(1, b);
+    painter.setBrush(gradient);
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QRectF(width * 0.05, height * 0.05, width * 0.9, height * 0.9));
+    painter.setBrush(QColor(255, 255, 255, alpha ? 160 : 255));
+    painter.drawRect(QRectF(width * 0.3, height * 0.4, width * 0.4, height * 0.2));
+    return image;
+}
+
+template <typename T> T await(QCoro::Task<T>&& task)
+{
+    QEventLoop loop;
+    std::optional<T> result;
+    bool done = false;
+    [](QCoro::Task<T> t, std::optional<T>& out, bool& finished, QEventLoop& l) -> QCoro::Task<void> {
+        out.emplace(co_await std::move(t));
+        finished = true;
+        l.quit();
+    }(std::move(task), result, done, loop);
+    if (!done)
+        loop.exec();
+    return std::move(*result);
+}
+
+long statusKb(const char* field)
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+struct Run {
+    std::vector<double> ms;
+    qsizetype pdfSize = 0;
+    long rssAfterTenKb = 0;
+    long rssEndKb = 0;
+    double seconds = 0;
+};
+
+Run measure(BadgeRenderer& renderer, const BadgeRenderInput& input, const QString& templateId, int count)
+{
+    Run run;
+    run.ms.reserve(size_t(count));
+    QElapsedTimer total;
+    total.start();
+    for (int i = 0; i < count; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray pdf = await(renderer.renderBadgePdf(input, templateId));
+        run.ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        run.pdfSize = pdf.size();
+        if (i == 9)
+            run.rssAfterTenKb = statusKb("VmRSS:");
+    }
+    run.seconds = double(total.nsecsElapsed()) / 1e9;
+    run.rssEndKb = statusKb("VmRSS:");
+    return run;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+    return values[index];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(20, atoi(argv[1])) : 1000;
+
+    ImageServer server;
+    server.routes.insert("/event-logo.png", {"image/png", encode(sampleImage(600, 200, true, QColor(0x1d, 0x4e, 0xd8), QColor(0x93, 0xc5, 0xfd)), "png")});
+    server.routes.insert("/portrait.jpg", {"image/jpeg", encode(sampleImage(400, 400, false, QColor(0xf5, 0x9e, 0x0b), QColor(0x7c, 0x2d, 0x12)), "jpeg")});
+    server.routes.insert("/company-logo.png", {"image/png", encode(sampleImage(256, 256, true, QColor(0x05, 0x96, 0x69), QColor(0x06, 0x4e, 0x3b)), "png")});
+
+    HttpService http;
+    BadgeRenderer renderer(&http);
+
+    BadgeRenderInput full;
+    full.participant = QJsonObject{
+        {QStringLiteral("id"), 48213},
+        {QStringLiteral("firstName"), QStringLiteral("Jane")},
+        {QStringLiteral("lastName"), QStringLiteral("Doe")},
+        {QStringLiteral("position"), QStringLiteral("Head of Innovation")},
+        {QStringLiteral("email"), QStringLiteral("jane.doe@example.com")},
+        {QStringLiteral("profilePicture"), server.url("/portrait.jpg")},
+        {QStringLiteral("company"), QJsonObject{{QStringLiteral("id"), 1},
+                                                {QStringLiteral("name"), QStringLiteral("Acme Corporation")},
+                                                {QStringLiteral("logo"), server.url("/company-logo.png")},
+                                                {QStringLiteral("type"), QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("name"), QStringLiteral("Startup")}}}}}};
+    full.event = QJsonObject{{QStringLiteral("name"), QStringLiteral("Innovation Summit 2026")},
+                             {QStringLiteral("startTime"), QStringLiteral("2026-06-15T09:00:00+02:00")}};
+    full.mainColor = QStringLiteral("#3b82f6");
+    full.logo = server.url("/event-logo.png");
+    full.config = BadgeConfig::defaults();
+    full.config.showCompanyLogo = true; // all four images on the badge
+    full.dateFormat = QStringLiteral("dd.MM.yyyy");
+    full.platformUrl = QStringLiteral("https://platform.example.com");
+
+    BadgeRenderInput baseline = full;
+    baseline.logo.clear();
+    baseline.participant.remove(QStringLiteral("profilePicture"));
+    baseline.config.showCompanyLogo = false;
+    baseline.config.showQrCode = false;
+
+    // Warm-up: fonts prepared, images fetched and prepared once.
+    QElapsedTimer first;
+    first.start();
+    await(renderer.renderBadgePdf(full, QStringLiteral("classic")));
+    const double firstMs = double(first.nsecsElapsed()) / 1e6;
+
+    const Run base = measure(renderer, baseline, QStringLiteral("classic"), std::min(count, 300));
+    const Run run = measure(renderer, full, QStringLiteral("classic"), count);
+    const Run modern = measure(renderer, full, QStringLiteral("modern"), std::min(count, 300));
+    BadgeRenderInput bw = full;
+    bw.blackAndWhite = true;
+    await(renderer.renderBadgePdf(bw, QStringLiteral("classic")));
+    const Run blackWhite = measure(renderer, bw, QStringLiteral("classic"), std::min(count, 300));
+
+    // The QR code alone (encoding and the one-bit image), on this thread.
+    std::vector<double> qrMs;
+    for (int i = 0; i < 300; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        qrCodePdfImage(encodeQrCode(QStringLiteral("https://platform.example.com/users/jane-doe/%1").arg(48213 + i)));
+        qrMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+
+    const double median = percentile(run.ms, 0.5);
+    const double p95 = percentile(run.ms, 0.95);
+    const double baseMedian = percentile(base.ms, 0.5);
+    std::printf("badge benchmark: default classic badge, QR + event logo + portrait + company logo, images cached\n");
+    std::printf("  first render (fonts and images prepared): %.2f ms\n", firstMs);
+    std::printf("  badges: %d\n", count);
+    std::printf("  median: %.3f ms per badge (goal < 5 ms)%s\n", median, median < 5 ? "" : "  ** over goal **");
+    std::printf("  p95:    %.3f ms per badge\n", p95);
+    std::printf("  rate:   %.0f badges per second\n", double(count) / run.seconds);
+    std::printf("  pdf:    %lld bytes\n", static_cast<long long>(run.pdfSize));
+    std::printf("  memory: rss after 10 badges %ld KiB, after %d badges %ld KiB (growth %ld KiB); peak %ld KiB\n",
+                run.rssAfterTenKb, count, run.rssEndKb, run.rssEndKb - run.rssAfterTenKb, statusKb("VmHWM:"));
+    std::printf("  baseline (same badge, no images, no QR): median %.3f ms; full / baseline = %.2f\n", baseMedian,
+                median / baseMedian);
+    std::printf("  of which the QR code (encode + image): median %.3f ms\n", percentile(qrMs, 0.5));
+    std::printf("  modern template: median %.3f ms (%.2f x classic)\n", percentile(modern.ms, 0.5),
+                percentile(modern.ms, 0.5) / median);
+    std::printf("  black and white: median %.3f ms (%.2f x colour)\n", percentile(blackWhite.ms, 0.5),
+                percentile(blackWhite.ms, 0.5) / median);
+    return 0;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "BadgeImages.h"
+#include "BadgeModel.h"
+#include "pdf/PdfWriter.h"
+#include "text/BadgeFonts.h"
+
+#include <optional>
+
+namespace lanyardo {
+
+// Millimetres to points: x 72 / 25.4.
+inline constexpr double mmToPt(double mm) { return mm * 72.0 / 25.4; }
+
+// What a template's layout receives (Part 4.2): the page to draw on and
+// everything already worked out for it.
+struct BadgeLayoutContext {
+    pdf::PdfDocument* doc = nullptr;
+    pdf::PdfPage* page = nullptr;
+    double pageWidth = 0;
+    double pageHeight = 0;
+    const TextFont* regular = nullptr;
+    const TextFont* bold = nullptr;
+    int regularHandle = 0;
+    int boldHandle = 1;
+    pdf::PdfColor mainColor;
+    BadgeConfig config;
+    const BadgeRenderInput* input = nullptr;
+    EmbeddedImages images;
+    std::optional<EmbeddedImage> qrImage;
+    QString eventDate;
+    QString eventName;
+    bool blackAndWhite = false;
+    QString language = QStringLiteral("en");
+
+    // Helpers for the layouts.
+    const TextFont& font(bool useBold) const { return useBold ? *bold : *regular; }
+    double textWidth(const QString& text, bool useBold, double size) const;
+    // Draws one line with its baseline at `baseline`.
+    void drawText(const QString& text, bool useBold, double size, double x, double baseline, pdf::PdfColor color) const;
+    // The embedded image of a reference, or none.
+    const EmbeddedImage* image(const QString& reference) const;
+    void drawImage(const EmbeddedImage& image, double x, double y, double width, double height) const;
+    // A palette entry, or black in black-and-white mode.
+    pdf::PdfColor tone(pdf::PdfColor color) const { return blackAndWhite ? pdf::PdfColor{} : color; }
+};
+
+} // namespace lanyardo

@@ -1,0 +1,7 @@
+#include "BadgeLog.h"
+
+namespace lanyardo {
+
+Q_LOGGING_CATEGORY(lcBadges, "lanyardo.badges", QtInfoMsg)
+
+} // namespace lanyardo

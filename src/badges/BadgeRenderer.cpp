@@ -1,0 +1,164 @@
+#include "BadgeRenderer.h"
+
+#include "BadgeLayoutContext.h"
+#include "BadgeQrCode.h"
+#include "BadgeRules.h"
+#include "Concurrent.h"
+#include "Error.h"
+#include "HttpService.h"
+#include "JsonFields.h"
+#include "layouts/BadgeLayouts.h"
+#include "pdf/PdfImage.h"
+#include "text/BadgeFonts.h"
+
+#include <cmath>
+#include <exception>
+
+namespace lanyardo {
+
+double continuousLabelHeightMm(double widthMm) { return std::floor(widthMm * 1.6 + 0.5); }
+
+double badgeLabelHeightMm(double widthMm, std::optional<double> heightMm)
+{
+    return heightMm ? *heightMm : continuousLabelHeightMm(widthMm);
+}
+
+BadgePageSize badgePageSize(double widthMm, std::optional<double> heightMm)
+{
+    return {mmToPt(widthMm), mmToPt(badgeLabelHeightMm(widthMm, heightMm))};
+}
+
+pdf::PdfColor parseMainColor(const QString& text)
+{
+    const pdf::PdfColor fallback{59 / 255.0, 130 / 255.0, 246 / 255.0};
+    QString hex = jsTrim(text);
+    if (hex.startsWith(u'#'))
+        hex.remove(0, 1);
+    if (hex.size() == 3) {
+        QString wide;
+        for (const QChar c : hex)
+            wide += QString(2, c);
+        hex = wide;
+    }
+    if (hex.size() != 6)
+        return fallback;
+    for (const QChar c : hex) {
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
+            return fallback;
+    }
+    auto channel = [&](int i) { return hex.mid(i * 2, 2).toInt(nullptr, 16) / 255.0; };
+    return {channel(0), channel(1), channel(2)};
+}
+
+QStringList badgeImageReferences(const BadgeRenderInput& input)
+{
+    const QJsonObject company = json::object(input.participant, QLatin1StringView("company"));
+    return {input.logo, json::text(input.participant, QLatin1StringView("profilePicture")),
+            json::text(company, QLatin1StringView("logo"))};
+}
+
+QByteArray buildBadgeDocument(const BadgeRenderInput& input, const QString& templateId,
+                              const std::map<QString, ImageSource>& sources, PreparedImageStore& preparedImages)
+{
+    // 1-2. The document and both fonts, embedded whole: regular first, then bold.
+    const BadgeFonts fonts = badgeFonts();
+    pdf::PdfDocument document;
+    const int regularHandle = document.embedFont(fonts.regular->program());
+    const int boldHandle = document.embedFont(fonts.bold->program());
+
+    // 3. One page of the label's size.
+    const BadgePageSize size = badgePageSize(input.widthMm, input.heightMm);
+    pdf::PdfPage& page = document.addPage(size.width, size.height);
+
+    // 4. Images (converted in black-and-white mode).
+    BadgeLayoutContext ctx;
+    ctx.images = embedBadgeImages(document, sources, input.blackAndWhite, preparedImages);
+
+    // 5. QR code of the profile link.
+    if (input.config.showQrCode) {
+        const QString link = participantProfileUrl(input);
+        if (!link.isEmpty()) {
+            const auto qr = qrCodePdfImage(encodeQrCode(link));
+            ctx.qrImage = EmbeddedImage{document.embedImage(qr), qr->width, qr->height};
+        }
+    }
+
+    // 6-7. Accent colour, event date and name.
+    ctx.mainColor = input.blackAndWhite ? pdf::PdfColor{} : parseMainColor(input.mainColor);
+    ctx.eventDate = badgeEventDate(input);
+    ctx.eventName = eventNameOf(input.event);
+
+    // 8. The layout.
+    ctx.doc = &document;
+    ctx.page = &page;
+    ctx.pageWidth = size.width;
+    ctx.pageHeight = size.height;
+    ctx.regular = fonts.regular.get();
+    ctx.bold = fonts.bold.get();
+    ctx.regularHandle = regularHandle;
+    ctx.boldHandle = boldHandle;
+    ctx.config = input.config;
+    ctx.input = &input;
+    ctx.blackAndWhite = input.blackAndWhite;
+    ctx.language = input.language.isEmpty() ? QStringLiteral("en") : input.language;
+    if (templateId == u"modern")
+        layoutModern(ctx);
+    else
+        layoutClassic(ctx);
+
+    // 9. Rotation: the drawing stays in the unrotated page.
+    if (input.rotate)
+        page.setRotation(90);
+
+    // 10. The bytes; no document information.
+    return document.save();
+}
+
+BadgeRenderer::BadgeRenderer(HttpService* http, QThreadPool* pool, QObject* parent)
+    : QObject(parent)
+    , m_pool(pool)
+    , m_images(new BadgeImageCache(http, this))
+{
+}
+
+BadgeRenderer::~BadgeRenderer() = default;
+
+BadgeRenderer* BadgeRenderer::forHttp(HttpService* http)
+{
+    if (auto* existing = http->findChild<BadgeRenderer*>(QString(), Qt::FindDirectChildrenOnly))
+        return existing;
+    return new BadgeRenderer(http, nullptr, http);
+}
+
+QCoro::Task<QByteArray> BadgeRenderer::renderBadgePdf(BadgeRenderInput input, QString templateId)
+{
+    const std::map<QString, ImageSource> sources = co_await m_images->loadAll(badgeImageReferences(input));
+    std::shared_ptr<PreparedImageStore> prepared = m_images->preparedImages();
+    // Errors cross the pool boundary as values and are thrown again here.
+    auto outcome = co_await runOnPool(m_pool, [input = std::move(input), templateId = std::move(templateId),
+                                               sources, prepared]() -> std::pair<QByteArray, std::exception_ptr> {
+        try {
+            return {buildBadgeDocument(input, templateId, sources, *prepared), nullptr};
+        } catch (...) {
+            return {QByteArray(), std::current_exception()};
+        }
+    });
+    if (outcome.second)
+        std::rethrow_exception(outcome.second);
+    co_return std::move(outcome.first);
+}
+
+QCoro::Task<PdfBlob> BadgeRenderer::renderBadgePdfBlob(BadgeRenderInput input, QString templateId)
+{
+    PdfBlob blob;
+    blob.bytes = co_await renderBadgePdf(std::move(input), std::move(templateId));
+    co_return blob;
+}
+
+QCoro::Task<QString> BadgeRenderer::renderBadgePdfBase64(BadgeRenderInput input, QString templateId)
+{
+    const QByteArray bytes = co_await renderBadgePdf(std::move(input), std::move(templateId));
+    co_return QString::fromLatin1(bytes.toBase64());
+}
+
+} // namespace lanyardo

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "BadgeImages.h"
+#include "BadgeModel.h"
+#include "pdf/PdfWriter.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+class QThreadPool;
+
+namespace lanyardo {
+
+class HttpService;
+
+// Page size in points.
+struct BadgePageSize {
+    double width = 0;
+    double height = 0;
+};
+
+// A continuous label (no height) is widthMm x 1.6 long, rounded to whole
+// millimetres, halves upwards.
+double continuousLabelHeightMm(double widthMm);
+double badgeLabelHeightMm(double widthMm, std::optional<double> heightMm);
+BadgePageSize badgePageSize(double widthMm, std::optional<double> heightMm);
+
+// The accent colour: "#rgb", "#rrggbb" (with or without "#"), else #3b82f6.
+pdf::PdfColor parseMainColor(const QString& text);
+
+// The document of one badge from already loaded images: Part 4.2's steps
+// 1 to 10 after the loads. CPU work only: call it on the pool. Throws
+// lanyardo::Error (fonts, QR code, an unreadable platform URL).
+QByteArray buildBadgeDocument(const BadgeRenderInput& input, const QString& templateId,
+                              const std::map<QString, ImageSource>& sources, PreparedImageStore& preparedImages);
+
+// The image references a badge loads: event logo, profile picture, company logo.
+QStringList badgeImageReferences(const BadgeRenderInput& input);
+
+struct PdfBlob {
+    QByteArray bytes;
+    QString type = QStringLiteral("application/pdf");
+};
+
+// The badge renderer: images are loaded on the caller's thread through the
+// shared cache; the document is built on the thread pool, never on the GUI
+// thread. Renders may overlap; each has its own document.
+class BadgeRenderer : public QObject {
+    Q_OBJECT
+public:
+    explicit BadgeRenderer(HttpService* http, QThreadPool* pool = nullptr, QObject* parent = nullptr);
+    ~BadgeRenderer() override;
+
+    // The one renderer (and image cache) of an HTTP service, created on first use.
+    static BadgeRenderer* forHttp(HttpService* http);
+
+    QCoro::Task<QByteArray> renderBadgePdf(BadgeRenderInput input, QString templateId);
+    QCoro::Task<PdfBlob> renderBadgePdfBlob(BadgeRenderInput input, QString templateId);
+    // Standard base64 with padding, no line breaks, no data-URL prefix.
+    QCoro::Task<QString> renderBadgePdfBase64(BadgeRenderInput input, QString templateId);
+
+    BadgeImageCache* imageCache() const { return m_images; }
+
+private:
+    QThreadPool* m_pool;
+    BadgeImageCache* m_images;
+};
+
+} // namespace lanyardo

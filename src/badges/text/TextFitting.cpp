@@ -1,0 +1,199 @@
+#include "TextFitting.h"
+
+#include "BadgeRules.h"
+#include "TextFont.h"
+
+#include <cmath>
+
+namespace lanyardo {
+
+namespace {
+
+// End of the character that starts at `i`.
+qsizetype nextCharEnd(QStringView text, qsizetype i)
+{
+    if (QChar::isHighSurrogate(text[i].unicode()) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()))
+        return i + 2;
+    return i + 1;
+}
+
+// Start of the character that ends at `end`.
+qsizetype previousCharStart(QStringView text, qsizetype end)
+{
+    if (end >= 2 && QChar::isLowSurrogate(text[end - 1].unicode()) && QChar::isHighSurrogate(text[end - 2].unicode()))
+        return end - 2;
+    return end - 1;
+}
+
+// Texts longer than this are first cut where their width clearly exceeds the
+// line, so that shortening character by character stays cheap.
+constexpr qsizetype kLongText = 64;
+
+struct Measure {
+    const TextFont& font;
+    double size;
+    double width;
+    bool fits(QStringView text) const { return font.widthOfTextAtSize(text, size) <= width; }
+    bool fitsWithEllipsis(QStringView text) const
+    {
+        QString candidate;
+        candidate.reserve(text.size() + 1);
+        candidate.append(text);
+        candidate.append(kEllipsis);
+        return fits(candidate);
+    }
+    // A character boundary beyond which no prefix of `text` can fit: where the
+    // estimated prefix width passes twice the width plus four ems.
+    qsizetype prefixBound(QStringView text) const
+    {
+        if (text.size() <= kLongText || !(size > 0))
+            return text.size();
+        const std::vector<uint32_t> advances = font.clusterAdvances(text);
+        const double limit = (std::max(width, 0.0) * 2 / size + 4) * font.unitsPerEm();
+        double total = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            total += advances[size_t(i)];
+            if (total > limit) {
+                qsizetype end = i + 1;
+                if (end < text.size() && QChar::isLowSurrogate(text[end].unicode()) && QChar::isHighSurrogate(text[end - 1].unicode()))
+                    ++end;
+                return end;
+            }
+        }
+        return text.size();
+    }
+    // Removes last characters until the text followed by "…" fits or is empty.
+    QString shortenWithEllipsis(QStringView text) const
+    {
+        qsizetype end = prefixBound(text);
+        while (end > 0 && !fitsWithEllipsis(text.left(end)))
+            end = previousCharStart(text, end);
+        return text.left(end).toString() + kEllipsis;
+    }
+};
+
+} // namespace
+
+QStringList splitWords(QStringView text)
+{
+    QStringList words;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool space = isJsWhiteSpace(text[i].unicode());
+        if (space && start >= 0) {
+            words.append(text.mid(start, i - start).toString());
+            start = -1;
+        } else if (!space && start < 0) {
+            start = i;
+        }
+    }
+    if (start >= 0)
+        words.append(text.mid(start).toString());
+    return words;
+}
+
+qsizetype countPieces(const QStringList& lines)
+{
+    qsizetype pieces = 0;
+    for (const QString& line : lines)
+        pieces += line.count(u' ') + 1;
+    return pieces;
+}
+
+QStringList wrapText(const QString& text, const TextFont& font, double size, double width, int maxLines)
+{
+    QStringList lines;
+    if (text.isEmpty() || maxLines <= 0)
+        return lines;
+    const Measure measure{font, size, width};
+    const QStringList words = splitWords(text);
+    QString current;
+    bool stopped = false;
+    for (const QString& word : words) {
+        const QString candidate = current.isEmpty() ? word : current + u' ' + word;
+        if (measure.fits(candidate)) {
+            current = candidate;
+            continue;
+        }
+        if (!current.isEmpty()) {
+            lines.append(current);
+            current.clear();
+            if (lines.size() >= maxLines) {
+                stopped = true;
+                break;
+            }
+        }
+        if (measure.fits(word)) {
+            current = word;
+            continue;
+        }
+        // Break the word by characters.
+        QString piece;
+        for (qsizetype i = 0; i < word.size();) {
+            const qsizetype end = nextCharEnd(word, i);
+            const QStringView ch = QStringView(word).mid(i, end - i);
+            QString grown = piece;
+            grown.append(ch);
+            if (measure.fits(grown)) {
+                piece = std::move(grown);
+            } else {
+                if (!piece.isEmpty())
+                    lines.append(piece);
+                piece = ch.toString();
+                if (lines.size() >= maxLines) {
+                    stopped = true;
+                    break;
+                }
+            }
+            i = end;
+        }
+        if (stopped)
+            break;
+        current = piece;
+    }
+    if (!stopped && !current.isEmpty() && lines.size() < maxLines)
+        lines.append(current);
+
+    if (lines.size() == maxLines && words.size() > countPieces(lines))
+        lines.last() = measure.shortenWithEllipsis(lines.last());
+    return lines;
+}
+
+FittedText fitText(const QString& text, const TextFont& font, double largest, double smallest, double width,
+                   int maxLines, double step)
+{
+    if (text.isEmpty())
+        return {largest, {}};
+    const QStringList words = splitWords(text);
+    const QString wholeText = words.join(u' ');
+    if (step > 0) {
+        for (int i = 0;; ++i) {
+            const double size = largest - i * step;
+            if (size < smallest - 1e-9)
+                break;
+            QStringList lines = wrapText(text, font, size, width, maxLines);
+            // Part 4.2 takes a size when fewer than maxLines lines come out or
+            // when the word count equals the lines' blank-separated pieces. That
+            // count also matches when the last word is broken and its tail
+            // dropped ("Ångström-Mülle" for "Ångström-Müller"), which prints a
+            // wrong name at the largest size. The Part's stated intent holds
+            // instead: a size is taken only when every word stands whole in
+            // the lines, nothing broken or dropped.
+            if (lines.join(u' ') == wholeText)
+                return {size, std::move(lines)};
+        }
+    }
+    return {smallest, wrapText(text, font, smallest, width, maxLines)};
+}
+
+QString truncateText(const QString& text, const TextFont& font, double size, double width)
+{
+    if (text.isEmpty())
+        return text;
+    const Measure measure{font, size, width};
+    if (measure.fits(text))
+        return text;
+    return measure.shortenWithEllipsis(text);
+}
+
+} // namespace lanyardo

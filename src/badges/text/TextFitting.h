@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace lanyardo {
+
+class TextFont;
+
+// The text-fitting functions of Part 4.2. Widths come from the font in which
+// the text is drawn; a text fits in a width when its width is at most that.
+// Characters are Unicode characters (never half a surrogate pair); a word is
+// a maximal run of characters that are not (JavaScript) white space.
+
+QStringList splitWords(QStringView text);
+
+// Number of blank-separated pieces of the lines together.
+qsizetype countPieces(const QStringList& lines);
+
+QStringList wrapText(const QString& text, const TextFont& font, double size, double width, int maxLines);
+
+// fitText tries the sizes largest, largest - step, ... down to smallest and
+// takes the first at which every word stands whole in at most maxLines lines;
+// otherwise the smallest size with its wrapped (possibly cut) lines. (Part
+// 4.2's counting rule would also take a size at which the last word is broken
+// and its tail dropped; see TextFitting.cpp.)
+struct FittedText {
+    double size = 0;
+    QStringList lines;
+};
+
+FittedText fitText(const QString& text, const TextFont& font, double largest, double smallest, double width,
+                   int maxLines, double step = 0.5);
+
+QString truncateText(const QString& text, const TextFont& font, double size, double width);
+
+inline double centerOffset(double total, double inner) { return (total - inner) / 2; }
+
+inline constexpr QChar kEllipsis{0x2026};
+
+} // namespace lanyardo

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+
+// A tiny HTTP/1.1 server on http://localhost:<free port> for the badge tests:
+// each path answers a fixed status, content type and body. A route marked
+// `drop` closes the connection without an answer (a transport failure)
+// that many times before it answers.
+class LocalHttpServer : public QTcpServer {
+public:
+    struct Route {
+        int status = 200;
+        QByteArray contentType;
+        QByteArray body;
+        int drop = 0;
+    };
+
+    LocalHttpServer()
+    {
+        listen(QHostAddress::LocalHost, 0);
+        QObject::connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection())
+                serve(socket);
+        });
+    }
+
+    QUrl url(const QString& path) const
+    {
+        return QUrl(QStringLiteral("http://localhost:%1%2").arg(serverPort()).arg(path));
+    }
+    QString urlText(const QString& path) const { return url(path).toString(); }
+
+    void setRoute(const QByteArray& path, Route route) { m_routes.insert(path, std::move(route)); }
+    int hits(const QByteArray& path) const { return m_hits.value(path); }
+
+private:
+    void serve(QTcpSocket* socket)
+    {
+        auto* buffer = new QByteArray;
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, buffer] {
+            delete buffer;
+            socket->deleteLater();
+        });
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            const qsizetype end = buffer->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QList<QByteArray> requestLine = buffer->left(buffer->indexOf("\r\n")).split(' ');
+            buffer->clear();
+            const QByteArray path = requestLine.value(1);
+            m_hits[path] += 1;
+            auto it = m_routes.find(path);
+            if (it != m_routes.end() && it->drop > 0) {
+                it->drop -= 1;
+                socket->abort();
+                return;
+            }
+            Route route = it != m_routes.end() ? *it : Route{404, "text/plain", "not found", 0};
+            QByteArray response = "HTTP/1.1 " + QByteArray::number(route.status) + " X\r\n";
+            if (!route.contentType.isEmpty())
+                response += "Content-Type: " + route.contentType + "\r\n";
+            response += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\nConnection: close\r\n\r\n";
+            response += route.body;
+            socket->write(response);
+            socket->disconnectFromHost();
+        });
+    }
+
+    QHash<QByteArray, Route> m_routes;
+    QHash<QByteArray, int> m_hits;
+};

@@ -1,0 +1,175 @@
+#include "BadgeTestSupport.h"
+#include "OracleTools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+// lanyardo-cli render: one badge, many badges into a folder, clear errors.
+
+using namespace badgetest;
+
+namespace {
+
+struct CliResult {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+CliResult runCli(const QStringList& args)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(LANYARDO_CLI_PATH), args);
+    process.waitForFinished(60000);
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+QJsonObject inputObject(const QString& first, const QString& templateId = QStringLiteral("classic"))
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("participant"), sampleParticipant(first, QStringLiteral("Doe")));
+    object.insert(QStringLiteral("event"), sampleEvent());
+    object.insert(QStringLiteral("platformUrl"), QStringLiteral("https://platform.example.com"));
+    object.insert(QStringLiteral("widthMm"), 62);
+    object.insert(QStringLiteral("heightMm"), QJsonValue::Null);
+    object.insert(QStringLiteral("templateId"), templateId);
+    return object;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+bool isPdf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(5) == "%PDF-";
+}
+
+} // namespace
+
+class TestBadgeCli : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+private Q_SLOTS:
+    void oneBadge()
+    {
+        const QString input = m_dir.filePath(QStringLiteral("one.json"));
+        writeFile(input, QJsonDocument(inputObject(QStringLiteral("Jane"), QStringLiteral("modern"))).toJson());
+        const QString output = m_dir.filePath(QStringLiteral("badge.pdf"));
+        const CliResult result = runCli({QStringLiteral("render"), input, QStringLiteral("-o"), output});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QVERIFY(isPdf(output));
+        QCOMPARE(result.out.trimmed(), output);
+        if (oracle::available(QStringLiteral("qpdf")))
+            QCOMPARE(oracle::run(QStringLiteral("qpdf"), {QStringLiteral("--check"), output}).exitCode, 0);
+        if (oracle::available(QStringLiteral("pdftotext"))) {
+            const QString text = oracle::run(QStringLiteral("pdftotext"), {output, QStringLiteral("-")}).out;
+            QVERIFY(text.contains(QStringLiteral("Jane")));
+            QVERIFY(text.contains(QStringLiteral("Head of Innovation")));
+        }
+    }
+
+    void manyFromJsonLinesAndArraysAndFolders()
+    {
+        const QString lines = m_dir.filePath(QStringLiteral("guests.jsonl"));
+        QByteArray body;
+        for (const char* name : {"Ann", "Ben", "Cleo"})
+            body += QJsonDocument(inputObject(QLatin1String(name))).toJson(QJsonDocument::Compact) + "\n";
+        writeFile(lines, body + "\n");
+        const QString out = m_dir.filePath(QStringLiteral("out-lines"));
+        CliResult result = runCli({QStringLiteral("render"), lines, QStringLiteral("-o"), out});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QCOMPARE(QDir(out).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name),
+                 (QStringList{QStringLiteral("1-ann-doe.pdf"), QStringLiteral("2-ben-doe.pdf"), QStringLiteral("3-cleo-doe.pdf")}));
+
+        const QString array = m_dir.filePath(QStringLiteral("array.json"));
+        writeFile(array, QJsonDocument(QJsonArray{inputObject(QStringLiteral("Dora")), inputObject(QStringLiteral("Eli"))}).toJson());
+        const QString outArray = m_dir.filePath(QStringLiteral("out-array"));
+        result = runCli({QStringLiteral("render"), array, QStringLiteral("-o"), outArray});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QCOMPARE(QDir(outArray).entryList({QStringLiteral("*.pdf")}).size(), 2);
+
+        const QString folder = m_dir.filePath(QStringLiteral("inputs"));
+        QDir().mkpath(folder);
+        writeFile(folder + QStringLiteral("/front-desk.json"), QJsonDocument(inputObject(QStringLiteral("Fay"))).toJson());
+        writeFile(folder + QStringLiteral("/walk-in.json"), QJsonDocument(inputObject(QStringLiteral("Gus"))).toJson());
+        const QString outFolder = m_dir.filePath(QStringLiteral("out-folder"));
+        result = runCli({QStringLiteral("render"), folder, QStringLiteral("-o"), outFolder});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QVERIFY(isPdf(outFolder + QStringLiteral("/front-desk.pdf")));
+        QVERIFY(isPdf(outFolder + QStringLiteral("/walk-in.pdf")));
+    }
+
+    void clearErrors()
+    {
+        CliResult result = runCli({QStringLiteral("render")});
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY(result.err.contains(QStringLiteral("no input file given")));
+        QVERIFY(result.err.contains(QStringLiteral("usage: lanyardo-cli render")));
+
+        result = runCli({QStringLiteral("render"), m_dir.filePath(QStringLiteral("one.json"))});
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY(result.err.contains(QStringLiteral("no output given")));
+
+        result = runCli({QStringLiteral("render"), m_dir.filePath(QStringLiteral("missing.json")), QStringLiteral("-o"),
+                         m_dir.filePath(QStringLiteral("x.pdf"))});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(QStringLiteral("missing.json: no such file or directory")), qPrintable(result.err));
+
+        const QString broken = m_dir.filePath(QStringLiteral("broken.json"));
+        writeFile(broken, "{\n  \"participant\": {\"firstName\": \"Jane\",}\n}\n");
+        result = runCli({QStringLiteral("render"), broken, QStringLiteral("-o"), m_dir.filePath(QStringLiteral("x.pdf"))});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(QStringLiteral("invalid JSON at line 2")), qPrintable(result.err));
+        QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("x.pdf"))));
+
+        const QString noParticipant = m_dir.filePath(QStringLiteral("noparticipant.json"));
+        writeFile(noParticipant, "{\"event\": {}}");
+        result = runCli({QStringLiteral("render"), noParticipant, QStringLiteral("-o"), m_dir.filePath(QStringLiteral("x.pdf"))});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(QStringLiteral("has no `participant`")), qPrintable(result.err));
+
+        const QString wrongType = m_dir.filePath(QStringLiteral("wrongtype.json"));
+        writeFile(wrongType, "{\"participant\": \"Jane\"}");
+        result = runCli({QStringLiteral("render"), wrongType, QStringLiteral("-o"), m_dir.filePath(QStringLiteral("x.pdf"))});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY(result.err.contains(QStringLiteral("`participant` must be a JSON object")));
+
+        // A failed render names the input and the renderer's message.
+        QJsonObject tooLong = inputObject(QStringLiteral("Jane"));
+        QJsonObject participant = tooLong.value(QStringLiteral("participant")).toObject();
+        participant.insert(QStringLiteral("id"), QString(3000, u'7'));
+        tooLong.insert(QStringLiteral("participant"), participant);
+        const QString failing = m_dir.filePath(QStringLiteral("failing.json"));
+        writeFile(failing, QJsonDocument(tooLong).toJson());
+        result = runCli({QStringLiteral("render"), failing, QStringLiteral("-o"), m_dir.filePath(QStringLiteral("x.pdf"))});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(QStringLiteral("render failed")) && result.err.contains(QStringLiteral("too long")),
+                 qPrintable(result.err));
+
+        // In a batch the good lines still render; the bad one is named by its line.
+        const QString mixed = m_dir.filePath(QStringLiteral("mixed.jsonl"));
+        writeFile(mixed, QJsonDocument(inputObject(QStringLiteral("Hal"))).toJson(QJsonDocument::Compact) + "\nnot json\n");
+        const QString outMixed = m_dir.filePath(QStringLiteral("out-mixed"));
+        result = runCli({QStringLiteral("render"), mixed, QStringLiteral("-o"), outMixed});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(QStringLiteral("mixed.jsonl:2: invalid JSON")), qPrintable(result.err));
+        QCOMPARE(QDir(outMixed).entryList({QStringLiteral("*.pdf")}).size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBadgeCli)
+#include "tst_badge_cli.moc"
