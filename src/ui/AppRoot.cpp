@@ -3,6 +3,7 @@
 #include "AppStore.h"
 #include "Error.h"
 #include "HostServices.h"
+#include "LocalPlatformProbe.h"
 #include "OfflineCache.h"
 #include "PlatformApiClient.h"
 #include "StartupSequence.h"
@@ -40,19 +41,36 @@ bool AppRoot::isOnlineFor(QNetworkInformation::Reachability reachability)
     return reachability != QNetworkInformation::Reachability::Disconnected;
 }
 
+void AppRoot::updateOnline()
+{
+    m_store->setIsOnline(m_networkOnline && m_platformReachable);
+}
+
 void AppRoot::watchReachability()
 {
+#ifdef LANYARDO_DEMO
+    auto* probe = new LocalPlatformProbe(QUrl(PlatformApiClient::builtInApiBaseUrl()), 2000, this);
+    connect(probe, &LocalPlatformProbe::reachableChanged, this, [this](bool reachable) {
+        m_platformReachable = reachable;
+        updateOnline();
+    });
+#endif
     // Without a reachability backend the station cannot tell, and counts as online.
     if (!QNetworkInformation::instance()
         && !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
         qCWarning(lcRoot) << "No network reachability backend; the station counts as online";
-        m_store->setIsOnline(true);
+        m_networkOnline = true;
+        updateOnline();
         return;
     }
     QNetworkInformation* info = QNetworkInformation::instance();
-    m_store->setIsOnline(isOnlineFor(info->reachability()));
+    m_networkOnline = isOnlineFor(info->reachability());
+    updateOnline();
     connect(info, &QNetworkInformation::reachabilityChanged, this,
-            [this](QNetworkInformation::Reachability reachability) { m_store->setIsOnline(isOnlineFor(reachability)); });
+            [this](QNetworkInformation::Reachability reachability) {
+                m_networkOnline = isOnlineFor(reachability);
+                updateOnline();
+            });
 }
 
 void AppRoot::componentComplete()

@@ -60,6 +60,7 @@ Q_SIGNALS:
 private:
     void attach(HostServices* services);
     void watchReachability();
+    void updateOnline();
 
     HostServices* m_services = nullptr;
     AppStore* m_store = nullptr;
@@ -69,6 +70,8 @@ private:
     QString m_view = QStringLiteral("events");
     QVariantMap m_selectedEvent;
     bool m_settingsOpen = false;
+    bool m_networkOnline = true;
+    bool m_platformReachable = true;
 };
 
 } // namespace lanyardo

@@ -11,6 +11,9 @@
 #include <QAbstractItemModelTester>
 #include <QJsonArray>
 #include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -102,6 +105,7 @@ private Q_SLOTS:
     void eventsLogoutKeepsCache();
     void eventsScreenGoneWhileLoading();
     void eventsNoticeFollowsLanguage();
+    void eventListViewShowsCardsCountAndLoadsMore();
 };
 
 // ---------------------------------------------------------------------------
@@ -483,6 +487,60 @@ void TestScreens::eventsNoticeFollowsLanguage()
     store()->setLanguage(QStringLiteral("de"));
     QCOMPARE(noticeChanged.size(), 1);
     QCOMPARE(screen.notice(), QStringLiteral("Offline – gespeicherte Daten werden angezeigt"));
+}
+
+void TestScreens::eventListViewShowsCardsCountAndLoadsMore()
+{
+    m_platform->addUpcomingEvents(60);
+    signIn();
+    QQmlEngine engine;
+    m_env->services->attachTo(&engine);
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/screens/EventListView.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto* view = qobject_cast<QQuickItem*>(object.get());
+    view->setSize(QSizeF(1000, 4000));
+    auto* screen = view->findChild<EventListScreen*>();
+    QVERIFY(screen);
+    QTRY_VERIFY(!screen->loading());
+    const int total = screen->total();
+
+    QObject* count = view->findChild<QObject*>(QStringLiteral("eventCount"));
+    QTRY_VERIFY(count);
+    QCOMPARE(count->property("text").toString(), QStringLiteral("25 of %1 events").arg(total));
+    QObject* loadMore = view->findChild<QObject*>(QStringLiteral("loadMoreButton"));
+    QVERIFY(loadMore);
+    QVERIFY(loadMore->property("visible").toBool());
+
+    // The cards show the events' names and dates.
+    QStringList names;
+    std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        if (item->metaObject()->indexOfProperty("dates") >= 0 && item->metaObject()->indexOfProperty("name") >= 0)
+            names.append(item->property("name").toString());
+        for (QQuickItem* child : item->childItems())
+            collect(child);
+    };
+    collect(view);
+    QVERIFY(names.size() >= 25);
+    QVERIFY(names.contains(EventListModel::displayName(screen->events()->events().constFirst())));
+    QVERIFY(!names.contains(QString()));
+
+    QMetaObject::invokeMethod(loadMore, "clicked");
+    QTRY_COMPARE(count->property("text").toString(), QStringLiteral("50 of %1 events").arg(total));
+    QMetaObject::invokeMethod(loadMore, "clicked");
+    QTRY_COMPARE(count->property("text").toString(), QStringLiteral("%1 of %1 events").arg(total));
+    QVERIFY(!loadMore->property("visible").toBool());
+
+    // The offline badge follows the station's online flag.
+    QObject* badge = view->findChild<QObject*>(QStringLiteral("offlineBadge"));
+    QVERIFY(badge);
+    QVERIFY(!badge->property("visible").toBool());
+    store()->setIsOnline(false);
+    QVERIFY(badge->property("visible").toBool());
+    store()->setLanguage(QStringLiteral("de"));
+    QCOMPARE(count->property("text").toString(), QStringLiteral("%1 von %1 Events").arg(total));
+    object.reset();
 }
 
 QTEST_MAIN(TestScreens)

@@ -3,6 +3,7 @@
 #include "CoroTest.h"
 #include "EventListModel.h"
 #include "EventListScreen.h"
+#include "LocalPlatformProbe.h"
 #include "SettingsPersistence.h"
 #include "ToastModel.h"
 #include "UiTestEnv.h"
@@ -14,6 +15,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 #include <ctime>
@@ -54,6 +56,7 @@ private Q_SLOTS:
     void onlineFollowsReachability_data();
     void onlineFollowsReachability();
 
+    void probeFollowsTheLocalPlatform();
     void toastsShowAtMostThreeAndExpire();
 
     void eventDisplayFields_data();
@@ -261,6 +264,24 @@ void TestUi::onlineFollowsReachability()
     QFETCH(QNetworkInformation::Reachability, reachability);
     QFETCH(bool, online);
     QCOMPARE(AppRoot::isOnlineFor(reachability), online);
+}
+
+void TestUi::probeFollowsTheLocalPlatform()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const quint16 port = server.serverPort();
+    LocalPlatformProbe probe(QUrl(QStringLiteral("http://localhost:%1").arg(port)), 50);
+    QSignalSpy changes(&probe, &LocalPlatformProbe::reachableChanged);
+    QTest::qWait(200);
+    QVERIFY(probe.reachable());
+    QCOMPARE(changes.size(), 0);
+
+    server.close();
+    QTRY_VERIFY(!probe.reachable());
+    QVERIFY(server.listen(QHostAddress::LocalHost, port));
+    QTRY_VERIFY(probe.reachable());
+    QCOMPARE(changes.size(), 2);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Controls.Basic as T
 import Lanyardo
 
 // The event list: header with the station's controls, the offline notice,
@@ -127,6 +128,14 @@ Rectangle {
                 boundsBehavior: Flickable.StopAtBounds
                 model: screen.events
                 keyNavigationEnabled: false
+                T.ScrollBar.vertical: T.ScrollBar {
+                    policy: list.contentHeight > list.height ? T.ScrollBar.AlwaysOn : T.ScrollBar.AsNeeded
+                    contentItem: Rectangle {
+                        implicitWidth: 6
+                        radius: 3
+                        color: Theme.border
+                    }
+                }
                 delegate: EventCard {
                     required property var model
                     width: ListView.view.width - 16
