@@ -94,6 +94,7 @@ private Q_SLOTS:
     void loginFailuresShowTheirMessage();
     void loginErrorKeepsItsLanguage();
     void loginSubmitsOnceWhileBusy();
+    void loginManualTokenMode();
 
     void eventsPageThroughAllUpcoming();
     void eventsModesSendTheirQuery();
@@ -257,6 +258,41 @@ void TestScreens::loginSubmitsOnceWhileBusy()
     QTRY_VERIFY(!login.busy());
     QVERIFY(store()->auth());
     QCOMPARE(m_platform->requestCount(Endpoint::Login), 1);
+}
+
+void TestScreens::loginManualTokenMode()
+{
+    LoginScreen login(m_env->services.get());
+    login.setManualTokenMode(true);
+    if (!LoginScreen::manualTokenAvailable()) {
+        // Builds without the switch never leave the normal login.
+        QVERIFY(!login.manualTokenMode());
+        login.setPlatformUrl(m_platform->baseUrl());
+        lanyardo::test::await(login.submitTask());
+        QCOMPARE(login.error(), QStringLiteral("Please enter email and password"));
+        QVERIFY(!store()->auth());
+        return;
+    }
+    QVERIFY(login.manualTokenMode());
+    lanyardo::test::await(login.submitTask());
+    QCOMPARE(login.error(), QStringLiteral("Please enter your platform URL"));
+
+    // No e-mail or password needed; the app id comes from the instance when left empty.
+    login.setPlatformUrl(QStringLiteral(" ") + m_platform->baseUrl());
+    login.setAccessToken(QStringLiteral("  token-from-elsewhere "));
+    lanyardo::test::await(login.submitTask());
+    QCOMPARE(login.error(), QString());
+    QVERIFY(store()->auth());
+    QCOMPARE(*store()->auth(), (AuthSession{QStringLiteral("token-from-elsewhere"), QString(), m_platform->appId(),
+                                            m_platform->baseUrl()}));
+    QCOMPARE(m_platform->requestCount(Endpoint::Login), 0);
+    QCOMPARE(m_platform->requestCount(Endpoint::Config), 1);
+
+    // A typed app id is used as it stands (trimmed), without asking the instance.
+    login.setAppId(QStringLiteral(" 77 "));
+    lanyardo::test::await(login.submitTask());
+    QCOMPARE(store()->auth()->appId, QStringLiteral("77"));
+    QCOMPARE(m_platform->requestCount(Endpoint::Config), 1);
 }
 
 // ---------------------------------------------------------------------------
