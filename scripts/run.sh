@@ -16,6 +16,7 @@ LOG="$BUILD_DIR/sandbox.log"
 LANYARDO_SANDBOX_PORT="$PORT" "$BUILD_DIR/bin/lanyardo-sandbox" >"$LOG" 2>&1 &
 SANDBOX_PID=$!
 trap 'kill "$SANDBOX_PID" 2>/dev/null || true; wait "$SANDBOX_PID" 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
 
 for _ in $(seq 1 50); do
     if grep -q "Demo account" "$LOG" 2>/dev/null || ! kill -0 "$SANDBOX_PID" 2>/dev/null; then

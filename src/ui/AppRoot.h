@@ -47,6 +47,10 @@ public:
     Q_INVOKABLE void retryStartup();
     // Until the onboarding wizard exists, its stand-in can only be skipped.
     Q_INVOKABLE void skipOnboarding();
+    // Raises a toast; only the working screens hold the toast area, so a toast
+    // raised while the login screen or the wizard shows is not displayed.
+    // kind: "success", "info", "warning", "error" or "loading".
+    Q_INVOKABLE void notify(const QString& kind, const QString& message) { Q_EMIT toastRequested(kind, message); }
 
     QCoro::Task<void> start();
 
@@ -56,6 +60,7 @@ public:
 
 Q_SIGNALS:
     void screenChanged();
+    void toastRequested(const QString& kind, const QString& message);
 
 private:
     void attach(HostServices* services);

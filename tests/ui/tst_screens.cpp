@@ -1,6 +1,7 @@
 #include "AppStore.h"
 #include "CoroTest.h"
 #include "Database.h"
+#include "HttpService.h"
 #include "EventListModel.h"
 #include "EventListScreen.h"
 #include "LoginScreen.h"
@@ -99,6 +100,9 @@ private Q_SLOTS:
     void eventsPageThroughAllUpcoming();
     void eventsModesSendTheirQuery();
     void eventsWithoutTotal();
+    void eventsBadAnswersFallBackToTheCache_data();
+    void eventsBadAnswersFallBackToTheCache();
+    void loginStalledPlatformEndsWithAMessage();
     void eventsFallBackToTheCacheOfBothModes();
     void eventsShowLoadErrorWhenCacheFailsToo();
     void eventsDropSupersededLoad();
@@ -374,6 +378,63 @@ void TestScreens::eventsWithoutTotal()
     QCOMPARE(screen.events()->rowCount(), 25);
     QVERIFY(!screen.canLoadMore());
     QCOMPARE(screen.notice(), QString());
+}
+
+void TestScreens::eventsBadAnswersFallBackToTheCache_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("stall");
+    QTest::newRow("server error") << 500 << QByteArray() << false;
+    QTest::newRow("malformed JSON") << 200 << QByteArray("[{\"id\": 1,") << false;
+    QTest::newRow("body over the size limit") << 200 << QByteArray(300 * 1024, ' ') + "[]" << false;
+    QTest::newRow("never answers") << 0 << QByteArray() << true;
+}
+
+void TestScreens::eventsBadAnswersFallBackToTheCache()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, stall);
+    m_env->services->http()->setTimeout(std::chrono::milliseconds(700));
+    m_env->services->http()->setMaxBodyBytes(256 * 1024);
+    signIn();
+    EventListScreen screen(m_env->services.get());
+    lanyardo::test::await(screen.loadFirstPage());
+    QStringList cachedBefore = ids(screen.events());
+    QVERIFY(!cachedBefore.isEmpty());
+    cachedBefore.sort();
+
+    SandboxPlatform::Fault fault;
+    if (status)
+        fault.status = status;
+    if (!body.isEmpty())
+        fault.body = body;
+    fault.stall = stall;
+    m_platform->setFault(Endpoint::Events, fault);
+    screen.setPastMode(true);
+    QVERIFY(screen.loading());
+    QTRY_VERIFY_WITH_TIMEOUT(!screen.loading(), 5000);
+    QCOMPARE(screen.notice(), QStringLiteral("Offline - showing cached data"));
+    QStringList shown = ids(screen.events());
+    shown.sort();
+    QCOMPARE(shown, cachedBefore);
+    QCOMPARE(screen.total(), cachedBefore.size());
+}
+
+void TestScreens::loginStalledPlatformEndsWithAMessage()
+{
+    m_env->services->http()->setTimeout(std::chrono::milliseconds(500));
+    m_platform->setFault(Endpoint::Login, SandboxPlatform::Fault{.stall = true});
+    LoginScreen login(m_env->services.get());
+    login.setPlatformUrl(m_platform->baseUrl());
+    login.setEmail(m_platform->demoEmail());
+    login.setPassword(m_platform->demoPassword());
+    login.submit();
+    QVERIFY(login.busy());
+    QTRY_VERIFY_WITH_TIMEOUT(!login.busy(), 5000);
+    QVERIFY(!login.error().isEmpty());
+    QVERIFY(!store()->auth());
 }
 
 void TestScreens::eventsFallBackToTheCacheOfBothModes()

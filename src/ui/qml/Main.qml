@@ -74,8 +74,15 @@ T.ApplicationWindow {
                 }
             }
             ToastArea {
+                id: toastArea
                 objectName: "toastArea"
                 anchors.fill: parent
+                Connections {
+                    target: root
+                    function onToastRequested(kind, message) {
+                        toastArea.show(kind, message)
+                    }
+                }
             }
         }
     }

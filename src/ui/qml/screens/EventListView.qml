@@ -129,7 +129,9 @@ Rectangle {
                 model: screen.events
                 keyNavigationEnabled: false
                 T.ScrollBar.vertical: T.ScrollBar {
-                    policy: list.contentHeight > list.height ? T.ScrollBar.AlwaysOn : T.ScrollBar.AsNeeded
+                    // Shown while the list is longer than the window, hidden otherwise.
+                    policy: T.ScrollBar.AlwaysOn
+                    visible: size < 1.0
                     contentItem: Rectangle {
                         implicitWidth: 6
                         radius: 3
