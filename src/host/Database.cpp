@@ -75,16 +75,9 @@ QVariant columnValue(sqlite3_stmt* stmt, int column)
     }
 }
 
-// Prepares, binds and steps one statement; rows go to `rows` when given.
-QString run(sqlite3* db, const QString& sql, const QVariantList& values, QList<SqlRow>* rows)
+// Binds and steps a prepared statement; rows go to `rows` when given.
+QString bindAndStep(sqlite3* db, sqlite3_stmt* stmt, const QVariantList& values, QList<SqlRow>* rows)
 {
-    sqlite3_stmt* stmt = nullptr;
-    const QByteArray text = sql.toUtf8();
-    if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK)
-        return lastError(db);
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(stmt, sqlite3_finalize);
-    if (!stmt)
-        return {}; // empty statement
     if (values.size() > sqlite3_bind_parameter_count(stmt))
         return QStringLiteral("too many values for statement");
     for (int i = 0; i < values.size(); ++i) {
@@ -105,6 +98,30 @@ QString run(sqlite3* db, const QString& sql, const QVariantList& values, QList<S
             rows->append(std::move(row));
         }
     }
+}
+
+using Statement = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
+
+// Prepares one statement; a null statement (empty SQL) is not an error.
+QString prepare(sqlite3* db, const QString& sql, Statement& out)
+{
+    sqlite3_stmt* stmt = nullptr;
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK)
+        return lastError(db);
+    out = Statement(stmt, sqlite3_finalize);
+    return {};
+}
+
+// Prepares, binds and steps one statement; rows go to `rows` when given.
+QString run(sqlite3* db, const QString& sql, const QVariantList& values, QList<SqlRow>* rows)
+{
+    Statement stmt(nullptr, sqlite3_finalize);
+    if (QString error = prepare(db, sql, stmt); !error.isEmpty())
+        return error;
+    if (!stmt)
+        return {}; // empty statement
+    return bindAndStep(db, stmt.get(), values, rows);
 }
 
 template <typename T> T unwrap(Outcome<T>&& outcome)
@@ -188,9 +205,24 @@ QCoro::Task<QList<SqlRow>> Database::select(QString connection, QString sql, QVa
 QCoro::Task<void> Database::executeBatch(QString connection, QList<SqlStatement> statements)
 {
     auto h = handle(connection);
-    auto outcome = co_await runOnPool(&m_worker, [h, statements]() -> Outcome<bool> {
+    auto outcome = co_await runOnPool(&m_worker, [h, statements = std::move(statements)]() -> Outcome<bool> {
+        // A run of statements with the same SQL (a batch of inserts) is prepared once.
+        Statement prepared(nullptr, sqlite3_finalize);
+        const QString* preparedSql = nullptr;
         for (const auto& statement : statements) {
-            if (QString error = run(h->db, statement.sql, statement.values, nullptr); !error.isEmpty()) {
+            QString error;
+            if (preparedSql && *preparedSql == statement.sql && prepared) {
+                sqlite3_reset(prepared.get());
+                sqlite3_clear_bindings(prepared.get());
+            } else {
+                prepared.reset();
+                error = prepare(h->db, statement.sql, prepared);
+                preparedSql = &statement.sql;
+            }
+            if (error.isEmpty() && prepared)
+                error = bindAndStep(h->db, prepared.get(), statement.values, nullptr);
+            if (!error.isEmpty()) {
+                prepared.reset();
                 // Never leave a caller's transaction open behind a failed statement.
                 if (!sqlite3_get_autocommit(h->db))
                     sqlite3_exec(h->db, "ROLLBACK", nullptr, nullptr, nullptr);

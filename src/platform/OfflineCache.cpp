@@ -5,8 +5,11 @@
 #include "HostServices.h"
 #include "PlatformLog.h"
 
+#include "Concurrent.h"
+
 #include <QJsonDocument>
-#include <QJsonParseError>
+
+#include <vector>
 
 namespace lanyardo {
 
@@ -25,18 +28,74 @@ QString recordText(const QJsonObject& record)
     return QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact));
 }
 
-QList<QJsonObject> parseRows(const QList<SqlRow>& rows)
+// Lists of thousands of records are written out or parsed in slices on the
+// thread pool: the UI thread stays free and the cores share the work.
+template <typename Out, typename In, typename Fn> QCoro::Task<QList<Out>> mapInSlices(QList<In> items, Fn fn)
 {
-    QList<QJsonObject> records;
-    records.reserve(rows.size());
-    for (const SqlRow& row : rows) {
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(row.value(QStringLiteral("data")).toString().toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !document.isObject())
-            throw Error(QStringLiteral("Damaged record in the offline cache: %1").arg(error.errorString()));
-        records.append(document.object());
+    constexpr qsizetype kSlice = 1000;
+    std::vector<QCoro::Task<QList<Out>>> slices;
+    for (qsizetype at = 0; at < items.size(); at += kSlice) {
+        slices.push_back(runOnPool(nullptr, [slice = items.mid(at, kSlice), fn]() {
+            QList<Out> out;
+            out.reserve(slice.size());
+            for (const In& item : slice)
+                out.append(fn(item));
+            return out;
+        }));
     }
-    return records;
+    QList<Out> result;
+    result.reserve(items.size());
+    for (auto& slice : slices) {
+        const QList<Out> part = co_await std::move(slice);
+        result.append(part);
+    }
+    co_return result;
+}
+
+// The records of the rows' `data` column, in row order.
+QCoro::Task<QList<QJsonObject>> parseRows(QList<SqlRow> rows)
+{
+    const QList<std::optional<QJsonObject>> parsed =
+        co_await mapInSlices<std::optional<QJsonObject>>(std::move(rows), [](const SqlRow& row) -> std::optional<QJsonObject> {
+            const QJsonDocument document = QJsonDocument::fromJson(row.value(QStringLiteral("data")).toString().toUtf8());
+            if (!document.isObject())
+                return std::nullopt;
+            return document.object();
+        });
+    QList<QJsonObject> records;
+    records.reserve(parsed.size());
+    for (const auto& record : parsed) {
+        if (!record)
+            throw Error(QStringLiteral("Damaged record in the offline cache"));
+        records.append(*record);
+    }
+    co_return records;
+}
+
+// The bound values of one row per record; a record without a usable id has
+// no key and gets no row (a NULL key would add a new row on every write).
+QCoro::Task<QList<QVariantList>> recordRows(QList<QJsonObject> records, QVariantList before, QVariantList after)
+{
+    const QList<QVariantList> rows =
+        co_await mapInSlices<QVariantList>(std::move(records), [before, after](const QJsonObject& record) {
+            const QVariant id = platformIdValue(record.value(QLatin1String("id")));
+            if (!id.isValid())
+                return QVariantList();
+            QVariantList values{id};
+            values.append(before);
+            values.append(recordText(record));
+            values.append(after);
+            return values;
+        });
+    QList<QVariantList> kept;
+    kept.reserve(rows.size());
+    for (const QVariantList& row : rows) {
+        if (row.isEmpty())
+            qCWarning(lcPlatform) << "record without id left out of the cache";
+        else
+            kept.append(row);
+    }
+    co_return kept;
 }
 
 // One statement per record, all inside one transaction: one commit (and one
@@ -88,18 +147,9 @@ QCoro::Task<void> OfflineCache::openCache()
 QCoro::Task<void> OfflineCache::cacheEvents(QString appId, QList<PlatformEvent> events)
 {
     co_await openCache();
-    const QString now = timestamp();
-    QList<QVariantList> rows;
-    rows.reserve(events.size());
-    for (const PlatformEvent& event : events) {
-        const QVariant id = platformIdValue(event.value(QLatin1String("id")));
-        // A record without a usable id has no key: a NULL key would add a new row on every write.
-        if (!id.isValid()) {
-            qCWarning(lcPlatform) << "event without id left out of the cache";
-            continue;
-        }
-        rows.append({id, appId, recordText(event), now});
-    }
+    if (events.isEmpty())
+        co_return;
+    QList<QVariantList> rows = co_await recordRows(std::move(events), {appId}, {timestamp()});
     if (rows.isEmpty())
         co_return;
     co_await writeBatch(m_database, QStringLiteral("INSERT OR REPLACE INTO events (id, appId, data, updatedAt) VALUES (?, ?, ?, ?)"),
@@ -112,24 +162,17 @@ QCoro::Task<QList<PlatformEvent>> OfflineCache::getCachedEvents(QString appId)
     const QList<SqlRow> rows = co_await m_database->select(
         kConnectionName, QStringLiteral("SELECT data FROM events WHERE appId = ? ORDER BY json_extract(data, '$.startDate') DESC"),
         {appId});
-    co_return parseRows(rows);
+    QList<QJsonObject> records = co_await parseRows(rows);
+    co_return records;
 }
 
 QCoro::Task<void> OfflineCache::cacheParticipants(QString appId, QJsonValue eventId, QList<Participant> participants)
 {
     co_await openCache();
-    const QString now = timestamp();
-    const QVariant event = platformIdValue(eventId);
-    QList<QVariantList> rows;
-    rows.reserve(participants.size());
-    for (const Participant& participant : participants) {
-        const QVariant id = platformIdValue(participant.value(QLatin1String("id")));
-        if (!id.isValid()) {
-            qCWarning(lcPlatform) << "participant without id left out of the cache";
-            continue;
-        }
-        rows.append({id, event, appId, recordText(participant), now});
-    }
+    if (participants.isEmpty())
+        co_return;
+    QList<QVariantList> rows =
+        co_await recordRows(std::move(participants), {platformIdValue(eventId), appId}, {timestamp()});
     if (rows.isEmpty())
         co_return;
     co_await writeBatch(
@@ -143,7 +186,8 @@ QCoro::Task<QList<Participant>> OfflineCache::getCachedParticipants(QJsonValue e
     co_await openCache();
     const QList<SqlRow> rows = co_await m_database->select(
         kConnectionName, QStringLiteral("SELECT data FROM participants WHERE eventId = ?"), {platformIdValue(eventId)});
-    co_return parseRows(rows);
+    QList<QJsonObject> records = co_await parseRows(rows);
+    co_return records;
 }
 
 QCoro::Task<void> OfflineCache::cacheTheme(QString appId, PlatformTheme theme)
@@ -161,7 +205,8 @@ QCoro::Task<std::optional<PlatformTheme>> OfflineCache::getCachedTheme(QString a
         co_await m_database->select(kConnectionName, QStringLiteral("SELECT data FROM platform_theme WHERE appId = ?"), {appId});
     if (rows.isEmpty())
         co_return std::nullopt;
-    co_return parseRows(rows.first(1)).first();
+    const QList<QJsonObject> records = co_await parseRows(rows.first(1));
+    co_return records.first();
 }
 
 } // namespace lanyardo

@@ -112,16 +112,24 @@ void SandboxPlatform::addUpcomingEvents(int count)
         m_data->addUpcomingEvents(count);
 }
 
+void SandboxPlatform::clearEvents()
+{
+    if (m_data)
+        m_data->clearEvents();
+}
+
 QJsonArray SandboxPlatform::events() const { return m_data ? m_data->events : QJsonArray(); }
 
 QJsonArray SandboxPlatform::participants(const QJsonValue& eventId) const
 {
-    return m_data ? m_data->participants.value(SandboxPlatformData::idText(eventId)) : QJsonArray();
+    const QString id = SandboxPlatformData::idText(eventId);
+    return m_data && m_data->hasEvent(id) ? m_data->participantsOf(id) : QJsonArray();
 }
 
 QJsonArray SandboxPlatform::tickets(const QJsonValue& eventId) const
 {
-    return m_data ? m_data->tickets.value(SandboxPlatformData::idText(eventId)) : QJsonArray();
+    const QString id = SandboxPlatformData::idText(eventId);
+    return m_data && m_data->hasEvent(id) ? m_data->ticketsOf(id) : QJsonArray();
 }
 
 void SandboxPlatform::expireAccessTokens() { m_state->accessTokens.clear(); }
@@ -137,9 +145,10 @@ bool SandboxPlatform::markTicketScanned(const QJsonValue& eventId, const QJsonVa
 {
     if (!m_data)
         return false;
-    auto it = m_data->tickets.find(SandboxPlatformData::idText(eventId));
-    if (it == m_data->tickets.end())
+    const QString id = SandboxPlatformData::idText(eventId);
+    if (!m_data->hasEvent(id))
         return false;
+    QJsonArray* it = &m_data->ticketsOf(id);
     for (qsizetype i = 0; i < it->size(); ++i) {
         QJsonObject ticket = it->at(i).toObject();
         if (SandboxPlatformData::idText(ticket.value(QLatin1String("id"))) != SandboxPlatformData::idText(ticketId))
@@ -164,7 +173,8 @@ void SandboxPlatform::handle(const SandboxHttpRequest& request, SandboxHttpReply
 {
     static const QRegularExpression participantsPath(QStringLiteral("^/events/([^/]+)/users/admin/?$"));
     static const QRegularExpression ticketsPath(QStringLiteral("^/events/([^/]+)/tickets/admin/?$"));
-    const QString path = QUrl::fromPercentEncoding(request.path);
+    // Routes match on the path as sent, so an escaped "/" inside an id stays inside it.
+    const QString path = QString::fromUtf8(request.path);
 
     Endpoint endpoint;
     QRegularExpressionMatch match;
@@ -195,6 +205,7 @@ void SandboxPlatform::handle(const SandboxHttpRequest& request, SandboxHttpReply
     const Fault fault = m_faults.value(endpoint);
     reply.delayMs = fault.delayMs;
     reply.stall = fault.stall;
+    reply.headers = fault.extraHeaders;
     if (fault.status || fault.body) {
         reply.setJson(fault.status.value_or(200), fault.body.value_or(message(QStringLiteral("Simulated failure"))));
         return;
@@ -282,14 +293,14 @@ void SandboxPlatform::handle(const SandboxHttpRequest& request, SandboxHttpReply
         return;
     case Endpoint::Participants:
     case Endpoint::Tickets: {
-        const QString eventId = match.captured(1);
-        if (!m_data->participants.contains(eventId))
+        const QString eventId = QUrl::fromPercentEncoding(match.captured(1).toUtf8());
+        if (!m_data->hasEvent(eventId))
             return reply.setJson(404, message(QStringLiteral("Event not found")));
         if (!m_data->organised.contains(eventId))
             return reply.setJson(403, message(QStringLiteral("Forbidden")));
         if (endpoint == Endpoint::Participants)
-            return reply.setJson(200, json(m_data->participants.value(eventId)));
-        serveTickets(m_data->tickets.value(eventId), query, reply);
+            return reply.setJson(200, json(m_data->participantsOf(eventId)));
+        serveTickets(m_data->ticketsOf(eventId), query, reply);
         return;
     }
     case Endpoint::Theme:

@@ -42,6 +42,27 @@ public:
         bool omitAmountAll = false;     // events: leave the "amount-all" header out
         int delayMs = 0;                // answer only after this long
         bool stall = false;             // read the request and never answer
+        QList<QPair<QByteArray, QByteArray>> extraHeaders = {}; // sent before the normal ones
+
+        static Fault answer(int status, QByteArray body)
+        {
+            Fault fault;
+            fault.status = status;
+            fault.body = std::move(body);
+            return fault;
+        }
+        static Fault delayed(int ms)
+        {
+            Fault fault;
+            fault.delayMs = ms;
+            return fault;
+        }
+        static Fault stalled()
+        {
+            Fault fault;
+            fault.stall = true;
+            return fault;
+        }
     };
 
     struct RecordedRequest {
@@ -76,6 +97,8 @@ public:
     QJsonValue largeEventId() const;
     // Adds `count` upcoming events organised by the demo account (paging tests).
     void addUpcomingEvents(int count);
+    // Removes every event, so that a test can set up exactly the events it needs.
+    void clearEvents();
     QJsonArray events() const;
     QJsonArray participants(const QJsonValue& eventId) const;
     QJsonArray tickets(const QJsonValue& eventId) const;

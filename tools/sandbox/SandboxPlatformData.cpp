@@ -168,7 +168,7 @@ SandboxPlatformData::SandboxPlatformData(QString baseUrl, QDateTime now)
     }
 
     // Some check-ins of the small event happened already this morning.
-    QJsonArray& small = tickets[idText(smallEventId)];
+    QJsonArray& small = ticketsOf(idText(smallEventId));
     for (int i = 0; i < 5; ++i) {
         QJsonObject ticket = small.at(i * 7).toObject();
         ticket.insert(QStringLiteral("scannedAt"), iso(m_now.addSecs(-3600 + i * 300)));
@@ -272,15 +272,33 @@ QJsonObject SandboxPlatformData::makeParticipant(int userNumber, const QJsonValu
 
 void SandboxPlatformData::addParticipants(const QJsonValue& eventId, const QList<int>& userNumbers, int eventIndex, bool textIds)
 {
-    QJsonArray list;
-    QJsonArray ticketList;
-    for (const int user : userNumbers) {
-        const QJsonValue id = textIds ? QJsonValue(QStringLiteral("u-%1").arg(user, 0, 36)) : QJsonValue(20000 + user);
-        const qint64 ticketId = m_nextTicketId++;
-        const QJsonObject participant = makeParticipant(user, id, ticketId, eventIndex);
-        list.append(participant);
+    Lists lists;
+    lists.eventId = eventId;
+    lists.userNumbers = userNumbers;
+    lists.eventIndex = eventIndex;
+    lists.textIds = textIds;
+    lists.firstTicketId = m_nextTicketId;
+    m_nextTicketId += userNumbers.size();
+    m_lists.insert(idText(eventId), lists);
+}
+
+QJsonArray& SandboxPlatformData::participantsOf(const QString& eventId) { return made(eventId).participants; }
+QJsonArray& SandboxPlatformData::ticketsOf(const QString& eventId) { return made(eventId).tickets; }
+
+SandboxPlatformData::Lists& SandboxPlatformData::made(const QString& eventId)
+{
+    Lists& lists = m_lists[eventId];
+    if (lists.made)
+        return lists;
+    lists.made = true;
+    qint64 ticketId = lists.firstTicketId;
+    for (const int user : std::as_const(lists.userNumbers)) {
+        const QJsonValue id = lists.textIds ? QJsonValue(QStringLiteral("u-%1").arg(user, 0, 36)) : QJsonValue(20000 + user);
+        const QJsonObject participant = makeParticipant(user, id, ticketId, lists.eventIndex);
+        lists.participants.append(participant);
         QJsonObject ticket{{QStringLiteral("id"), ticketId}, {QStringLiteral("userId"), id},
-                           {QStringLiteral("eventId"), eventId}};
+                           {QStringLiteral("eventId"), lists.eventId}};
+        ++ticketId;
         // Some tickets carry the holder's name, a few someone else's.
         if (user % 17 == 5)
             ticket.insert(QStringLiteral("personalization"), QStringLiteral("Guest of %1").arg(participant.value(QLatin1String("lastName")).toString()));
@@ -289,10 +307,16 @@ void SandboxPlatformData::addParticipants(const QJsonValue& eventId, const QList
                                                                  participant.value(QLatin1String("lastName")).toString());
         if (user % 3 == 0)
             ticket.insert(QStringLiteral("scannedAt"), QString()); // not scanned: empty rather than missing
-        ticketList.append(ticket);
+        lists.tickets.append(ticket);
     }
-    participants.insert(idText(eventId), list);
-    tickets.insert(idText(eventId), ticketList);
+    return lists;
+}
+
+void SandboxPlatformData::clearEvents()
+{
+    events = QJsonArray();
+    organised.clear();
+    m_lists.clear();
 }
 
 void SandboxPlatformData::addUpcomingEvents(int count)
@@ -303,8 +327,7 @@ void SandboxPlatformData::addUpcomingEvents(int count)
         events.append(makeEvent(id, QStringLiteral("Workshop Series #%1").arg(id - 4299), morning.addDays(1 + i), 0,
                                 QStringLiteral("Room %1").arg(100 + i % 20), i % 3 ? 0 : 1 + i % 7, QString(), QString()));
         organised.insert(QString::number(id));
-        participants.insert(QString::number(id), QJsonArray());
-        tickets.insert(QString::number(id), QJsonArray());
+        addParticipants(id, {}, 0);
     }
 }
 

@@ -18,15 +18,18 @@ class SandboxPlatformData {
 public:
     SandboxPlatformData(QString baseUrl, QDateTime now);
 
-    QJsonArray events;                       // every event, organised or not
-    QSet<QString> organised;                 // ids (text form) the demo account organises
-    QHash<QString, QJsonArray> participants; // by event id text
-    QHash<QString, QJsonArray> tickets;      // by event id text
+    QJsonArray events;       // every event, organised or not
+    QSet<QString> organised; // ids (text form) the demo account organises
     QJsonObject theme;
     QJsonValue smallEventId;
     QJsonValue largeEventId;
 
     void addUpcomingEvents(int count);
+    void clearEvents();
+    bool hasEvent(const QString& eventId) const { return m_lists.contains(eventId); }
+    // An event's participants and tickets, made on first use (5,000 take a while).
+    QJsonArray& participantsOf(const QString& eventId);
+    QJsonArray& ticketsOf(const QString& eventId);
     // The start used for filtering and ordering: startTime, else startDate.
     static QDateTime eventStart(const QJsonObject& event);
     static QString idText(const QJsonValue& id);
@@ -36,7 +39,19 @@ private:
                           const QString& location, int imageNumber, const QString& logo, const QString& colour) const;
     QJsonObject makeParticipant(int userNumber, const QJsonValue& id, qint64 ticketId, int eventIndex) const;
     void addParticipants(const QJsonValue& eventId, const QList<int>& userNumbers, int eventIndex, bool textIds = false);
+    struct Lists {
+        QJsonValue eventId;
+        QList<int> userNumbers;
+        int eventIndex = 0;
+        bool textIds = false;
+        qint64 firstTicketId = 0;
+        bool made = false;
+        QJsonArray participants;
+        QJsonArray tickets;
+    };
+    Lists& made(const QString& eventId);
 
+    QHash<QString, Lists> m_lists; // by event id text
     QString m_baseUrl;
     QDateTime m_now;
     int m_nextEventId = 4300;

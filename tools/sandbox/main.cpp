@@ -1,6 +1,7 @@
 #include "SandboxPlatform.h"
 #include "SandboxPrintService.h"
 
+#include <QCommandLineParser>
 #include <QGuiApplication>
 
 #include <cstdio>
@@ -8,16 +9,34 @@
 // lanyardo-sandbox: starts the simulated platform and print service for the demo.
 int main(int argc, char** argv)
 {
+    // A server without windows: it must start on machines without a display.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    QCommandLineParser options;
+    options.addHelpOption();
+    const QCommandLineOption platformPort(QStringLiteral("port"), QStringLiteral("Port of the simulated platform (0: any free one)."),
+                                          QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption mfa(QStringLiteral("mfa"), QStringLiteral("The demo account asks for an MFA code."));
+    const QCommandLineOption scanEvery(QStringLiteral("scan-every"),
+                                       QStringLiteral("Check in one ticket of the 60-participant event every N ms."),
+                                       QStringLiteral("ms"), QStringLiteral("0"));
+    options.addOptions({platformPort, mfa, scanEvery});
+    options.process(app);
+
     lanyardo::sandbox::SandboxPlatform platform;
-    const quint16 platformPort = quint16(qEnvironmentVariableIntValue("LANYARDO_SANDBOX_PORT"));
-    if (!platform.start(platformPort)) {
-        std::fprintf(stderr, "lanyardo-sandbox: cannot listen on port %u\n", unsigned(platformPort));
+    platform.setMfaRequired(options.isSet(mfa));
+    if (!platform.start(quint16(options.value(platformPort).toUInt()))) {
+        std::fprintf(stderr, "lanyardo-sandbox: cannot listen on port %s\n", qPrintable(options.value(platformPort)));
         return 1;
     }
-    std::printf("Sandbox platform: %s\n", qPrintable(platform.baseUrl()));
-    std::printf("Demo account: %s / %s\n", qPrintable(platform.demoEmail()), qPrintable(platform.demoPassword()));
+    platform.scanTicketsEvery(platform.smallEventId(), options.value(scanEvery).toInt());
+    std::printf("Sandbox platform (instance URL and API base URL): %s\n", qPrintable(platform.baseUrl()));
+    std::printf("Demo account: %s  password: %s\n", qPrintable(platform.demoEmail()), qPrintable(platform.demoPassword()));
+    if (platform.mfaRequired())
+        std::printf("MFA code: %s\n", qPrintable(platform.mfaCode()));
     std::fflush(stdout);
+
     lanyardo::sandbox::SandboxPrintService printService;
     return QGuiApplication::exec();
 }
