@@ -55,6 +55,7 @@ T.ApplicationWindow {
             title: "onboarding"
             canGoBack: true
             backLabel: AppStore.t("common.skip")
+            backIcon: ""
             onBack: root.skipOnboarding()
         }
     }
