@@ -1,3 +1,4 @@
+#include "AppRoot.h"
 #include "AppStore.h"
 #include "CoroTest.h"
 #include "Database.h"
@@ -7,6 +8,7 @@
 #include "LoginScreen.h"
 #include "OfflineCache.h"
 #include "SandboxPlatform.h"
+#include "SettingsPersistence.h"
 #include "UiTestEnv.h"
 
 #include <QAbstractItemModelTester>
@@ -96,6 +98,9 @@ private Q_SLOTS:
     void loginErrorKeepsItsLanguage();
     void loginSubmitsOnceWhileBusy();
     void loginManualTokenMode();
+
+    void startupRefreshesTheStoredSession_data();
+    void startupRefreshesTheStoredSession();
 
     void eventsPageThroughAllUpcoming();
     void eventsModesSendTheirQuery();
@@ -300,6 +305,52 @@ void TestScreens::loginManualTokenMode()
 }
 
 // ---------------------------------------------------------------------------
+
+void TestScreens::startupRefreshesTheStoredSession_data()
+{
+    QTest::addColumn<bool>("withRefreshToken");
+    QTest::addColumn<bool>("revoked");
+    QTest::addColumn<int>("refreshRequests");
+    QTest::addColumn<bool>("newAccessToken");
+    QTest::newRow("refreshed") << true << false << 1 << true;
+    QTest::newRow("refresh refused") << true << true << 1 << false;
+    QTest::newRow("no refresh token") << false << false << 0 << false;
+}
+
+void TestScreens::startupRefreshesTheStoredSession()
+{
+    QFETCH(bool, withRefreshToken);
+    QFETCH(bool, revoked);
+    QFETCH(int, refreshRequests);
+    QFETCH(bool, newAccessToken);
+    AuthSession stored = signIn();
+    // The login's own write of the session lands first.
+    QTest::qWait(50);
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
+    if (!withRefreshToken)
+        stored.refreshToken.clear();
+    SettingsPersistence* persistence = store()->persistence();
+    lanyardo::test::await(persistence->saveSession(stored));
+    if (revoked)
+        m_platform->revokeRefreshTokens();
+    m_platform->resetCounts();
+
+    AppRoot root(m_env->services.get());
+    lanyardo::test::await(root.start());
+    QCOMPARE(root.screen(), QStringLiteral("onboarding"));
+    QCOMPARE(m_platform->requestCount(Endpoint::Token), refreshRequests);
+    QVERIFY(store()->auth());
+    const AuthSession now = *store()->auth();
+    QCOMPARE(now.accessToken != stored.accessToken, newAccessToken);
+    // Only the access token may change; the refreshed session is on disk as well.
+    QCOMPARE(now.refreshToken, stored.refreshToken);
+    QCOMPARE(now.appId, stored.appId);
+    QCOMPARE(now.platformUrl, stored.platformUrl);
+    const std::optional<AuthSession> onDisk = lanyardo::test::await(persistence->loadSession());
+    QVERIFY(onDisk);
+    QCOMPARE(*onDisk, now);
+}
 
 void TestScreens::eventsPageThroughAllUpcoming()
 {

@@ -53,6 +53,7 @@ private Q_SLOTS:
     void screenFlow();
     void startupKeepsSessionWhenRefreshUnreachable();
     void startupFailureShowsErrorAndRetries();
+    void firstScreenIsInTheStoredLanguage();
     void onlineFollowsReachability_data();
     void onlineFollowsReachability();
 
@@ -246,6 +247,22 @@ void TestUi::startupFailureShowsErrorAndRetries()
     root.retryStartup();
     QTRY_COMPARE(root.screen(), QStringLiteral("login"));
     QVERIFY(root.startupError().isEmpty());
+}
+
+void TestUi::firstScreenIsInTheStoredLanguage()
+{
+    UiTestEnv env;
+    AppStore* store = env.store();
+    lanyardo::test::await(store->persistence()->saveLanguage(QStringLiteral("de")));
+    AppRoot root(env.services.get());
+    QString languageAtFirstScreen;
+    connect(&root, &AppRoot::screenChanged, this, [&] {
+        if (root.screen() != u"loading" && languageAtFirstScreen.isEmpty())
+            languageAtFirstScreen = store->language();
+    });
+    lanyardo::test::await(root.start());
+    QCOMPARE(root.screen(), QStringLiteral("login"));
+    QCOMPARE(languageAtFirstScreen, QStringLiteral("de"));
 }
 
 void TestUi::onlineFollowsReachability_data()
