@@ -1,5 +1,9 @@
 #include "EventListModel.h"
 
+#include "HttpService.h"
+
+#include <QUrl>
+
 namespace lanyardo {
 
 namespace {
@@ -31,7 +35,7 @@ QVariant EventListModel::data(const QModelIndex& index, int role) const
     case EventRole: return event.toVariantMap();
     case Qt::DisplayRole:
     case NameRole: return displayName(event);
-    case ImageRole: return text(event, "image");
+    case ImageRole: return imageUrl(event);
     case DatesRole: return dateRange(event);
     case LocationRole: return text(event, "location");
     default: return {};
@@ -66,6 +70,15 @@ QVariantMap EventListModel::eventAt(int row) const
     if (row < 0 || row >= m_events.size())
         return {};
     return m_events.at(row).toVariantMap();
+}
+
+QString EventListModel::imageUrl(const QJsonObject& event)
+{
+    // The address comes from the platform: load only what the HTTP service
+    // would fetch, never a local file or a resource of the program.
+    const QString address = text(event, "image");
+    const QUrl url(address, QUrl::StrictMode);
+    return url.isValid() && HttpService::isAllowed(url) ? address : QString();
 }
 
 QString EventListModel::displayName(const QJsonObject& event)

@@ -555,7 +555,7 @@ void TestScreens::eventsDropSupersededLoad()
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 300});
     EventListScreen screen(m_env->services.get());
     screen.start(); // upcoming, answered late
-    QTest::qWait(50);
+    QTRY_COMPARE(m_platform->requestCount(Endpoint::Events), 1);
     m_platform->clearFault(Endpoint::Events);
     screen.setPastMode(true); // answered at once
     QTRY_VERIFY(!screen.loading());
@@ -616,7 +616,7 @@ void TestScreens::eventsScreenGoneWhileLoading()
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 200});
     QPointer<EventListScreen> screen = new EventListScreen(m_env->services.get());
     screen->start();
-    QTest::qWait(50);
+    QTRY_COMPARE(m_platform->requestCount(Endpoint::Events), 1);
     delete screen.data();
     // The answer arrives for a screen that is gone: nothing happens, nothing is cached.
     QTest::qWait(400);

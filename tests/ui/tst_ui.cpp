@@ -62,6 +62,8 @@ private Q_SLOTS:
 
     void eventDisplayFields_data();
     void eventDisplayFields();
+    void eventImageOnlyFromFetchableAddresses_data();
+    void eventImageOnlyFromFetchableAddresses();
     void pageQuery_data();
     void pageQuery();
 };
@@ -378,6 +380,32 @@ void TestUi::eventDisplayFields()
     QCOMPARE(model.data(model.index(0), EventListModel::NameRole).toString(), name);
     QCOMPARE(model.eventAt(1), event.toVariantMap());
     QVERIFY(model.eventAt(3).isEmpty());
+}
+
+void TestUi::eventImageOnlyFromFetchableAddresses_data()
+{
+    QTest::addColumn<QJsonValue>("image");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("https") << QJsonValue("https://cdn.example.com/e/1.jpg") << "https://cdn.example.com/e/1.jpg";
+    QTest::newRow("local sandbox") << QJsonValue("http://localhost:8765/media/events/image-1.png")
+                                   << "http://localhost:8765/media/events/image-1.png";
+    QTest::newRow("plain http elsewhere") << QJsonValue("http://cdn.example.com/1.jpg") << "";
+    QTest::newRow("local file") << QJsonValue("file:///etc/passwd") << "";
+    QTest::newRow("program resource") << QJsonValue("qrc:/lanyardo/icons/users.svg") << "";
+    QTest::newRow("not text") << QJsonValue(42) << "";
+    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << "";
+}
+
+void TestUi::eventImageOnlyFromFetchableAddresses()
+{
+    QFETCH(QJsonValue, image);
+    QFETCH(QString, shown);
+    QJsonObject event{{"id", 1}, {"name", "Summit"}};
+    if (!image.isUndefined())
+        event.insert("image", image);
+    EventListModel model;
+    model.replace({event});
+    QCOMPARE(model.data(model.index(0), EventListModel::ImageRole).toString(), shown);
 }
 
 void TestUi::pageQuery_data()

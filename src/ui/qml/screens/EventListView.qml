@@ -139,8 +139,12 @@ Rectangle {
                     }
                 }
                 delegate: EventCard {
+                    id: eventCard
                     required property var model
+                    required property int index
                     width: ListView.view.width - 16
+                    // Tabbing through the cards keeps the focused one in view.
+                    onActiveFocusChanged: if (activeFocus) eventCard.ListView.view.positionViewAtIndex(index, ListView.Contain)
                     name: model.name
                     image: model.image
                     dates: model.dates
