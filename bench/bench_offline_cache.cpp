@@ -16,7 +16,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -39,7 +38,8 @@ QCoro::Task<void> writeRowByRow(Database* database, QString connection, QString 
     for (const Participant& participant : participants) {
         co_await database->execute(
             connection,
-            QStringLiteral("INSERT OR REPLACE INTO participants (id, eventId, appId, data, updatedAt) VALUES (?, ?, ?, ?, ?)"),
+            QStringLiteral("INSERT OR REPLACE INTO participants (id, eventId, appId, data, updatedAt) VALUES "
+                           "(?, ?, ?, ?, ?)"),
             {platformIdValue(participant.value(QLatin1String("id"))), platformIdValue(eventId), appId,
              QString::fromUtf8(QJsonDocument(participant).toJson(QJsonDocument::Compact)), now});
     }
@@ -59,8 +59,8 @@ int main(int argc, char** argv)
     sandbox::SandboxPlatformData demo(QStringLiteral("https://demo.example"), QDateTime::currentDateTimeUtc());
     const QJsonValue eventId = demo.largeEventId;
     // Records as the client hands them over: parsed from the API's answer.
-    const QByteArray body =
-        QJsonDocument(demo.participantsOf(sandbox::SandboxPlatformData::idText(eventId))).toJson(QJsonDocument::Compact);
+    const QByteArray body = QJsonDocument(demo.participantsOf(sandbox::SandboxPlatformData::idText(eventId)))
+                                .toJson(QJsonDocument::Compact);
     const QList<Participant> participants = platformRecords(QJsonDocument::fromJson(body).array());
     const qint64 bytes = body.size();
     const QString appId = QStringLiteral("orv-demo-4711");
@@ -77,7 +77,8 @@ int main(int argc, char** argv)
         const QJsonValue event = 90000 + round;
         QList<Participant> fresh = participants;
         for (Participant& participant : fresh)
-            participant.insert(QStringLiteral("id"), participant.value(QLatin1String("id")).toInteger() + 1000000 * (round + 1));
+            participant.insert(QStringLiteral("id"),
+                               participant.value(QLatin1String("id")).toInteger() + 1000000 * (round + 1));
         timer.start();
         test::await(cache.cacheParticipants(appId, event, fresh));
         const double elapsed = double(timer.nsecsElapsed()) / 1e6;
@@ -102,11 +103,13 @@ int main(int argc, char** argv)
     // Baseline on its own file with the same table.
     const QString baseline = QStringLiteral("sqlite:baseline.db");
     test::await(database->load(baseline));
-    test::await(database->execute(baseline, QStringLiteral("CREATE TABLE IF NOT EXISTS participants (id TEXT PRIMARY KEY, eventId TEXT NOT NULL, "
-                                                           "appId TEXT NOT NULL, data TEXT NOT NULL, updatedAt TEXT NOT NULL)")));
+    test::await(database->execute(
+        baseline, QStringLiteral("CREATE TABLE IF NOT EXISTS participants (id TEXT PRIMARY KEY, eventId TEXT NOT NULL, "
+                                 "appId TEXT NOT NULL, data TEXT NOT NULL, updatedAt TEXT NOT NULL)")));
     // One sync per row makes the full list take many seconds on a busy disk:
     // the baseline writes the first rows only and is scaled to the whole list.
-    const qsizetype sampleRows = qMin<qsizetype>(participants.size(), argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000);
+    const qsizetype sampleRows =
+        qMin<qsizetype>(participants.size(), argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000);
     timer.start();
     test::await(writeRowByRow(database, baseline, appId, eventId, participants.first(sampleRows)), 600000);
     const double baselineSample = double(timer.nsecsElapsed()) / 1e6;
@@ -114,9 +117,11 @@ int main(int argc, char** argv)
 
     const double write = median(firstLoads);
     const double read = median(reads);
-    std::printf("cacheParticipants, one transaction per batch, new rows: median of %d %.1f ms, first of the run %.1f ms (goal <= %.0f ms)\n",
+    std::printf("cacheParticipants, one transaction per batch, new rows: median of %d %.1f ms, first of the "
+                "run %.1f ms (goal <= %.0f ms)\n",
                 rounds, write, cold, 100.0);
-    std::printf("cacheParticipants, one transaction per batch, rows replaced: median of %d %.1f ms\n", rounds, median(reloads));
+    std::printf("cacheParticipants, one transaction per batch, rows replaced: median of %d %.1f ms\n", rounds,
+                median(reloads));
     std::printf("getCachedParticipants: median of %d %.1f ms (goal <= %.0f ms)\n", rounds, read, 50.0);
     std::printf("baseline, one commit per row: %lld rows in %.1f ms, %.2f ms per row, %.0f ms for %lld rows\n",
                 qint64(sampleRows), baselineSample, baselineSample / double(sampleRows), baselineWrite,

@@ -1,14 +1,12 @@
 #include "OfflineCache.h"
 
+#include "Concurrent.h"
 #include "Database.h"
 #include "Error.h"
 #include "HostServices.h"
 #include "PlatformLog.h"
 
-#include "Concurrent.h"
-
 #include <QJsonDocument>
-
 #include <vector>
 
 namespace lanyardo {
@@ -18,9 +16,12 @@ namespace {
 const QString kConnectionName = QString::fromLatin1(OfflineCache::kConnection);
 
 const char* const kCreateTables[] = {
-    "CREATE TABLE IF NOT EXISTS events (id TEXT PRIMARY KEY, appId TEXT NOT NULL, data TEXT NOT NULL, updatedAt TEXT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS participants (id TEXT PRIMARY KEY, eventId TEXT NOT NULL, appId TEXT NOT NULL, data TEXT NOT NULL, updatedAt TEXT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS platform_theme (appId TEXT PRIMARY KEY, data TEXT NOT NULL, updatedAt TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS events (id TEXT PRIMARY KEY, appId TEXT NOT NULL, data TEXT NOT NULL, "
+    "updatedAt TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS participants (id TEXT PRIMARY KEY, eventId TEXT NOT NULL, appId TEXT NOT "
+    "NULL, data TEXT NOT NULL, updatedAt TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS platform_theme (appId TEXT PRIMARY KEY, data TEXT NOT NULL, updatedAt TEXT "
+    "NOT NULL)",
 };
 
 QString recordText(const QJsonObject& record)
@@ -55,9 +56,10 @@ template <typename Out, typename In, typename Fn> QCoro::Task<QList<Out>> mapInS
 // The records of the rows' `data` column, in row order.
 QCoro::Task<QList<QJsonObject>> parseRows(QList<SqlRow> rows)
 {
-    const QList<std::optional<QJsonObject>> parsed =
-        co_await mapInSlices<std::optional<QJsonObject>>(std::move(rows), [](const SqlRow& row) -> std::optional<QJsonObject> {
-            const QJsonDocument document = QJsonDocument::fromJson(row.value(QStringLiteral("data")).toString().toUtf8());
+    const QList<std::optional<QJsonObject>> parsed = co_await mapInSlices<std::optional<QJsonObject>>(
+        std::move(rows), [](const SqlRow& row) -> std::optional<QJsonObject> {
+            const QJsonDocument document =
+                QJsonDocument::fromJson(row.value(QStringLiteral("data")).toString().toUtf8());
             if (!document.isObject())
                 return std::nullopt;
             return document.object();
@@ -152,15 +154,17 @@ QCoro::Task<void> OfflineCache::cacheEvents(QString appId, QList<PlatformEvent> 
     QList<QVariantList> rows = co_await recordRows(std::move(events), {appId}, {timestamp()});
     if (rows.isEmpty())
         co_return;
-    co_await writeBatch(m_database, QStringLiteral("INSERT OR REPLACE INTO events (id, appId, data, updatedAt) VALUES (?, ?, ?, ?)"),
-                        std::move(rows));
+    co_await writeBatch(
+        m_database, QStringLiteral("INSERT OR REPLACE INTO events (id, appId, data, updatedAt) VALUES (?, ?, ?, ?)"),
+        std::move(rows));
 }
 
 QCoro::Task<QList<PlatformEvent>> OfflineCache::getCachedEvents(QString appId)
 {
     co_await openCache();
     const QList<SqlRow> rows = co_await m_database->select(
-        kConnectionName, QStringLiteral("SELECT data FROM events WHERE appId = ? ORDER BY json_extract(data, '$.startDate') DESC"),
+        kConnectionName,
+        QStringLiteral("SELECT data FROM events WHERE appId = ? ORDER BY json_extract(data, '$.startDate') DESC"),
         {appId});
     QList<QJsonObject> records = co_await parseRows(rows);
     co_return records;
@@ -175,10 +179,10 @@ QCoro::Task<void> OfflineCache::cacheParticipants(QString appId, QJsonValue even
         co_await recordRows(std::move(participants), {platformIdValue(eventId), appId}, {timestamp()});
     if (rows.isEmpty())
         co_return;
-    co_await writeBatch(
-        m_database,
-        QStringLiteral("INSERT OR REPLACE INTO participants (id, eventId, appId, data, updatedAt) VALUES (?, ?, ?, ?, ?)"),
-        std::move(rows));
+    co_await writeBatch(m_database,
+                        QStringLiteral("INSERT OR REPLACE INTO participants (id, eventId, appId, data, "
+                                       "updatedAt) VALUES (?, ?, ?, ?, ?)"),
+                        std::move(rows));
 }
 
 QCoro::Task<QList<Participant>> OfflineCache::getCachedParticipants(QJsonValue eventId)
@@ -193,16 +197,17 @@ QCoro::Task<QList<Participant>> OfflineCache::getCachedParticipants(QJsonValue e
 QCoro::Task<void> OfflineCache::cacheTheme(QString appId, PlatformTheme theme)
 {
     co_await openCache();
-    co_await m_database->execute(kConnectionName,
-                                 QStringLiteral("INSERT OR REPLACE INTO platform_theme (appId, data, updatedAt) VALUES (?, ?, ?)"),
-                                 {appId, recordText(theme), timestamp()});
+    co_await m_database->execute(
+        kConnectionName,
+        QStringLiteral("INSERT OR REPLACE INTO platform_theme (appId, data, updatedAt) VALUES (?, ?, ?)"),
+        {appId, recordText(theme), timestamp()});
 }
 
 QCoro::Task<std::optional<PlatformTheme>> OfflineCache::getCachedTheme(QString appId)
 {
     co_await openCache();
-    const QList<SqlRow> rows =
-        co_await m_database->select(kConnectionName, QStringLiteral("SELECT data FROM platform_theme WHERE appId = ?"), {appId});
+    const QList<SqlRow> rows = co_await m_database->select(
+        kConnectionName, QStringLiteral("SELECT data FROM platform_theme WHERE appId = ?"), {appId});
     if (rows.isEmpty())
         co_return std::nullopt;
     const QList<QJsonObject> records = co_await parseRows(rows.first(1));

@@ -11,7 +11,6 @@
 #include <QJsonParseError>
 #include <QLocale>
 #include <QUrl>
-
 #include <coroutine>
 #include <vector>
 
@@ -50,8 +49,8 @@ QJsonValue parseJson(const QByteArray& body)
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(wrapped, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray() || document.array().size() != 1) {
-        const QString reason = error.error != QJsonParseError::NoError ? error.errorString()
-                                                                        : QStringLiteral("not a single JSON value");
+        const QString reason =
+            error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a single JSON value");
         const qsizetype offset = error.error != QJsonParseError::NoError ? qMax(0, error.offset - 1) : 0;
         throw Error(QStringLiteral("Invalid JSON in response: %1 at offset %2").arg(reason).arg(offset));
     }
@@ -116,7 +115,10 @@ QString PlatformApiClient::platformOrigin(const QString& typedUrl)
     if (!url.isValid() || url.host().isEmpty())
         throw Error(QStringLiteral("Invalid URL: %1").arg(typedUrl.trimmed()));
     const QString scheme = url.scheme().toLower();
-    QString origin = scheme + QStringLiteral("://") + url.host(QUrl::FullyEncoded);
+    QString host = url.host(QUrl::FullyEncoded);
+    if (host.contains(u':'))
+        host = u'[' + host + u']'; // an IPv6 address keeps its brackets
+    QString origin = scheme + QStringLiteral("://") + host;
     const int port = url.port();
     const int defaultPort = scheme == u"http" ? 80 : 443;
     if (port != -1 && port != defaultPort)
@@ -131,7 +133,9 @@ QCoro::Task<QString> PlatformApiClient::fetchPlatformAppId(QString typedUrl)
     request.url = QUrl(origin + QStringLiteral("/default.json"));
     const HttpResponse response = co_await m_http->fetch(request);
     if (!isSuccess(response.status))
-        throw Error(QStringLiteral("Failed to fetch platform config from %1/default.json (%2)").arg(origin).arg(response.status));
+        throw Error(QStringLiteral("Failed to fetch platform config from %1/default.json (%2)")
+                        .arg(origin)
+                        .arg(response.status));
     const QJsonValue config = parseJson(response.body);
     const QJsonValue appId = config.toObject().value(QLatin1String("appId"));
     QString text;
@@ -251,7 +255,8 @@ QCoro::Task<void> PlatformApiClient::runRefresh(std::shared_ptr<RefreshFlight> f
         m_refreshInFlight.reset();
     // Resume the waiters from the event loop, not from inside this coroutine.
     for (std::coroutine_handle<> waiter : std::exchange(flight->waiters, {}))
-        QMetaObject::invokeMethod(this, [waiter, flight] { waiter.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [waiter, flight] { waiter.resume(); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<bool> PlatformApiClient::waitForRefresh()
@@ -268,13 +273,15 @@ QCoro::Task<bool> PlatformApiClient::waitForRefresh()
 
 HttpHeaders PlatformApiClient::standardHeaders() const
 {
-    HttpHeaders headers{{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")},
-                        {QByteArrayLiteral("language"), m_store ? m_store->language().toUtf8() : QByteArrayLiteral("en")}};
+    HttpHeaders headers{
+        {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")},
+        {QByteArrayLiteral("language"), m_store ? m_store->language().toUtf8() : QByteArrayLiteral("en")}};
     const std::optional<AuthSession> session = m_store ? m_store->auth() : std::nullopt;
     if (session && !session->appId.isEmpty())
         headers.append({QByteArrayLiteral("appId"), session->appId.toUtf8()});
     if (session && !session->accessToken.isEmpty())
-        headers.append({QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + session->accessToken.toUtf8()});
+        headers.append(
+            {QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + session->accessToken.toUtf8()});
     return headers;
 }
 
@@ -287,7 +294,8 @@ HttpRequest PlatformApiClient::buildApiRequest(const QString& url, const ApiRequ
     HttpHeaders headers = standardHeaders();
     for (const auto& header : options.headers) {
         const QByteArray& name = header.first;
-        headers.removeIf([&name](const auto& standard) { return standard.first.compare(name, Qt::CaseInsensitive) == 0; });
+        headers.removeIf(
+            [&name](const auto& standard) { return standard.first.compare(name, Qt::CaseInsensitive) == 0; });
         headers.append(header);
     }
     request.headers = std::move(headers);
@@ -328,7 +336,8 @@ QCoro::Task<EventPage> PlatformApiClient::fetchMyEvents(EventQuery query)
         parameters.append("order=" + formEncode(*query.order));
     parameters.append("limit=" + QByteArray::number(query.limit));
     parameters.append("offset=" + QByteArray::number(query.offset));
-    const QString url = m_apiBaseUrl + QStringLiteral("/events/my-events/?") + QString::fromLatin1(parameters.join('&'));
+    const QString url =
+        m_apiBaseUrl + QStringLiteral("/events/my-events/?") + QString::fromLatin1(parameters.join('&'));
 
     const HttpResponse response = co_await apiFetch(url);
     if (!isSuccess(response.status))
@@ -351,23 +360,24 @@ QString idSegment(const QJsonValue& id) { return QString::fromLatin1(QUrl::toPer
 
 QCoro::Task<QList<Participant>> PlatformApiClient::fetchEventParticipants(QJsonValue eventId)
 {
-    const QJsonValue body = co_await fetchList(QStringLiteral("/events/") + idSegment(eventId) + QStringLiteral("/users/admin/"),
-                                               QStringLiteral("Failed to fetch participants: %1"));
+    const QJsonValue body =
+        co_await fetchList(QStringLiteral("/events/") + idSegment(eventId) + QStringLiteral("/users/admin/"),
+                           QStringLiteral("Failed to fetch participants: %1"));
     co_return platformRecords(body);
 }
 
 QCoro::Task<PlatformTheme> PlatformApiClient::fetchActiveTheme()
 {
-    const QJsonValue body = co_await fetchList(QStringLiteral("/platforms/themes/active"), QStringLiteral("Failed to fetch theme: %1"));
+    const QJsonValue body =
+        co_await fetchList(QStringLiteral("/platforms/themes/active"), QStringLiteral("Failed to fetch theme: %1"));
     co_return body.toObject();
 }
 
 QCoro::Task<QList<Ticket>> PlatformApiClient::fetchEventTickets(QJsonValue eventId)
 {
-    const QJsonValue body =
-        co_await fetchList(QStringLiteral("/events/") + idSegment(eventId) +
-                               QStringLiteral("/tickets/admin/?sort=scannedAt&order=desc&limit=50"),
-                           QStringLiteral("Failed to fetch tickets: %1"));
+    const QJsonValue body = co_await fetchList(QStringLiteral("/events/") + idSegment(eventId) +
+                                                   QStringLiteral("/tickets/admin/?sort=scannedAt&order=desc&limit=50"),
+                                               QStringLiteral("Failed to fetch tickets: %1"));
     co_return platformRecords(body);
 }
 

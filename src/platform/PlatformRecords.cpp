@@ -2,7 +2,6 @@
 
 #include <QJsonArray>
 #include <QLocale>
-
 #include <optional>
 
 namespace lanyardo {

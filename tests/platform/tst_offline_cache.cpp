@@ -11,7 +11,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
-
 #include <algorithm>
 #include <memory>
 
@@ -45,8 +44,8 @@ struct Fixture {
     std::unique_ptr<HostServices> makeServices()
     {
         return std::make_unique<HostServices>(
-            HostPaths{dir.filePath(QStringLiteral("config")), dir.filePath(QStringLiteral("data"))}, new MemorySecretStore,
-            new HostCommands);
+            HostPaths{dir.filePath(QStringLiteral("config")), dir.filePath(QStringLiteral("data"))},
+            new MemorySecretStore, new HostCommands);
     }
     QList<SqlRow> rows(const QString& sql, QVariantList values = {})
     {
@@ -66,7 +65,8 @@ private Q_SLOTS:
         test::await(f.cache->openCache());
         QVERIFY(f.cache->isOpen());
         QCOMPARE(OfflineCache::forServices(f.services.get()), f.cache);
-        const auto tables = f.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"));
+        const auto tables =
+            f.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"));
         QCOMPARE(tables.size(), 3);
         QCOMPARE(tables.at(0).value(QStringLiteral("name")).toString(), QStringLiteral("events"));
         QCOMPARE(tables.at(1).value(QStringLiteral("name")).toString(), QStringLiteral("participants"));
@@ -135,7 +135,8 @@ private Q_SLOTS:
         QTest::newRow("number") << QJsonValue(42) << QJsonValue(42) << "42";
         QTest::newRow("number, looked up as text") << QJsonValue(42) << QJsonValue(QStringLiteral("42")) << "42";
         QTest::newRow("whole double") << QJsonValue(42.0) << QJsonValue(42) << "42";
-        QTest::newRow("text") << QJsonValue(QStringLiteral("evt-7f3a")) << QJsonValue(QStringLiteral("evt-7f3a")) << "evt-7f3a";
+        QTest::newRow("text") << QJsonValue(QStringLiteral("evt-7f3a")) << QJsonValue(QStringLiteral("evt-7f3a"))
+                              << "evt-7f3a";
         QTest::newRow("beyond 2^53") << QJsonValue(qint64(9007199254740993)) << QJsonValue(qint64(9007199254740993))
                                      << "9007199254740993";
     }
@@ -157,14 +158,21 @@ private Q_SLOTS:
     void recordsReadBackUnchanged()
     {
         Fixture f;
-        const QJsonObject participant = object("{ \"id\": 9007199254740993, \"firstName\": \"Zoë\", \"lastName\": \"山田\", \"title\": \"\", \"position\": null, \"email\": \"z@example.org\", \"company\": {\"id\": 7, \"name\": \"Müller & Söhne\", \"logo\": \"https://x/l.png\", \"type\": {\"id\": 2, \"name\": \"Corporate\"}}, \"registrationDate\": \"2025-02-01T10:00:00.000Z\", \"isOrganizer\": false, \"tickets\": [{\"id\": 1, \"extra\": [1.5, -0.25, 1e300, \"✓\"]}], \"custom\": {\"nested\": {\"deep\": true}}}");
+        const QJsonObject participant =
+            object("{ \"id\": 9007199254740993, \"firstName\": \"Zoë\", \"lastName\": \"山田\", \"title\": "
+                   "\"\", \"position\": null, \"email\": \"z@example.org\", \"company\": {\"id\": 7, "
+                   "\"name\": \"Müller & Söhne\", \"logo\": \"https://x/l.png\", \"type\": {\"id\": 2, "
+                   "\"name\": \"Corporate\"}}, \"registrationDate\": \"2025-02-01T10:00:00.000Z\", "
+                   "\"isOrganizer\": false, \"tickets\": [{\"id\": 1, \"extra\": [1.5, -0.25, 1e300, "
+                   "\"✓\"]}], \"custom\": {\"nested\": {\"deep\": true}}}");
         QVERIFY(!participant.isEmpty());
         test::await(f.cache->cacheParticipants(kAppId, 1, {participant}));
         const auto read = test::await(f.cache->getCachedParticipants(1));
         QCOMPARE(read.size(), 1);
         QCOMPARE(read.first(), participant);
 
-        const QJsonObject theme = object("{\"general\":{\"mainColor\":\"#4f46e5\"},\"logos\":{\"logo\":\"https://x/logo.png\"},\"n\":1}");
+        const QJsonObject theme =
+            object("{\"general\":{\"mainColor\":\"#4f46e5\"},\"logos\":{\"logo\":\"https://x/logo.png\"},\"n\":1}");
         QVERIFY(!test::await(f.cache->getCachedTheme(kAppId)).has_value());
         test::await(f.cache->cacheTheme(kAppId, theme));
         test::await(f.cache->cacheTheme(QStringLiteral("other"), object("{\"general\":{}}")));

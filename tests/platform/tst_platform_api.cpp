@@ -10,13 +10,12 @@
 
 #include <QImage>
 #include <QJsonArray>
-#include <QSignalSpy>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTcpServer>
-#include <QThreadPool>
 #include <QTemporaryDir>
 #include <QTest>
-
+#include <QThreadPool>
 #include <memory>
 
 using namespace lanyardo;
@@ -55,7 +54,8 @@ struct Fixture {
     // Signs the demo account in through the client and stores the session.
     AuthSession signIn()
     {
-        const LoginResult result = test::await(client->login(sandbox.demoEmail(), sandbox.demoPassword(), sandbox.appId()));
+        const LoginResult result =
+            test::await(client->login(sandbox.demoEmail(), sandbox.demoPassword(), sandbox.appId()));
         AuthSession session{result.accessToken, result.refreshToken, sandbox.appId(), sandbox.baseUrl()};
         store->setAuth(session);
         return session;
@@ -72,10 +72,7 @@ struct Fixture {
     }
 };
 
-template <typename T> QCoro::Task<void> ignoreResult(QCoro::Task<T> task)
-{
-    co_await std::move(task);
-}
+template <typename T> QCoro::Task<void> ignoreResult(QCoro::Task<T> task) { co_await std::move(task); }
 
 QJsonValue idValue(const QString& text)
 {
@@ -93,15 +90,30 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("origin"); // empty: an error
-        QTest::newRow("host only") << "example.org" << "https://example.org";
-        QTest::newRow("spaces, path and query") << "  https://Example.org/events?x=1  " << "https://example.org";
-        QTest::newRow("port and path") << "http://localhost:8080/a/b" << "http://localhost:8080";
-        QTest::newRow("default port") << "https://example.org:443/" << "https://example.org";
-        QTest::newRow("no scheme, port") << "example.org:8443/events" << "https://example.org:8443";
-        QTest::newRow("host beginning with http") << "httpbin.example" << "https://httpbin.example";
-        QTest::newRow("empty") << "   " << "";
-        QTest::newRow("scheme only") << "https://" << "";
-        QTest::newRow("space in host") << "exa mple.org" << "";
+        QTest::newRow("host only") << "example.org"
+                                   << "https://example.org";
+        QTest::newRow("spaces, path and query") << "  https://Example.org/events?x=1  "
+                                                << "https://example.org";
+        QTest::newRow("port and path") << "http://localhost:8080/a/b"
+                                       << "http://localhost:8080";
+        QTest::newRow("default port") << "https://example.org:443/"
+                                      << "https://example.org";
+        QTest::newRow("no scheme, port") << "example.org:8443/events"
+                                         << "https://example.org:8443";
+        QTest::newRow("host beginning with http") << "httpbin.example"
+                                                  << "https://httpbin.example";
+        QTest::newRow("upper-case scheme") << "HTTPS://Example.org"
+                                           << "https://example.org";
+        QTest::newRow("IPv6 address") << "http://[::1]:8080/x"
+                                      << "http://[::1]:8080";
+        QTest::newRow("user info dropped") << "https://user:secret@example.org/"
+                                           << "https://example.org";
+        QTest::newRow("empty") << "   "
+                               << "";
+        QTest::newRow("scheme only") << "https://"
+                                     << "";
+        QTest::newRow("space in host") << "exa mple.org"
+                                       << "";
     }
     void platformOrigin()
     {
@@ -122,17 +134,28 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body"); // empty: the sandbox's own answer
         QTest::addColumn<QString>("expected");
         QTest::addColumn<QString>("error");
-        QTest::newRow("sandbox") << 0 << QByteArray() << "orv-demo-4711" << "";
-        QTest::newRow("number") << 200 << QByteArray("{\"appId\":42}") << "42" << "";
-        QTest::newRow("zero") << 200 << QByteArray("{\"appId\":0}") << "" << "No appId found in platform config";
-        QTest::newRow("empty text") << 200 << QByteArray("{\"appId\":\"\"}") << "" << "No appId found in platform config";
-        QTest::newRow("null") << 200 << QByteArray("{\"appId\":null}") << "" << "No appId found in platform config";
-        QTest::newRow("false") << 200 << QByteArray("{\"appId\":false}") << "" << "No appId found in platform config";
-        QTest::newRow("object") << 200 << QByteArray("{\"appId\":{\"id\":1}}") << "" << "No appId found in platform config";
-        QTest::newRow("missing") << 200 << QByteArray("{\"name\":\"x\"}") << "" << "No appId found in platform config";
-        QTest::newRow("array body") << 200 << QByteArray("[1,2]") << "" << "No appId found in platform config";
-        QTest::newRow("not found") << 404 << QByteArray("<html>") << "" << "Failed to fetch platform config from %1/default.json (404)";
-        QTest::newRow("malformed") << 200 << QByteArray("{\"appId\":") << "" << "Invalid JSON";
+        QTest::newRow("sandbox") << 0 << QByteArray() << "orv-demo-4711"
+                                 << "";
+        QTest::newRow("number") << 200 << QByteArray("{\"appId\":42}") << "42"
+                                << "";
+        QTest::newRow("zero") << 200 << QByteArray("{\"appId\":0}") << ""
+                              << "No appId found in platform config";
+        QTest::newRow("empty text") << 200 << QByteArray("{\"appId\":\"\"}") << ""
+                                    << "No appId found in platform config";
+        QTest::newRow("null") << 200 << QByteArray("{\"appId\":null}") << ""
+                              << "No appId found in platform config";
+        QTest::newRow("false") << 200 << QByteArray("{\"appId\":false}") << ""
+                               << "No appId found in platform config";
+        QTest::newRow("object") << 200 << QByteArray("{\"appId\":{\"id\":1}}") << ""
+                                << "No appId found in platform config";
+        QTest::newRow("missing") << 200 << QByteArray("{\"name\":\"x\"}") << ""
+                                 << "No appId found in platform config";
+        QTest::newRow("array body") << 200 << QByteArray("[1,2]") << ""
+                                    << "No appId found in platform config";
+        QTest::newRow("not found") << 404 << QByteArray("<html>") << ""
+                                   << "Failed to fetch platform config from %1/default.json (404)";
+        QTest::newRow("malformed") << 200 << QByteArray("{\"appId\":") << ""
+                                   << "Invalid JSON";
     }
     void platformAppId()
     {
@@ -162,13 +185,14 @@ private Q_SLOTS:
     {
         Fixture f;
         f.sandbox.setMfaRequired(true);
-        const LoginResult first = test::await(f.client->login(f.sandbox.demoEmail(), f.sandbox.demoPassword(), f.sandbox.appId()));
+        const LoginResult first =
+            test::await(f.client->login(f.sandbox.demoEmail(), f.sandbox.demoPassword(), f.sandbox.appId()));
         QVERIFY(first.mfaRequired);
         QVERIFY(first.accessToken.isEmpty());
         QVERIFY(first.refreshToken.isEmpty());
 
-        const LoginResult second =
-            test::await(f.client->login(f.sandbox.demoEmail(), f.sandbox.demoPassword(), f.sandbox.appId(), f.sandbox.mfaCode()));
+        const LoginResult second = test::await(
+            f.client->login(f.sandbox.demoEmail(), f.sandbox.demoPassword(), f.sandbox.appId(), f.sandbox.mfaCode()));
         QVERIFY(!second.mfaRequired);
         QVERIFY(!second.accessToken.isEmpty());
         QVERIFY(!second.refreshToken.isEmpty());
@@ -197,20 +221,36 @@ private Q_SLOTS:
         QTest::addColumn<QString>("accessToken");
         QTest::addColumn<QString>("refreshToken");
         QTest::addColumn<QString>("error");
-        QTest::newRow("wrong password") << true << 0 << QByteArray() << "" << "" << "Invalid email or password";
-        QTest::newRow("not JSON") << false << 502 << QByteArray("<html>Bad gateway</html>") << "" << ""
+        QTest::newRow("wrong password") << true << 0 << QByteArray() << ""
+                                        << ""
+                                        << "Invalid email or password";
+        QTest::newRow("not JSON") << false << 502 << QByteArray("<html>Bad gateway</html>") << ""
+                                  << ""
                                   << "Login failed with status 502";
-        QTest::newRow("no message") << false << 400 << QByteArray("{}") << "" << "" << "Login failed: 400";
-        QTest::newRow("message not text") << false << 403 << QByteArray("{\"message\":{\"x\":1}}") << "" << ""
+        QTest::newRow("no message") << false << 400 << QByteArray("{}") << ""
+                                    << ""
+                                    << "Login failed: 400";
+        QTest::newRow("message not text") << false << 403 << QByteArray("{\"message\":{\"x\":1}}") << ""
+                                          << ""
                                           << "Login failed: 403";
-        QTest::newRow("token only") << false << 200 << QByteArray("{\"token\":\"abc\"}") << "abc" << "" << "";
-        QTest::newRow("both tokens") << false << 201 << QByteArray("{\"access_token\":\"a1\",\"token\":\"t1\",\"refresh_token\":\"r1\"}")
-                                     << "a1" << "r1" << "";
-        QTest::newRow("no token on success") << false << 200 << QByteArray("{\"refresh_token\":\"r\"}") << "" << ""
+        QTest::newRow("token only") << false << 200 << QByteArray("{\"token\":\"abc\"}") << "abc"
+                                    << ""
+                                    << "";
+        QTest::newRow("both tokens") << false << 201
+                                     << QByteArray(
+                                            "{\"access_token\":\"a1\",\"token\":\"t1\",\"refresh_token\":\"r1\"}")
+                                     << "a1"
+                                     << "r1"
+                                     << "";
+        QTest::newRow("no token on success") << false << 200 << QByteArray("{\"refresh_token\":\"r\"}") << ""
+                                             << ""
                                              << "No access token in login response";
-        QTest::newRow("token of wrong type") << false << 200 << QByteArray("{\"access_token\":12}") << "" << ""
+        QTest::newRow("token of wrong type") << false << 200 << QByteArray("{\"access_token\":12}") << ""
+                                             << ""
                                              << "No access token in login response";
-        QTest::newRow("array on success") << false << 200 << QByteArray("[]") << "" << "" << "No access token in login response";
+        QTest::newRow("array on success") << false << 200 << QByteArray("[]") << ""
+                                          << ""
+                                          << "No access token in login response";
     }
     void loginOutcomes()
     {
@@ -230,7 +270,8 @@ private Q_SLOTS:
             QCOMPARE(result.refreshToken, refreshToken);
             QVERIFY(!result.mfaRequired);
         } else {
-            QCOMPARE(f.errorOf(ignoreResult(f.client->login(f.sandbox.demoEmail(), password, f.sandbox.appId()))), error);
+            QCOMPARE(f.errorOf(ignoreResult(f.client->login(f.sandbox.demoEmail(), password, f.sandbox.appId()))),
+                     error);
         }
     }
 
@@ -298,7 +339,8 @@ private Q_SLOTS:
             co_return std::pair{t, e};
         };
         const auto [theme, page] = test::await(both(f.client.get()));
-        QCOMPARE(theme.value(QLatin1String("general")).toObject().value(QLatin1String("mainColor")).toString(), QStringLiteral("#4f46e5"));
+        QCOMPARE(theme.value(QLatin1String("general")).toObject().value(QLatin1String("mainColor")).toString(),
+                 QStringLiteral("#4f46e5"));
         QVERIFY(page.total > 0);
         QCOMPARE(page.data.size(), qsizetype(qMin<qint64>(page.total, 25)));
 
@@ -306,7 +348,8 @@ private Q_SLOTS:
         QCOMPARE(f.sandbox.requestCount(Endpoint::Theme), 2);
         QCOMPARE(f.sandbox.requestCount(Endpoint::Events), 2);
         const auto token = f.sandbox.requests(Endpoint::Token).first();
-        QCOMPARE(token.body, "{\"refresh_token\":\"" + before.refreshToken.toUtf8() + "\",\"grant_type\":\"refresh_token\"}");
+        QCOMPARE(token.body,
+                 "{\"refresh_token\":\"" + before.refreshToken.toUtf8() + "\",\"grant_type\":\"refresh_token\"}");
         QCOMPARE(token.header("appId"), before.appId.toUtf8());
         QVERIFY(token.header("Authorization").isEmpty());
         QVERIFY(token.header("language").isEmpty());
@@ -368,7 +411,8 @@ private Q_SLOTS:
     {
         Fixture f;
         f.signIn();
-        f.sandbox.setFault(Endpoint::Participants, SandboxPlatform::Fault::answer(401, QByteArray("{\"message\":\"Unauthorized\"}")));
+        f.sandbox.setFault(Endpoint::Participants,
+                           SandboxPlatform::Fault::answer(401, QByteArray("{\"message\":\"Unauthorized\"}")));
         QCOMPARE(f.errorOf(ignoreResult(f.client->fetchEventParticipants(f.sandbox.smallEventId()))),
                  QStringLiteral("Failed to fetch participants: 401"));
         QCOMPARE(f.sandbox.requestCount(Endpoint::Token), 1);
@@ -409,7 +453,8 @@ private Q_SLOTS:
         if (fault == u"revoked")
             f.sandbox.revokeRefreshTokens();
         else if (fault == u"500")
-            f.sandbox.setFault(Endpoint::Token, SandboxPlatform::Fault::answer(500, QByteArray("{\"message\":\"boom\"}")));
+            f.sandbox.setFault(Endpoint::Token,
+                               SandboxPlatform::Fault::answer(500, QByteArray("{\"message\":\"boom\"}")));
         else if (fault == u"garbage")
             f.sandbox.setFault(Endpoint::Token, SandboxPlatform::Fault::answer(200, QByteArray("{\"access_token\":")));
         else if (fault == u"stall")
@@ -419,7 +464,8 @@ private Q_SLOTS:
             QVERIFY(probe.listen(QHostAddress::LocalHost));
             const quint16 port = probe.serverPort();
             probe.close();
-            client = std::make_unique<PlatformApiClient>(f.services.http(), f.store, QStringLiteral("http://localhost:%1").arg(port));
+            client = std::make_unique<PlatformApiClient>(f.services.http(), f.store,
+                                                         QStringLiteral("http://localhost:%1").arg(port));
         }
         PlatformApiClient* c = client ? client.get() : f.client.get();
         const std::optional<QString> token = test::await(c->refreshAccessToken(session.refreshToken, session.appId));
@@ -461,9 +507,11 @@ private Q_SLOTS:
         past.roles = QStringLiteral("2");
         past.order = QStringLiteral("desc");
         test::await(f.client->fetchMyEvents(past));
-        QCOMPARE(f.sandbox.requests(Endpoint::Events).last().target, QByteArray("/events/my-events/?roles=2&order=desc&limit=25&offset=0"));
+        QCOMPARE(f.sandbox.requests(Endpoint::Events).last().target,
+                 QByteArray("/events/my-events/?roles=2&order=desc&limit=25&offset=0"));
         test::await(f.client->fetchMyEvents({}));
-        QCOMPARE(f.sandbox.requests(Endpoint::Events).last().target, QByteArray("/events/my-events/?limit=25&offset=0"));
+        QCOMPARE(f.sandbox.requests(Endpoint::Events).last().target,
+                 QByteArray("/events/my-events/?limit=25&offset=0"));
     }
 
     void eventTotal_data()
@@ -500,14 +548,17 @@ private Q_SLOTS:
         QTest::addColumn<int>("endpoint");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("records");
-        QTest::newRow("participants object") << int(Endpoint::Participants) << QByteArray("{\"data\":[{\"id\":1}]}") << 0;
-        QTest::newRow("participants mixed") << int(Endpoint::Participants) << QByteArray("[1,{\"id\":5},\"x\",null,{\"id\":\"a\"}]") << 2;
+        QTest::newRow("participants object")
+            << int(Endpoint::Participants) << QByteArray("{\"data\":[{\"id\":1}]}") << 0;
+        QTest::newRow("participants mixed")
+            << int(Endpoint::Participants) << QByteArray("[1,{\"id\":5},\"x\",null,{\"id\":\"a\"}]") << 2;
         QTest::newRow("tickets object") << int(Endpoint::Tickets) << QByteArray("{\"id\":1}") << 0;
         QTest::newRow("tickets text") << int(Endpoint::Tickets) << QByteArray("\"none\"") << 0;
         QTest::newRow("events object") << int(Endpoint::Events) << QByteArray("{\"events\":[]}") << 0;
         QTest::newRow("events null") << int(Endpoint::Events) << QByteArray("null") << 0;
-        QTest::newRow("wrong field types kept") << int(Endpoint::Participants)
-                                                << QByteArray("[{\"id\":{\"x\":1},\"firstName\":5,\"company\":\"none\",\"tickets\":7}]") << 1;
+        QTest::newRow("wrong field types kept")
+            << int(Endpoint::Participants)
+            << QByteArray("[{\"id\":{\"x\":1},\"firstName\":5,\"company\":\"none\",\"tickets\":7}]") << 1;
     }
     void listShapes()
     {
@@ -557,8 +608,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("participants"); // -1: refused
         QTest::newRow("number") << "4102" << QByteArray("/events/4102/users/admin/") << 60;
         QTest::newRow("text") << "evt-7f3a" << QByteArray("/events/evt-7f3a/users/admin/") << 12;
-        QTest::newRow("slash stays in its segment") << "4102/../4101" << QByteArray("/events/4102%2F..%2F4101/users/admin/") << -1;
-        QTest::newRow("query stays in its segment") << "4102?x=1" << QByteArray("/events/4102%3Fx%3D1/users/admin/") << -1;
+        QTest::newRow("slash stays in its segment")
+            << "4102/../4101" << QByteArray("/events/4102%2F..%2F4101/users/admin/") << -1;
+        QTest::newRow("query stays in its segment")
+            << "4102?x=1" << QByteArray("/events/4102%3Fx%3D1/users/admin/") << -1;
     }
     void eventIds()
     {
@@ -586,7 +639,8 @@ private Q_SLOTS:
         QVERIFY(f.sandbox.markTicketScanned(event, unscanned.value(QLatin1String("id"))));
         const QList<Ticket> list = test::await(f.client->fetchEventTickets(event));
         QCOMPARE(f.sandbox.requests(Endpoint::Tickets).first().target,
-                 "/events/" + QByteArray::number(event.toInteger()) + "/tickets/admin/?sort=scannedAt&order=desc&limit=50");
+                 "/events/" + QByteArray::number(event.toInteger()) +
+                     "/tickets/admin/?sort=scannedAt&order=desc&limit=50");
         QCOMPARE(list.size(), 50);
         // Latest scan first.
         QCOMPARE(list.first().value(QLatin1String("id")), unscanned.value(QLatin1String("id")));
@@ -632,6 +686,46 @@ private Q_SLOTS:
         const QString message = f.errorOf(ignoreResult(f.client->fetchEventParticipants(f.sandbox.smallEventId())));
         QVERIFY2(message.startsWith(error), qPrintable(message));
         QVERIFY(f.store->auth().has_value()); // a bad answer is no reason to sign out
+    }
+
+    void sandboxChecksEveryApiCall_data()
+    {
+        QTest::addColumn<QByteArray>("appId");
+        QTest::addColumn<QByteArray>("authorization"); // "valid": the signed-in token
+        QTest::addColumn<int>("status");
+        QTest::newRow("valid") << QByteArray("orv-demo-4711") << QByteArray("valid") << 200;
+        QTest::newRow("no appId") << QByteArray() << QByteArray("valid") << 400;
+        QTest::newRow("other appId") << QByteArray("someone-else") << QByteArray("valid") << 404;
+        QTest::newRow("no token") << QByteArray("orv-demo-4711") << QByteArray() << 401;
+        QTest::newRow("made-up token") << QByteArray("orv-demo-4711") << QByteArray("Bearer 1234") << 401;
+        QTest::newRow("not bearer") << QByteArray("orv-demo-4711") << QByteArray("Basic abc") << 401;
+    }
+    void sandboxChecksEveryApiCall()
+    {
+        QFETCH(QByteArray, appId);
+        QFETCH(QByteArray, authorization);
+        QFETCH(int, status);
+        Fixture f;
+        const AuthSession session = f.signIn();
+        HttpRequest request;
+        request.url = QUrl(f.sandbox.baseUrl() + QStringLiteral("/events/my-events/?roles=2&limit=100&offset=0"));
+        if (!appId.isEmpty())
+            request.headers.append({"appId", appId});
+        if (authorization == "valid")
+            request.headers.append({"Authorization", "Bearer " + session.accessToken.toUtf8()});
+        else if (!authorization.isEmpty())
+            request.headers.append({"Authorization", authorization});
+        const HttpResponse response = test::await(f.services.http()->fetch(request));
+        QCOMPARE(response.status, status);
+        if (status != 200)
+            return;
+        // The organiser filter leaves out the event the demo account only attends.
+        EventQuery query;
+        query.roles = QStringLiteral("2");
+        const EventPage organised = test::await(f.client->fetchMyEvents(query));
+        const EventPage all = test::await(f.client->fetchMyEvents({}));
+        QCOMPARE(all.total, organised.total + 1);
+        QCOMPARE(QJsonDocument::fromJson(response.body).array().size(), organised.total);
     }
 
     void sandboxMediaDecodes_data()

@@ -4,7 +4,6 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
-
 #include <functional>
 
 class QTcpServer;

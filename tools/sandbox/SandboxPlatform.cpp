@@ -11,7 +11,6 @@
 #include <QSet>
 #include <QTimer>
 #include <QUrlQuery>
-
 #include <algorithm>
 
 namespace lanyardo::sandbox {
@@ -68,7 +67,8 @@ QByteArray SandboxPlatform::RecordedRequest::header(QByteArrayView name) const
 
 SandboxPlatform::SandboxPlatform(QObject* parent)
     : QObject(parent)
-    , m_server(new SandboxHttpServer([this](const SandboxHttpRequest& request, SandboxHttpReply& reply) { handle(request, reply); }, this))
+    , m_server(new SandboxHttpServer(
+          [this](const SandboxHttpRequest& request, SandboxHttpReply& reply) { handle(request, reply); }, this))
     , m_state(std::make_unique<SandboxPlatformState>())
     , m_scanTimer(new QTimer(this))
 {
@@ -138,7 +138,10 @@ void SandboxPlatform::setFault(Endpoint endpoint, Fault fault) { m_faults.insert
 void SandboxPlatform::clearFault(Endpoint endpoint) { m_faults.remove(endpoint); }
 void SandboxPlatform::clearFaults() { m_faults.clear(); }
 int SandboxPlatform::requestCount(Endpoint endpoint) const { return int(m_requests.value(endpoint).size()); }
-QList<SandboxPlatform::RecordedRequest> SandboxPlatform::requests(Endpoint endpoint) const { return m_requests.value(endpoint); }
+QList<SandboxPlatform::RecordedRequest> SandboxPlatform::requests(Endpoint endpoint) const
+{
+    return m_requests.value(endpoint);
+}
 void SandboxPlatform::resetCounts() { m_requests.clear(); }
 
 bool SandboxPlatform::markTicketScanned(const QJsonValue& eventId, const QJsonValue& ticketId)
@@ -378,7 +381,24 @@ void SandboxPlatform::serveTickets(const QJsonArray& list, const QUrlQuery& quer
 
 void SandboxPlatform::serveMedia(const QString& path, SandboxHttpReply& reply)
 {
-    static const QRegularExpression numbered(QStringLiteral("^/media/(portraits|logos|events)/(?:(image|logo)-)?(\\d+)\\.(png|jpg)$"));
+    // Drawn once per picture: a list of 5,000 asks for the same portraits again and again.
+    auto cached = m_media.constFind(path);
+    if (cached == m_media.constEnd()) {
+        const auto [body, type] = drawMedia(path);
+        if (body.isEmpty())
+            return reply.setJson(404, message(QStringLiteral("Not found")));
+        cached = m_media.insert(path, {body, type});
+    }
+    reply.status = 200;
+    reply.body = cached->first;
+    reply.headers.append({QByteArrayLiteral("Content-Type"), cached->second});
+    reply.headers.append(qMakePair(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("public, max-age=3600")));
+}
+
+QPair<QByteArray, QByteArray> SandboxPlatform::drawMedia(const QString& path)
+{
+    static const QRegularExpression numbered(
+        QStringLiteral("^/media/(portraits|logos|events)/(?:(image|logo)-)?(\\d+)\\.(png|jpg)$"));
     QByteArray body;
     QByteArray type;
     const QRegularExpressionMatch match = numbered.match(path);
@@ -405,12 +425,7 @@ void SandboxPlatform::serveMedia(const QString& path, SandboxHttpReply& reply)
         body = SandboxPlatformImages::platformLogo();
         type = "image/png";
     }
-    if (body.isEmpty())
-        return reply.setJson(404, message(QStringLiteral("Not found")));
-    reply.status = 200;
-    reply.body = body;
-    reply.headers.append({QByteArrayLiteral("Content-Type"), type});
-    reply.headers.append(qMakePair(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("public, max-age=3600")));
+    return {body, type};
 }
 
 } // namespace lanyardo::sandbox

@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
-
 #include <memory>
 #include <optional>
 
@@ -130,12 +129,14 @@ private:
     void serveEvents(const QUrlQuery& query, const Fault& fault, SandboxHttpReply& reply);
     void serveTickets(const QJsonArray& list, const QUrlQuery& query, SandboxHttpReply& reply);
     void serveMedia(const QString& path, SandboxHttpReply& reply);
+    static QPair<QByteArray, QByteArray> drawMedia(const QString& path); // body and type; empty body: none
 
     SandboxHttpServer* m_server;
     std::unique_ptr<SandboxPlatformState> m_state;
     std::unique_ptr<SandboxPlatformData> m_data;
     QHash<Endpoint, Fault> m_faults;
     QHash<Endpoint, QList<RecordedRequest>> m_requests;
+    QHash<QString, QPair<QByteArray, QByteArray>> m_media; // drawn pictures by path
     QTimer* m_scanTimer;
     QJsonValue m_scanEventId;
 };

@@ -20,45 +20,84 @@ struct Person {
 
 // Given names and family names are combined; the ones below are kept whole.
 const char* const kFirstNames[] = {
-    "Anna",   "José",    "Zoë",     "Łukasz",  "Søren",   "François", "Ángel",  "Chloé",   "Björn",   "Mia",
-    "Noah",   "Aoife",   "Jürgen",  "Inès",    "Mateo",   "Élodie",   "Lars",   "Priya",   "Tomás",   "Leonie",
-    "Ömer",   "Kateřina","Nikolai", "Sófia",   "Jonas",   "Ayşe",     "Rafael", "Ingrid",  "Emil",    "Clara",
-    "Dário",  "Hana",    "Maëlle",  "Sven",    "Fatima",  "Giulia",   "Pedro",  "Małgorzata", "Ólafur", "Linnéa",
+    "Anna",  "José",     "Zoë",     "Łukasz", "Søren",  "François", "Ángel",  "Chloé",      "Björn",  "Mia",
+    "Noah",  "Aoife",    "Jürgen",  "Inès",   "Mateo",  "Élodie",   "Lars",   "Priya",      "Tomás",  "Leonie",
+    "Ömer",  "Kateřina", "Nikolai", "Sófia",  "Jonas",  "Ayşe",     "Rafael", "Ingrid",     "Emil",   "Clara",
+    "Dário", "Hana",     "Maëlle",  "Sven",   "Fatima", "Giulia",   "Pedro",  "Małgorzata", "Ólafur", "Linnéa",
 };
 const char* const kLastNames[] = {
-    "Müller",   "García",    "Dvořák",   "Nguyễn",     "Ólafsdóttir", "Schröder", "Kowalski", "Jørgensen",
-    "Lefèvre",  "Fernández", "Öztürk",   "Novák",      "Rossi",       "Silva",    "Weiß",     "Björklund",
-    "O'Brien",  "Dubois",    "Łaski",    "Papadopoulos","Janssen",    "Horváth",  "Carvalho", "Lindqvist",
-    "Nakamura", "Smith",     "Çelik",    "Zieliński",  "Hoffmann",    "Marchetti", "Ferreira", "Kühn",
+    "Müller",   "García",    "Dvořák", "Nguyễn",       "Ólafsdóttir", "Schröder",  "Kowalski", "Jørgensen",
+    "Lefèvre",  "Fernández", "Öztürk", "Novák",        "Rossi",       "Silva",     "Weiß",     "Björklund",
+    "O'Brien",  "Dubois",    "Łaski",  "Papadopoulos", "Janssen",     "Horváth",   "Carvalho", "Lindqvist",
+    "Nakamura", "Smith",     "Çelik",  "Zieliński",    "Hoffmann",    "Marchetti", "Ferreira", "Kühn",
 };
 const Person kWholeNames[] = {
-    {"太郎", "山田"}, {"さくら", "佐藤"}, {"Иван", "Петров"}, {"Анна", "Смирнова"}, {"Αθηνά", "Παπαδοπούλου"},
-    {"Νίκος", "Γεωργίου"}, {"محمد", "العلي"}, {"ليلى", "حداد"}, {"민준", "김"}, {"서연", "이"},
-    {"प्रिया", "शर्मा"}, {"伟", "王"}, {"Nguyễn Thị", "Hương"}, {"Maximilian-Alexander", "von Hohenberg-Schwarzenfeld"},
+    {"太郎", "山田"},
+    {"さくら", "佐藤"},
+    {"Иван", "Петров"},
+    {"Анна", "Смирнова"},
+    {"Αθηνά", "Παπαδοπούλου"},
+    {"Νίκος", "Γεωργίου"},
+    {"محمد", "العلي"},
+    {"ليلى", "حداد"},
+    {"민준", "김"},
+    {"서연", "이"},
+    {"प्रिया", "शर्मा"},
+    {"伟", "王"},
+    {"Nguyễn Thị", "Hương"},
+    {"Maximilian-Alexander", "von Hohenberg-Schwarzenfeld"},
 };
 const char* const kPositions[] = {
-    "Founder & CEO", "CTO", "Head of Partnerships", "Product Designer", "Research Fellow", "Investment Manager",
-    "Software Engineer", "Programmleiterin", "Community Manager", "Directrice générale", "Data Scientist",
-    "Head of Innovation", "Business Development", "Professor of Computer Science", "",
+    "Founder & CEO",
+    "CTO",
+    "Head of Partnerships",
+    "Product Designer",
+    "Research Fellow",
+    "Investment Manager",
+    "Software Engineer",
+    "Programmleiterin",
+    "Community Manager",
+    "Directrice générale",
+    "Data Scientist",
+    "Head of Innovation",
+    "Business Development",
+    "Professor of Computer Science",
+    "",
 };
 
 struct Company {
     const char* name;
-    int typeId; // 0: no type
+    int typeId;       // 0: no type
     const char* logo; // "png", "jpg", "svg", "gif" or "" for none
 };
 const Company kCompanies[] = {
-    {"Müller & Söhne GmbH", 2, "png"},       {"Nørrebro Ventures", 4, "jpg"},      {"Société Lumière SAS", 2, "png"},
-    {"Kraków Robotics", 1, "png"},           {"Fraunhofer-Institut für Demo", 3, "jpg"}, {"Stadtwerke Nordhafen", 6, "png"},
-    {"Helix Accelerator", 5, "png"},         {"Verdant Labs", 1, "svg"},           {"株式会社サクラテック", 2, "jpg"},
-    {"Öresund Capital", 4, "png"},           {"Instituto Técnico de Lisboa", 3, ""}, {"Pixel & Papier", 1, "gif"},
-    {"Bundesamt für Beispiele", 6, "jpg"},   {"Αιγαίο Innovation Hub", 5, "png"},  {"Stiftung Zukunft", 9, "png"},
-    {"Café Ciência", 1, ""},                 {"Nordlicht Systems AG", 2, "png"},   {"Polar Seed Fund", 4, "jpg"},
-    {"Łódź Makerspace", 0, "png"},           {"Quantum Ξ Research", 3, "png"},     {"Ayuntamiento de Ejemplo", 6, "png"},
-    {"Blue Fjord Startups", 1, "jpg"},       {"Tiefsee Analytics", 1, "png"},      {"Orbital Incubator", 5, "jpg"},
+    {"Müller & Söhne GmbH", 2, "png"},
+    {"Nørrebro Ventures", 4, "jpg"},
+    {"Société Lumière SAS", 2, "png"},
+    {"Kraków Robotics", 1, "png"},
+    {"Fraunhofer-Institut für Demo", 3, "jpg"},
+    {"Stadtwerke Nordhafen", 6, "png"},
+    {"Helix Accelerator", 5, "png"},
+    {"Verdant Labs", 1, "svg"},
+    {"株式会社サクラテック", 2, "jpg"},
+    {"Öresund Capital", 4, "png"},
+    {"Instituto Técnico de Lisboa", 3, ""},
+    {"Pixel & Papier", 1, "gif"},
+    {"Bundesamt für Beispiele", 6, "jpg"},
+    {"Αιγαίο Innovation Hub", 5, "png"},
+    {"Stiftung Zukunft", 9, "png"},
+    {"Café Ciência", 1, ""},
+    {"Nordlicht Systems AG", 2, "png"},
+    {"Polar Seed Fund", 4, "jpg"},
+    {"Łódź Makerspace", 0, "png"},
+    {"Quantum Ξ Research", 3, "png"},
+    {"Ayuntamiento de Ejemplo", 6, "png"},
+    {"Blue Fjord Startups", 1, "jpg"},
+    {"Tiefsee Analytics", 1, "png"},
+    {"Orbital Incubator", 5, "jpg"},
 };
-const char* const kTypeNames[] = {"", "Startup", "Corporate", "Research", "Investor", "Incubator & Accelerator",
-                                  "Public Institution"};
+const char* const kTypeNames[] = {
+    "", "Startup", "Corporate", "Research", "Investor", "Incubator & Accelerator", "Public Institution"};
 
 QString asciiMailPart(const QString& text)
 {
@@ -82,7 +121,8 @@ QString SandboxPlatformData::idText(const QJsonValue& id)
 
 QDateTime SandboxPlatformData::eventStart(const QJsonObject& event)
 {
-    const QString text = event.value(QLatin1String("startTime")).toString(event.value(QLatin1String("startDate")).toString());
+    const QString text =
+        event.value(QLatin1String("startTime")).toString(event.value(QLatin1String("startDate")).toString());
     QDateTime start = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!start.isValid())
         start = QDateTime::fromString(text, Qt::ISODate);
@@ -104,13 +144,14 @@ SandboxPlatformData::SandboxPlatformData(QString baseUrl, QDateTime now)
     events.append(makeEvent(4101, QStringLiteral("Nordlicht Tech Summit 2027"), morning.addDays(3), 2,
                             QStringLiteral("Elbphilharmonie, Hamburg"), 1, media + QStringLiteral("/events/logo-1.png"),
                             QStringLiteral("#0ea5e9")));
-    events.append(makeEvent(4102, QStringLiteral("Café & Code – Frühjahrsedition"), morning.addDays(10).addSecs(3600 * 9), 0,
-                            QStringLiteral("Kulturbrauerei, Berlin"), 2, media + QStringLiteral("/events/logo-2.png"),
-                            QStringLiteral("#e11d48")));
+    events.append(makeEvent(4102, QStringLiteral("Café & Code – Frühjahrsedition"),
+                            morning.addDays(10).addSecs(3600 * 9), 0, QStringLiteral("Kulturbrauerei, Berlin"), 2,
+                            media + QStringLiteral("/events/logo-2.png"), QStringLiteral("#e11d48")));
     events.append(makeEvent(QStringLiteral("evt-7f3a"), QStringLiteral("Øresund Design Week"), morning.addDays(21), 4,
                             QStringLiteral("Nordhavn, København"), 3, QString(), QStringLiteral("#f90")));
     events.append(makeEvent(4104, QStringLiteral("東京 Product Forum"), morning.addDays(45).addSecs(3600), 1,
-                            QStringLiteral("Shibuya, 東京"), 0, media + QStringLiteral("/logos/gif-logo.gif"), QString()));
+                            QStringLiteral("Shibuya, 東京"), 0, media + QStringLiteral("/logos/gif-logo.gif"),
+                            QString()));
     {
         // Only dates, no times: as some older events carry them.
         QJsonObject dated = makeEvent(4105, QStringLiteral("Startup Night Zürich"), morning.addDays(60), 0,
@@ -129,8 +170,8 @@ SandboxPlatformData::SandboxPlatformData(QString baseUrl, QDateTime now)
                             QStringLiteral("#0ea5e9")));
     events.append(makeEvent(4091, QStringLiteral("Winter Meetup Łódź"), morning.addDays(-40), 0,
                             QStringLiteral("Manufaktura, Łódź"), 5, QString(), QStringLiteral("#7c3aed")));
-    events.append(makeEvent(4092, QStringLiteral("Αθήνα Open Data Day"), morning.addDays(-90), 0, QStringLiteral("Αθήνα"), 0,
-                            media + QStringLiteral("/events/logo-3.png"), QString()));
+    events.append(makeEvent(4092, QStringLiteral("Αθήνα Open Data Day"), morning.addDays(-90), 0,
+                            QStringLiteral("Αθήνα"), 0, media + QStringLiteral("/events/logo-3.png"), QString()));
     {
         // A start time but no start date.
         QJsonObject timed = makeEvent(4093, QStringLiteral("Hackathon Nachlese"), morning.addDays(-12), 0,
@@ -181,8 +222,9 @@ SandboxPlatformData::SandboxPlatformData(QString baseUrl, QDateTime now)
         {QStringLiteral("general"), QJsonObject{{QStringLiteral("mainColor"), QStringLiteral("#4f46e5")},
                                                 {QStringLiteral("secondaryColor"), QStringLiteral("#0ea5e9")},
                                                 {QStringLiteral("fontFamily"), QStringLiteral("Inter")}}},
-        {QStringLiteral("logos"), QJsonObject{{QStringLiteral("logo"), media + QStringLiteral("/platform/logo.png")},
-                                              {QStringLiteral("favicon"), media + QStringLiteral("/platform/logo.png")}}},
+        {QStringLiteral("logos"),
+         QJsonObject{{QStringLiteral("logo"), media + QStringLiteral("/platform/logo.png")},
+                     {QStringLiteral("favicon"), media + QStringLiteral("/platform/logo.png")}}},
     };
 }
 
@@ -204,16 +246,19 @@ QJsonObject SandboxPlatformData::makeEvent(const QJsonValue& id, const QString& 
         {QStringLiteral("isPublic"), true},
     };
     if (imageNumber > 0)
-        event.insert(QStringLiteral("image"), m_baseUrl + QStringLiteral("/media/events/image-%1.jpg").arg(imageNumber));
+        event.insert(QStringLiteral("image"),
+                     m_baseUrl + QStringLiteral("/media/events/image-%1.jpg").arg(imageNumber));
     if (!logo.isEmpty())
         event.insert(QStringLiteral("logo"), logo);
     if (!colour.isEmpty())
-        event.insert(QStringLiteral("colors"), QJsonObject{{QStringLiteral("mainColor"), colour},
-                                                           {QStringLiteral("secondaryColor"), QStringLiteral("#ffffff")}});
+        event.insert(QStringLiteral("colors"),
+                     QJsonObject{{QStringLiteral("mainColor"), colour},
+                                 {QStringLiteral("secondaryColor"), QStringLiteral("#ffffff")}});
     return event;
 }
 
-QJsonObject SandboxPlatformData::makeParticipant(int userNumber, const QJsonValue& id, qint64 ticketId, int eventIndex) const
+QJsonObject SandboxPlatformData::makeParticipant(int userNumber, const QJsonValue& id, qint64 ticketId,
+                                                 int eventIndex) const
 {
     QRandomGenerator random(quint32(userNumber * 7919 + 17));
     QString firstName, lastName;
@@ -239,38 +284,45 @@ QJsonObject SandboxPlatformData::makeParticipant(int userNumber, const QJsonValu
     // About one in five has no photo.
     if (userNumber % 5 != 3) {
         const int portrait = userNumber % SandboxPlatformImages::kPortraitCount;
-        participant.insert(QStringLiteral("profilePicture"),
-                           m_baseUrl + QStringLiteral("/media/portraits/%1.%2").arg(portrait).arg(portrait % 2 ? "jpg" : "png"));
+        participant.insert(
+            QStringLiteral("profilePicture"),
+            m_baseUrl + QStringLiteral("/media/portraits/%1.%2").arg(portrait).arg(portrait % 2 ? "jpg" : "png"));
     }
     // About one in six has no company.
     if (userNumber % 6 != 1) {
         const int index = int(random.bounded(int(std::size(kCompanies))));
         const Company& company = kCompanies[index];
-        QJsonObject record{{QStringLiteral("id"), 300 + index}, {QStringLiteral("name"), QString::fromUtf8(company.name)}};
+        QJsonObject record{{QStringLiteral("id"), 300 + index},
+                           {QStringLiteral("name"), QString::fromUtf8(company.name)}};
         const QString logo = QString::fromLatin1(company.logo);
         if (logo == u"svg")
             record.insert(QStringLiteral("logo"), m_baseUrl + QStringLiteral("/media/logos/svg-logo.svg"));
         else if (logo == u"gif")
             record.insert(QStringLiteral("logo"), m_baseUrl + QStringLiteral("/media/logos/gif-logo.gif"));
         else if (!logo.isEmpty())
-            record.insert(QStringLiteral("logo"), m_baseUrl + QStringLiteral("/media/logos/%1.%2").arg(index).arg(logo));
+            record.insert(QStringLiteral("logo"),
+                          m_baseUrl + QStringLiteral("/media/logos/%1.%2").arg(index).arg(logo));
         if (company.typeId == 9)
-            record.insert(QStringLiteral("type"), QJsonObject{{QStringLiteral("id"), 9}, {QStringLiteral("name"), QStringLiteral("Foundation")}});
+            record.insert(QStringLiteral("type"), QJsonObject{{QStringLiteral("id"), 9},
+                                                              {QStringLiteral("name"), QStringLiteral("Foundation")}});
         else if (company.typeId > 0)
-            record.insert(QStringLiteral("type"), QJsonObject{{QStringLiteral("id"), company.typeId},
-                                                              {QStringLiteral("name"), QString::fromLatin1(kTypeNames[company.typeId])}});
+            record.insert(QStringLiteral("type"),
+                          QJsonObject{{QStringLiteral("id"), company.typeId},
+                                      {QStringLiteral("name"), QString::fromLatin1(kTypeNames[company.typeId])}});
         participant.insert(QStringLiteral("company"), record);
     }
     participant.insert(QStringLiteral("registrationDate"), iso(m_now.addSecs(-qint64(random.bounded(90 * 86400)))));
     participant.insert(QStringLiteral("isOrganizer"), userNumber == 0 && eventIndex == 1);
-    participant.insert(QStringLiteral("tickets"),
-                       QJsonArray{QJsonObject{{QStringLiteral("id"), ticketId},
-                                              {QStringLiteral("name"), userNumber % 13 == 0 ? QStringLiteral("VIP")
-                                                                                            : QStringLiteral("General Admission")}}});
+    participant.insert(
+        QStringLiteral("tickets"),
+        QJsonArray{QJsonObject{{QStringLiteral("id"), ticketId},
+                               {QStringLiteral("name"),
+                                userNumber % 13 == 0 ? QStringLiteral("VIP") : QStringLiteral("General Admission")}}});
     return participant;
 }
 
-void SandboxPlatformData::addParticipants(const QJsonValue& eventId, const QList<int>& userNumbers, int eventIndex, bool textIds)
+void SandboxPlatformData::addParticipants(const QJsonValue& eventId, const QList<int>& userNumbers, int eventIndex,
+                                          bool textIds)
 {
     Lists lists;
     lists.eventId = eventId;
@@ -293,18 +345,22 @@ SandboxPlatformData::Lists& SandboxPlatformData::made(const QString& eventId)
     lists.made = true;
     qint64 ticketId = lists.firstTicketId;
     for (const int user : std::as_const(lists.userNumbers)) {
-        const QJsonValue id = lists.textIds ? QJsonValue(QStringLiteral("u-%1").arg(user, 0, 36)) : QJsonValue(20000 + user);
+        const QJsonValue id =
+            lists.textIds ? QJsonValue(QStringLiteral("u-%1").arg(user, 0, 36)) : QJsonValue(20000 + user);
         const QJsonObject participant = makeParticipant(user, id, ticketId, lists.eventIndex);
         lists.participants.append(participant);
-        QJsonObject ticket{{QStringLiteral("id"), ticketId}, {QStringLiteral("userId"), id},
+        QJsonObject ticket{{QStringLiteral("id"), ticketId},
+                           {QStringLiteral("userId"), id},
                            {QStringLiteral("eventId"), lists.eventId}};
         ++ticketId;
         // Some tickets carry the holder's name, a few someone else's.
         if (user % 17 == 5)
-            ticket.insert(QStringLiteral("personalization"), QStringLiteral("Guest of %1").arg(participant.value(QLatin1String("lastName")).toString()));
+            ticket.insert(QStringLiteral("personalization"),
+                          QStringLiteral("Guest of %1").arg(participant.value(QLatin1String("lastName")).toString()));
         else if (user % 4 == 0)
-            ticket.insert(QStringLiteral("personalization"), participant.value(QLatin1String("firstName")).toString() + u' ' +
-                                                                 participant.value(QLatin1String("lastName")).toString());
+            ticket.insert(QStringLiteral("personalization"),
+                          participant.value(QLatin1String("firstName")).toString() + u' ' +
+                              participant.value(QLatin1String("lastName")).toString());
         if (user % 3 == 0)
             ticket.insert(QStringLiteral("scannedAt"), QString()); // not scanned: empty rather than missing
         lists.tickets.append(ticket);
@@ -325,7 +381,8 @@ void SandboxPlatformData::addUpcomingEvents(int count)
     for (int i = 0; i < count; ++i) {
         const int id = m_nextEventId++;
         events.append(makeEvent(id, QStringLiteral("Workshop Series #%1").arg(id - 4299), morning.addDays(1 + i), 0,
-                                QStringLiteral("Room %1").arg(100 + i % 20), i % 3 ? 0 : 1 + i % 7, QString(), QString()));
+                                QStringLiteral("Room %1").arg(100 + i % 20), i % 3 ? 0 : 1 + i % 7, QString(),
+                                QString()));
         organised.insert(QString::number(id));
         addParticipants(id, {}, 0);
     }

@@ -38,7 +38,8 @@ private:
     QJsonObject makeEvent(const QJsonValue& id, const QString& name, const QDateTime& start, int days,
                           const QString& location, int imageNumber, const QString& logo, const QString& colour) const;
     QJsonObject makeParticipant(int userNumber, const QJsonValue& id, qint64 ticketId, int eventIndex) const;
-    void addParticipants(const QJsonValue& eventId, const QList<int>& userNumbers, int eventIndex, bool textIds = false);
+    void addParticipants(const QJsonValue& eventId, const QList<int>& userNumbers, int eventIndex,
+                         bool textIds = false);
     struct Lists {
         QJsonValue eventId;
         QList<int> userNumbers;

@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRandomGenerator>
-
 #include <cstdlib>
 #include <vector>
 
