@@ -2,9 +2,9 @@
 #include "AppStore.h"
 #include "CoroTest.h"
 #include "Database.h"
-#include "HttpService.h"
 #include "EventListModel.h"
 #include "EventListScreen.h"
+#include "HttpService.h"
 #include "LoginScreen.h"
 #include "OfflineCache.h"
 #include "SandboxPlatform.h"
@@ -28,8 +28,7 @@ using Endpoint = SandboxPlatform::Endpoint;
 
 namespace {
 
-QStringList ids(const EventListModel* model)
-{
+QStringList ids(const EventListModel* model) {
     QStringList result;
     for (const QJsonObject& event : model->events())
         result.append(event.value(QLatin1String("id")).toVariant().toString());
@@ -37,8 +36,7 @@ QStringList ids(const EventListModel* model)
 }
 
 // When the event starts: `startTime`, else `startDate`.
-QDateTime startOf(const QJsonObject& event)
-{
+QDateTime startOf(const QJsonObject& event) {
     QString text = event.value(QLatin1String("startTime")).toString();
     if (text.isEmpty())
         text = event.value(QLatin1String("startDate")).toString();
@@ -47,8 +45,7 @@ QDateTime startOf(const QJsonObject& event)
     return QDateTime::fromString(text, Qt::ISODateWithMs);
 }
 
-QUrlQuery queryOf(const SandboxPlatform::RecordedRequest& request)
-{
+QUrlQuery queryOf(const SandboxPlatform::RecordedRequest& request) {
     const QByteArray target = request.target;
     return QUrlQuery(QString::fromLatin1(target.mid(target.indexOf('?') + 1)));
 }
@@ -63,8 +60,7 @@ class TestScreens : public QObject {
     std::unique_ptr<UiTestEnv> m_env;
 
     AppStore* store() const { return m_env->store(); }
-    AuthSession signIn()
-    {
+    AuthSession signIn() {
         LoginScreen login(m_env->services.get());
         login.setPlatformUrl(m_platform->baseUrl());
         login.setEmail(m_platform->demoEmail());
@@ -76,14 +72,12 @@ class TestScreens : public QObject {
     }
 
 private Q_SLOTS:
-    void init()
-    {
+    void init() {
         m_platform = std::make_unique<SandboxPlatform>();
         QVERIFY(m_platform->start(0));
         m_env = std::make_unique<UiTestEnv>(m_platform->baseUrl());
     }
-    void cleanup()
-    {
+    void cleanup() {
         QTest::qWait(20);
         m_env.reset();
         m_platform.reset();
@@ -120,20 +114,30 @@ private Q_SLOTS:
 
 // ---------------------------------------------------------------------------
 
-void TestScreens::loginRefusedBeforeAnyRequest_data()
-{
+void TestScreens::loginRefusedBeforeAnyRequest_data() {
     QTest::addColumn<QString>("platformUrl");
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("error");
-    QTest::newRow("no platform URL") << "" << "a@b.c" << "pw" << "Please enter your platform URL";
-    QTest::newRow("white space URL") << "  \t " << "a@b.c" << "pw" << "Please enter your platform URL";
-    QTest::newRow("no password") << "http://localhost:1" << "a@b.c" << "" << "Please enter email and password";
-    QTest::newRow("no e-mail") << "http://localhost:1" << "" << "pw" << "Please enter email and password";
+    QTest::newRow("no platform URL") << ""
+                                     << "a@b.c"
+                                     << "pw"
+                                     << "Please enter your platform URL";
+    QTest::newRow("white space URL") << "  \t "
+                                     << "a@b.c"
+                                     << "pw"
+                                     << "Please enter your platform URL";
+    QTest::newRow("no password") << "http://localhost:1"
+                                 << "a@b.c"
+                                 << ""
+                                 << "Please enter email and password";
+    QTest::newRow("no e-mail") << "http://localhost:1"
+                               << ""
+                               << "pw"
+                               << "Please enter email and password";
 }
 
-void TestScreens::loginRefusedBeforeAnyRequest()
-{
+void TestScreens::loginRefusedBeforeAnyRequest() {
     QFETCH(QString, platformUrl);
     QFETCH(QString, email);
     QFETCH(QString, password);
@@ -152,8 +156,7 @@ void TestScreens::loginRefusedBeforeAnyRequest()
     QCOMPARE(login.email(), email);
 }
 
-void TestScreens::loginSignsInAndKeepsUrlAsTyped()
-{
+void TestScreens::loginSignsInAndKeepsUrlAsTyped() {
     LoginScreen login(m_env->services.get());
     QSignalSpy stateChanges(&login, &LoginScreen::stateChanged);
     const QString typed = QStringLiteral("  ") + m_platform->baseUrl() + QStringLiteral("/some/page  ");
@@ -174,8 +177,7 @@ void TestScreens::loginSignsInAndKeepsUrlAsTyped()
     QCOMPARE(m_platform->requests(Endpoint::Config).constFirst().target, QByteArray("/default.json"));
 }
 
-void TestScreens::loginMfaRoundTrip()
-{
+void TestScreens::loginMfaRoundTrip() {
     m_platform->setMfaRequired(true);
     LoginScreen login(m_env->services.get());
     login.setPlatformUrl(m_platform->baseUrl());
@@ -208,20 +210,19 @@ void TestScreens::loginMfaRoundTrip()
     QCOMPARE(m_platform->requestCount(Endpoint::Config), 3);
 }
 
-void TestScreens::loginFailuresShowTheirMessage_data()
-{
+void TestScreens::loginFailuresShowTheirMessage_data() {
     QTest::addColumn<QString>("platformUrl"); // "" = the sandbox
     QTest::addColumn<bool>("wrongPassword");
     QTest::addColumn<int>("configStatus"); // 0 = no fault
     QTest::addColumn<QString>("errorStart");
     QTest::newRow("wrong password") << "" << true << 0 << "";
-    QTest::newRow("configuration missing") << "" << false << 404 << "Failed to fetch platform config from http://localhost:";
+    QTest::newRow("configuration missing")
+        << "" << false << 404 << "Failed to fetch platform config from http://localhost:";
     QTest::newRow("not a URL") << "http://exa mple.com" << false << 0 << "";
     QTest::newRow("nothing listening") << "http://localhost:9" << false << 0 << "";
 }
 
-void TestScreens::loginFailuresShowTheirMessage()
-{
+void TestScreens::loginFailuresShowTheirMessage() {
     QFETCH(QString, platformUrl);
     QFETCH(bool, wrongPassword);
     QFETCH(int, configStatus);
@@ -243,8 +244,7 @@ void TestScreens::loginFailuresShowTheirMessage()
     QCOMPARE(login.password().isEmpty(), false);
 }
 
-void TestScreens::loginErrorKeepsItsLanguage()
-{
+void TestScreens::loginErrorKeepsItsLanguage() {
     LoginScreen login(m_env->services.get());
     lanyardo::test::await(login.submitTask());
     QCOMPARE(login.error(), QStringLiteral("Please enter your platform URL"));
@@ -254,8 +254,7 @@ void TestScreens::loginErrorKeepsItsLanguage()
     QVERIFY(login.error() != QStringLiteral("Please enter your platform URL"));
 }
 
-void TestScreens::loginSubmitsOnceWhileBusy()
-{
+void TestScreens::loginSubmitsOnceWhileBusy() {
     m_platform->setFault(Endpoint::Login, SandboxPlatform::Fault{.delayMs = 300});
     LoginScreen login(m_env->services.get());
     login.setPlatformUrl(m_platform->baseUrl());
@@ -269,8 +268,7 @@ void TestScreens::loginSubmitsOnceWhileBusy()
     QCOMPARE(m_platform->requestCount(Endpoint::Login), 1);
 }
 
-void TestScreens::loginManualTokenMode()
-{
+void TestScreens::loginManualTokenMode() {
     LoginScreen login(m_env->services.get());
     login.setManualTokenMode(true);
     if (!LoginScreen::manualTokenAvailable()) {
@@ -292,8 +290,8 @@ void TestScreens::loginManualTokenMode()
     lanyardo::test::await(login.submitTask());
     QCOMPARE(login.error(), QString());
     QVERIFY(store()->auth());
-    QCOMPARE(*store()->auth(), (AuthSession{QStringLiteral("token-from-elsewhere"), QString(), m_platform->appId(),
-                                            m_platform->baseUrl()}));
+    QCOMPARE(*store()->auth(), (AuthSession{QStringLiteral("token-from-elsewhere"), QString(),
+                                            m_platform->appId(), m_platform->baseUrl()}));
     QCOMPARE(m_platform->requestCount(Endpoint::Login), 0);
     QCOMPARE(m_platform->requestCount(Endpoint::Config), 1);
 
@@ -306,8 +304,7 @@ void TestScreens::loginManualTokenMode()
 
 // ---------------------------------------------------------------------------
 
-void TestScreens::startupRefreshesTheStoredSession_data()
-{
+void TestScreens::startupRefreshesTheStoredSession_data() {
     QTest::addColumn<bool>("withRefreshToken");
     QTest::addColumn<bool>("revoked");
     QTest::addColumn<int>("refreshRequests");
@@ -317,8 +314,7 @@ void TestScreens::startupRefreshesTheStoredSession_data()
     QTest::newRow("no refresh token") << false << false << 0 << false;
 }
 
-void TestScreens::startupRefreshesTheStoredSession()
-{
+void TestScreens::startupRefreshesTheStoredSession() {
     QFETCH(bool, withRefreshToken);
     QFETCH(bool, revoked);
     QFETCH(int, refreshRequests);
@@ -352,8 +348,7 @@ void TestScreens::startupRefreshesTheStoredSession()
     QCOMPARE(*onDisk, now);
 }
 
-void TestScreens::eventsPageThroughAllUpcoming()
-{
+void TestScreens::eventsPageThroughAllUpcoming() {
     m_platform->addUpcomingEvents(60);
     signIn();
     EventListScreen screen(m_env->services.get());
@@ -393,12 +388,12 @@ void TestScreens::eventsPageThroughAllUpcoming()
     QCOMPARE(queryOf(requests.at(2)).queryItemValue(QStringLiteral("offset")), QStringLiteral("50"));
 
     // Only the first page went to the cache.
-    const auto cached = lanyardo::test::await(OfflineCache::forServices(m_env->services.get())->getCachedEvents(m_platform->appId()));
+    const auto cached = lanyardo::test::await(
+        OfflineCache::forServices(m_env->services.get())->getCachedEvents(m_platform->appId()));
     QCOMPARE(cached.size(), 25);
 }
 
-void TestScreens::eventsModesSendTheirQuery()
-{
+void TestScreens::eventsModesSendTheirQuery() {
     signIn();
     EventListScreen screen(m_env->services.get());
     lanyardo::test::await(screen.loadFirstPage());
@@ -410,16 +405,15 @@ void TestScreens::eventsModesSendTheirQuery()
     const auto requests = m_platform->requests(Endpoint::Events);
     QCOMPARE(requests.size(), 3);
     const QString midnight = EventListScreen::pageQuery(false, 0, QDateTime::currentDateTime()).from.value();
-    const QByteArray upcoming = "/events/my-events/?from=" + midnight.toLatin1().replace(":", "%3A")
-                              + "&roles=2&order=asc&limit=25&offset=0";
+    const QByteArray upcoming = "/events/my-events/?from=" + midnight.toLatin1().replace(":", "%3A") +
+                                "&roles=2&order=asc&limit=25&offset=0";
     QCOMPARE(requests.at(0).target, upcoming);
     QCOMPARE(requests.at(1).target, QByteArray("/events/my-events/?roles=2&order=desc&limit=25&offset=0"));
     QCOMPARE(requests.at(2).target, upcoming);
     QCOMPARE(requests.at(0).header("appId"), m_platform->appId().toUtf8());
 }
 
-void TestScreens::eventsWithoutTotal()
-{
+void TestScreens::eventsWithoutTotal() {
     m_platform->addUpcomingEvents(30);
     signIn();
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.omitAmountAll = true});
@@ -431,8 +425,7 @@ void TestScreens::eventsWithoutTotal()
     QCOMPARE(screen.notice(), QString());
 }
 
-void TestScreens::eventsBadAnswersFallBackToTheCache_data()
-{
+void TestScreens::eventsBadAnswersFallBackToTheCache_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("stall");
@@ -442,8 +435,7 @@ void TestScreens::eventsBadAnswersFallBackToTheCache_data()
     QTest::newRow("never answers") << 0 << QByteArray() << true;
 }
 
-void TestScreens::eventsBadAnswersFallBackToTheCache()
-{
+void TestScreens::eventsBadAnswersFallBackToTheCache() {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(bool, stall);
@@ -473,8 +465,7 @@ void TestScreens::eventsBadAnswersFallBackToTheCache()
     QCOMPARE(screen.total(), cachedBefore.size());
 }
 
-void TestScreens::loginStalledPlatformEndsWithAMessage()
-{
+void TestScreens::loginStalledPlatformEndsWithAMessage() {
     m_env->services->http()->setTimeout(std::chrono::milliseconds(500));
     m_platform->setFault(Endpoint::Login, SandboxPlatform::Fault{.stall = true});
     LoginScreen login(m_env->services.get());
@@ -488,8 +479,7 @@ void TestScreens::loginStalledPlatformEndsWithAMessage()
     QVERIFY(!store()->auth());
 }
 
-void TestScreens::eventsFallBackToTheCacheOfBothModes()
-{
+void TestScreens::eventsFallBackToTheCacheOfBothModes() {
     signIn();
     EventListScreen screen(m_env->services.get());
     QAbstractItemModelTester tester(screen.events(), QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -526,8 +516,7 @@ void TestScreens::eventsFallBackToTheCacheOfBothModes()
     }
 }
 
-void TestScreens::eventsShowLoadErrorWhenCacheFailsToo()
-{
+void TestScreens::eventsShowLoadErrorWhenCacheFailsToo() {
     signIn();
     EventListScreen screen(m_env->services.get());
     lanyardo::test::await(screen.loadFirstPage());
@@ -549,8 +538,7 @@ void TestScreens::eventsShowLoadErrorWhenCacheFailsToo()
     QFile::remove(configDir);
 }
 
-void TestScreens::eventsDropSupersededLoad()
-{
+void TestScreens::eventsDropSupersededLoad() {
     signIn();
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 300});
     EventListScreen screen(m_env->services.get());
@@ -567,7 +555,8 @@ void TestScreens::eventsDropSupersededLoad()
     QCOMPARE(ids(screen.events()), past);
     QVERIFY(!screen.loading());
     QVERIFY(screen.pastMode());
-    auto cached = lanyardo::test::await(OfflineCache::forServices(m_env->services.get())->getCachedEvents(m_platform->appId()));
+    auto cached = lanyardo::test::await(
+        OfflineCache::forServices(m_env->services.get())->getCachedEvents(m_platform->appId()));
     QStringList cachedIds;
     for (const QJsonObject& event : cached)
         cachedIds.append(event.value(QLatin1String("id")).toVariant().toString());
@@ -577,8 +566,7 @@ void TestScreens::eventsDropSupersededLoad()
     QCOMPARE(cachedIds, expected);
 }
 
-void TestScreens::eventsLoadMoreFailureChangesNothing()
-{
+void TestScreens::eventsLoadMoreFailureChangesNothing() {
     m_platform->addUpcomingEvents(40);
     signIn();
     EventListScreen screen(m_env->services.get());
@@ -592,8 +580,7 @@ void TestScreens::eventsLoadMoreFailureChangesNothing()
     QVERIFY(screen.canLoadMore());
 }
 
-void TestScreens::eventsLogoutKeepsCache()
-{
+void TestScreens::eventsLogoutKeepsCache() {
     const AuthSession session = signIn();
     {
         EventListScreen screen(m_env->services.get());
@@ -610,8 +597,7 @@ void TestScreens::eventsLogoutKeepsCache()
     QVERIFY(screen.events()->rowCount() > 0);
 }
 
-void TestScreens::eventsScreenGoneWhileLoading()
-{
+void TestScreens::eventsScreenGoneWhileLoading() {
     signIn();
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 200});
     QPointer<EventListScreen> screen = new EventListScreen(m_env->services.get());
@@ -620,12 +606,12 @@ void TestScreens::eventsScreenGoneWhileLoading()
     delete screen.data();
     // The answer arrives for a screen that is gone: nothing happens, nothing is cached.
     QTest::qWait(400);
-    auto cached = lanyardo::test::await(OfflineCache::forServices(m_env->services.get())->getCachedEvents(m_platform->appId()));
+    auto cached = lanyardo::test::await(
+        OfflineCache::forServices(m_env->services.get())->getCachedEvents(m_platform->appId()));
     QVERIFY(cached.isEmpty());
 }
 
-void TestScreens::eventsNoticeFollowsLanguage()
-{
+void TestScreens::eventsNoticeFollowsLanguage() {
     signIn();
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.status = 500});
     EventListScreen screen(m_env->services.get());
@@ -637,14 +623,14 @@ void TestScreens::eventsNoticeFollowsLanguage()
     QCOMPARE(screen.notice(), QStringLiteral("Offline – gespeicherte Daten werden angezeigt"));
 }
 
-void TestScreens::eventListViewShowsCardsCountAndLoadsMore()
-{
+void TestScreens::eventListViewShowsCardsCountAndLoadsMore() {
     m_platform->addUpcomingEvents(60);
     signIn();
     QQmlEngine engine;
     m_env->services->attachTo(&engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/screens/EventListView.qml")));
+    QQmlComponent component(&engine,
+                            QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/screens/EventListView.qml")));
     std::unique_ptr<QObject> object(component.create());
     QVERIFY2(object, qPrintable(component.errorString()));
     auto* view = qobject_cast<QQuickItem*>(object.get());
@@ -664,7 +650,8 @@ void TestScreens::eventListViewShowsCardsCountAndLoadsMore()
     // The cards show the events' names and dates.
     QStringList names;
     std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
-        if (item->metaObject()->indexOfProperty("dates") >= 0 && item->metaObject()->indexOfProperty("name") >= 0)
+        if (item->metaObject()->indexOfProperty("dates") >= 0 &&
+            item->metaObject()->indexOfProperty("name") >= 0)
             names.append(item->property("name").toString());
         for (QQuickItem* child : item->childItems())
             collect(child);
