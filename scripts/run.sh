@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the demo flavour of Lanyardo and runs it beside the sandbox platform.
 # Usage: scripts/run.sh [build-dir]
+# Options for the sandbox go in SANDBOX_ARGS, e.g. SANDBOX_ARGS="--mfa" scripts/run.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -9,13 +10,15 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLANYARDO_DEMO=O
 cmake --build "$BUILD_DIR"
 
 PORT="$(sed -n 's/^LANYARDO_SANDBOX_PORT:STRING=//p' "$BUILD_DIR/CMakeCache.txt")"
-PORT="${PORT:-8787}"
+PORT="${PORT:-8765}"
 LOG="$BUILD_DIR/sandbox.log"
 
 # The sandbox runs in the background and stops when the program exits.
-"$BUILD_DIR/bin/lanyardo-sandbox" --port "$PORT" >"$LOG" 2>&1 &
+# shellcheck disable=SC2086 # SANDBOX_ARGS holds several options
+"$BUILD_DIR/bin/lanyardo-sandbox" --port "$PORT" ${SANDBOX_ARGS:-} >"$LOG" 2>&1 &
 SANDBOX_PID=$!
 trap 'kill "$SANDBOX_PID" 2>/dev/null || true; wait "$SANDBOX_PID" 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
 
 for _ in $(seq 1 50); do
     if grep -q "Demo account" "$LOG" 2>/dev/null || ! kill -0 "$SANDBOX_PID" 2>/dev/null; then

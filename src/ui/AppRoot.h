@@ -47,6 +47,12 @@ public:
     Q_INVOKABLE void retryStartup();
     // Until the onboarding wizard exists, its stand-in can only be skipped.
     Q_INVOKABLE void skipOnboarding();
+    // Raises a toast; only the working screens hold the toast area, so a toast
+    // raised while the login screen or the wizard shows is not displayed.
+    // kind: "success", "info", "warning", "error" or "loading".
+    Q_INVOKABLE void notify(const QString& kind, const QString& message) {
+        Q_EMIT toastRequested(kind, message);
+    }
 
     QCoro::Task<void> start();
 
@@ -56,10 +62,12 @@ public:
 
 Q_SIGNALS:
     void screenChanged();
+    void toastRequested(const QString& kind, const QString& message);
 
 private:
     void attach(HostServices* services);
     void watchReachability();
+    void updateOnline();
 
     HostServices* m_services = nullptr;
     AppStore* m_store = nullptr;
@@ -69,6 +77,8 @@ private:
     QString m_view = QStringLiteral("events");
     QVariantMap m_selectedEvent;
     bool m_settingsOpen = false;
+    bool m_networkOnline = true;
+    bool m_platformReachable = true;
 };
 
 } // namespace lanyardo

@@ -30,6 +30,8 @@ public:
     const QList<QJsonObject>& events() const { return m_events; }
     Q_INVOKABLE QVariantMap eventAt(int row) const;
 
+    // The event's picture when its address is one the program may fetch, else "".
+    static QString imageUrl(const QJsonObject& event);
     // The display name: `name`, else `title`.
     static QString displayName(const QJsonObject& event);
     // "start - end", each as a date in the given locale's short date format;

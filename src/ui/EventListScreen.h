@@ -6,7 +6,6 @@
 #include <QQmlParserStatus>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
-
 #include <functional>
 
 namespace lanyardo {

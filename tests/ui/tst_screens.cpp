@@ -1,16 +1,22 @@
+#include "AppRoot.h"
 #include "AppStore.h"
 #include "CoroTest.h"
 #include "Database.h"
 #include "EventListModel.h"
 #include "EventListScreen.h"
+#include "HttpService.h"
 #include "LoginScreen.h"
 #include "OfflineCache.h"
 #include "SandboxPlatform.h"
+#include "SettingsPersistence.h"
 #include "UiTestEnv.h"
 
 #include <QAbstractItemModelTester>
 #include <QJsonArray>
 #include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -22,8 +28,7 @@ using Endpoint = SandboxPlatform::Endpoint;
 
 namespace {
 
-QStringList ids(const EventListModel* model)
-{
+QStringList ids(const EventListModel* model) {
     QStringList result;
     for (const QJsonObject& event : model->events())
         result.append(event.value(QLatin1String("id")).toVariant().toString());
@@ -31,8 +36,7 @@ QStringList ids(const EventListModel* model)
 }
 
 // When the event starts: `startTime`, else `startDate`.
-QDateTime startOf(const QJsonObject& event)
-{
+QDateTime startOf(const QJsonObject& event) {
     QString text = event.value(QLatin1String("startTime")).toString();
     if (text.isEmpty())
         text = event.value(QLatin1String("startDate")).toString();
@@ -41,8 +45,7 @@ QDateTime startOf(const QJsonObject& event)
     return QDateTime::fromString(text, Qt::ISODateWithMs);
 }
 
-QUrlQuery queryOf(const SandboxPlatform::RecordedRequest& request)
-{
+QUrlQuery queryOf(const SandboxPlatform::RecordedRequest& request) {
     const QByteArray target = request.target;
     return QUrlQuery(QString::fromLatin1(target.mid(target.indexOf('?') + 1)));
 }
@@ -57,8 +60,7 @@ class TestScreens : public QObject {
     std::unique_ptr<UiTestEnv> m_env;
 
     AppStore* store() const { return m_env->store(); }
-    AuthSession signIn()
-    {
+    AuthSession signIn() {
         LoginScreen login(m_env->services.get());
         login.setPlatformUrl(m_platform->baseUrl());
         login.setEmail(m_platform->demoEmail());
@@ -70,14 +72,12 @@ class TestScreens : public QObject {
     }
 
 private Q_SLOTS:
-    void init()
-    {
+    void init() {
         m_platform = std::make_unique<SandboxPlatform>();
         QVERIFY(m_platform->start(0));
         m_env = std::make_unique<UiTestEnv>(m_platform->baseUrl());
     }
-    void cleanup()
-    {
+    void cleanup() {
         QTest::qWait(20);
         m_env.reset();
         m_platform.reset();
@@ -91,10 +91,17 @@ private Q_SLOTS:
     void loginFailuresShowTheirMessage();
     void loginErrorKeepsItsLanguage();
     void loginSubmitsOnceWhileBusy();
+    void loginManualTokenMode();
+
+    void startupRefreshesTheStoredSession_data();
+    void startupRefreshesTheStoredSession();
 
     void eventsPageThroughAllUpcoming();
     void eventsModesSendTheirQuery();
     void eventsWithoutTotal();
+    void eventsBadAnswersFallBackToTheCache_data();
+    void eventsBadAnswersFallBackToTheCache();
+    void loginStalledPlatformEndsWithAMessage();
     void eventsFallBackToTheCacheOfBothModes();
     void eventsShowLoadErrorWhenCacheFailsToo();
     void eventsDropSupersededLoad();
@@ -102,24 +109,35 @@ private Q_SLOTS:
     void eventsLogoutKeepsCache();
     void eventsScreenGoneWhileLoading();
     void eventsNoticeFollowsLanguage();
+    void eventListViewShowsCardsCountAndLoadsMore();
 };
 
 // ---------------------------------------------------------------------------
 
-void TestScreens::loginRefusedBeforeAnyRequest_data()
-{
+void TestScreens::loginRefusedBeforeAnyRequest_data() {
     QTest::addColumn<QString>("platformUrl");
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("error");
-    QTest::newRow("no platform URL") << "" << "a@b.c" << "pw" << "Please enter your platform URL";
-    QTest::newRow("white space URL") << "  \t " << "a@b.c" << "pw" << "Please enter your platform URL";
-    QTest::newRow("no password") << "http://localhost:1" << "a@b.c" << "" << "Please enter email and password";
-    QTest::newRow("no e-mail") << "http://localhost:1" << "" << "pw" << "Please enter email and password";
+    QTest::newRow("no platform URL") << ""
+                                     << "a@b.c"
+                                     << "pw"
+                                     << "Please enter your platform URL";
+    QTest::newRow("white space URL") << "  \t "
+                                     << "a@b.c"
+                                     << "pw"
+                                     << "Please enter your platform URL";
+    QTest::newRow("no password") << "http://localhost:1"
+                                 << "a@b.c"
+                                 << ""
+                                 << "Please enter email and password";
+    QTest::newRow("no e-mail") << "http://localhost:1"
+                               << ""
+                               << "pw"
+                               << "Please enter email and password";
 }
 
-void TestScreens::loginRefusedBeforeAnyRequest()
-{
+void TestScreens::loginRefusedBeforeAnyRequest() {
     QFETCH(QString, platformUrl);
     QFETCH(QString, email);
     QFETCH(QString, password);
@@ -138,8 +156,7 @@ void TestScreens::loginRefusedBeforeAnyRequest()
     QCOMPARE(login.email(), email);
 }
 
-void TestScreens::loginSignsInAndKeepsUrlAsTyped()
-{
+void TestScreens::loginSignsInAndKeepsUrlAsTyped() {
     LoginScreen login(m_env->services.get());
     QSignalSpy stateChanges(&login, &LoginScreen::stateChanged);
     const QString typed = QStringLiteral("  ") + m_platform->baseUrl() + QStringLiteral("/some/page  ");
@@ -160,8 +177,7 @@ void TestScreens::loginSignsInAndKeepsUrlAsTyped()
     QCOMPARE(m_platform->requests(Endpoint::Config).constFirst().target, QByteArray("/default.json"));
 }
 
-void TestScreens::loginMfaRoundTrip()
-{
+void TestScreens::loginMfaRoundTrip() {
     m_platform->setMfaRequired(true);
     LoginScreen login(m_env->services.get());
     login.setPlatformUrl(m_platform->baseUrl());
@@ -194,20 +210,19 @@ void TestScreens::loginMfaRoundTrip()
     QCOMPARE(m_platform->requestCount(Endpoint::Config), 3);
 }
 
-void TestScreens::loginFailuresShowTheirMessage_data()
-{
+void TestScreens::loginFailuresShowTheirMessage_data() {
     QTest::addColumn<QString>("platformUrl"); // "" = the sandbox
     QTest::addColumn<bool>("wrongPassword");
     QTest::addColumn<int>("configStatus"); // 0 = no fault
     QTest::addColumn<QString>("errorStart");
     QTest::newRow("wrong password") << "" << true << 0 << "";
-    QTest::newRow("configuration missing") << "" << false << 404 << "Failed to fetch platform config from http://localhost:";
+    QTest::newRow("configuration missing")
+        << "" << false << 404 << "Failed to fetch platform config from http://localhost:";
     QTest::newRow("not a URL") << "http://exa mple.com" << false << 0 << "";
     QTest::newRow("nothing listening") << "http://localhost:9" << false << 0 << "";
 }
 
-void TestScreens::loginFailuresShowTheirMessage()
-{
+void TestScreens::loginFailuresShowTheirMessage() {
     QFETCH(QString, platformUrl);
     QFETCH(bool, wrongPassword);
     QFETCH(int, configStatus);
@@ -229,8 +244,7 @@ void TestScreens::loginFailuresShowTheirMessage()
     QCOMPARE(login.password().isEmpty(), false);
 }
 
-void TestScreens::loginErrorKeepsItsLanguage()
-{
+void TestScreens::loginErrorKeepsItsLanguage() {
     LoginScreen login(m_env->services.get());
     lanyardo::test::await(login.submitTask());
     QCOMPARE(login.error(), QStringLiteral("Please enter your platform URL"));
@@ -240,8 +254,7 @@ void TestScreens::loginErrorKeepsItsLanguage()
     QVERIFY(login.error() != QStringLiteral("Please enter your platform URL"));
 }
 
-void TestScreens::loginSubmitsOnceWhileBusy()
-{
+void TestScreens::loginSubmitsOnceWhileBusy() {
     m_platform->setFault(Endpoint::Login, SandboxPlatform::Fault{.delayMs = 300});
     LoginScreen login(m_env->services.get());
     login.setPlatformUrl(m_platform->baseUrl());
@@ -255,10 +268,87 @@ void TestScreens::loginSubmitsOnceWhileBusy()
     QCOMPARE(m_platform->requestCount(Endpoint::Login), 1);
 }
 
+void TestScreens::loginManualTokenMode() {
+    LoginScreen login(m_env->services.get());
+    login.setManualTokenMode(true);
+    if (!LoginScreen::manualTokenAvailable()) {
+        // Builds without the switch never leave the normal login.
+        QVERIFY(!login.manualTokenMode());
+        login.setPlatformUrl(m_platform->baseUrl());
+        lanyardo::test::await(login.submitTask());
+        QCOMPARE(login.error(), QStringLiteral("Please enter email and password"));
+        QVERIFY(!store()->auth());
+        return;
+    }
+    QVERIFY(login.manualTokenMode());
+    lanyardo::test::await(login.submitTask());
+    QCOMPARE(login.error(), QStringLiteral("Please enter your platform URL"));
+
+    // No e-mail or password needed; the app id comes from the instance when left empty.
+    login.setPlatformUrl(QStringLiteral(" ") + m_platform->baseUrl());
+    login.setAccessToken(QStringLiteral("  token-from-elsewhere "));
+    lanyardo::test::await(login.submitTask());
+    QCOMPARE(login.error(), QString());
+    QVERIFY(store()->auth());
+    QCOMPARE(*store()->auth(), (AuthSession{QStringLiteral("token-from-elsewhere"), QString(),
+                                            m_platform->appId(), m_platform->baseUrl()}));
+    QCOMPARE(m_platform->requestCount(Endpoint::Login), 0);
+    QCOMPARE(m_platform->requestCount(Endpoint::Config), 1);
+
+    // A typed app id is used as it stands (trimmed), without asking the instance.
+    login.setAppId(QStringLiteral(" 77 "));
+    lanyardo::test::await(login.submitTask());
+    QCOMPARE(store()->auth()->appId, QStringLiteral("77"));
+    QCOMPARE(m_platform->requestCount(Endpoint::Config), 1);
+}
+
 // ---------------------------------------------------------------------------
 
-void TestScreens::eventsPageThroughAllUpcoming()
-{
+void TestScreens::startupRefreshesTheStoredSession_data() {
+    QTest::addColumn<bool>("withRefreshToken");
+    QTest::addColumn<bool>("revoked");
+    QTest::addColumn<int>("refreshRequests");
+    QTest::addColumn<bool>("newAccessToken");
+    QTest::newRow("refreshed") << true << false << 1 << true;
+    QTest::newRow("refresh refused") << true << true << 1 << false;
+    QTest::newRow("no refresh token") << false << false << 0 << false;
+}
+
+void TestScreens::startupRefreshesTheStoredSession() {
+    QFETCH(bool, withRefreshToken);
+    QFETCH(bool, revoked);
+    QFETCH(int, refreshRequests);
+    QFETCH(bool, newAccessToken);
+    AuthSession stored = signIn();
+    // The login's own write of the session lands first.
+    QTest::qWait(50);
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
+    if (!withRefreshToken)
+        stored.refreshToken.clear();
+    SettingsPersistence* persistence = store()->persistence();
+    lanyardo::test::await(persistence->saveSession(stored));
+    if (revoked)
+        m_platform->revokeRefreshTokens();
+    m_platform->resetCounts();
+
+    AppRoot root(m_env->services.get());
+    lanyardo::test::await(root.start());
+    QCOMPARE(root.screen(), QStringLiteral("onboarding"));
+    QCOMPARE(m_platform->requestCount(Endpoint::Token), refreshRequests);
+    QVERIFY(store()->auth());
+    const AuthSession now = *store()->auth();
+    QCOMPARE(now.accessToken != stored.accessToken, newAccessToken);
+    // Only the access token may change; the refreshed session is on disk as well.
+    QCOMPARE(now.refreshToken, stored.refreshToken);
+    QCOMPARE(now.appId, stored.appId);
+    QCOMPARE(now.platformUrl, stored.platformUrl);
+    const std::optional<AuthSession> onDisk = lanyardo::test::await(persistence->loadSession());
+    QVERIFY(onDisk);
+    QCOMPARE(*onDisk, now);
+}
+
+void TestScreens::eventsPageThroughAllUpcoming() {
     m_platform->addUpcomingEvents(60);
     signIn();
     EventListScreen screen(m_env->services.get());
@@ -298,12 +388,12 @@ void TestScreens::eventsPageThroughAllUpcoming()
     QCOMPARE(queryOf(requests.at(2)).queryItemValue(QStringLiteral("offset")), QStringLiteral("50"));
 
     // Only the first page went to the cache.
-    const auto cached = lanyardo::test::await(OfflineCache::forServices(m_env->services.get())->getCachedEvents(m_platform->appId()));
+    const auto cached = lanyardo::test::await(
+        OfflineCache::forServices(m_env->services.get())->getCachedEvents(m_platform->appId()));
     QCOMPARE(cached.size(), 25);
 }
 
-void TestScreens::eventsModesSendTheirQuery()
-{
+void TestScreens::eventsModesSendTheirQuery() {
     signIn();
     EventListScreen screen(m_env->services.get());
     lanyardo::test::await(screen.loadFirstPage());
@@ -315,16 +405,15 @@ void TestScreens::eventsModesSendTheirQuery()
     const auto requests = m_platform->requests(Endpoint::Events);
     QCOMPARE(requests.size(), 3);
     const QString midnight = EventListScreen::pageQuery(false, 0, QDateTime::currentDateTime()).from.value();
-    const QByteArray upcoming = "/events/my-events/?from=" + midnight.toLatin1().replace(":", "%3A")
-                              + "&roles=2&order=asc&limit=25&offset=0";
+    const QByteArray upcoming = "/events/my-events/?from=" + midnight.toLatin1().replace(":", "%3A") +
+                                "&roles=2&order=asc&limit=25&offset=0";
     QCOMPARE(requests.at(0).target, upcoming);
     QCOMPARE(requests.at(1).target, QByteArray("/events/my-events/?roles=2&order=desc&limit=25&offset=0"));
     QCOMPARE(requests.at(2).target, upcoming);
     QCOMPARE(requests.at(0).header("appId"), m_platform->appId().toUtf8());
 }
 
-void TestScreens::eventsWithoutTotal()
-{
+void TestScreens::eventsWithoutTotal() {
     m_platform->addUpcomingEvents(30);
     signIn();
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.omitAmountAll = true});
@@ -336,8 +425,61 @@ void TestScreens::eventsWithoutTotal()
     QCOMPARE(screen.notice(), QString());
 }
 
-void TestScreens::eventsFallBackToTheCacheOfBothModes()
-{
+void TestScreens::eventsBadAnswersFallBackToTheCache_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("stall");
+    QTest::newRow("server error") << 500 << QByteArray() << false;
+    QTest::newRow("malformed JSON") << 200 << QByteArray("[{\"id\": 1,") << false;
+    QTest::newRow("body over the size limit") << 200 << QByteArray(300 * 1024, ' ') + "[]" << false;
+    QTest::newRow("never answers") << 0 << QByteArray() << true;
+}
+
+void TestScreens::eventsBadAnswersFallBackToTheCache() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, stall);
+    m_env->services->http()->setTimeout(std::chrono::milliseconds(700));
+    m_env->services->http()->setMaxBodyBytes(256 * 1024);
+    signIn();
+    EventListScreen screen(m_env->services.get());
+    lanyardo::test::await(screen.loadFirstPage());
+    QStringList cachedBefore = ids(screen.events());
+    QVERIFY(!cachedBefore.isEmpty());
+    cachedBefore.sort();
+
+    SandboxPlatform::Fault fault;
+    if (status)
+        fault.status = status;
+    if (!body.isEmpty())
+        fault.body = body;
+    fault.stall = stall;
+    m_platform->setFault(Endpoint::Events, fault);
+    screen.setPastMode(true);
+    QVERIFY(screen.loading());
+    QTRY_VERIFY_WITH_TIMEOUT(!screen.loading(), 5000);
+    QCOMPARE(screen.notice(), QStringLiteral("Offline - showing cached data"));
+    QStringList shown = ids(screen.events());
+    shown.sort();
+    QCOMPARE(shown, cachedBefore);
+    QCOMPARE(screen.total(), cachedBefore.size());
+}
+
+void TestScreens::loginStalledPlatformEndsWithAMessage() {
+    m_env->services->http()->setTimeout(std::chrono::milliseconds(500));
+    m_platform->setFault(Endpoint::Login, SandboxPlatform::Fault{.stall = true});
+    LoginScreen login(m_env->services.get());
+    login.setPlatformUrl(m_platform->baseUrl());
+    login.setEmail(m_platform->demoEmail());
+    login.setPassword(m_platform->demoPassword());
+    login.submit();
+    QVERIFY(login.busy());
+    QTRY_VERIFY_WITH_TIMEOUT(!login.busy(), 5000);
+    QVERIFY(!login.error().isEmpty());
+    QVERIFY(!store()->auth());
+}
+
+void TestScreens::eventsFallBackToTheCacheOfBothModes() {
     signIn();
     EventListScreen screen(m_env->services.get());
     QAbstractItemModelTester tester(screen.events(), QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -374,8 +516,7 @@ void TestScreens::eventsFallBackToTheCacheOfBothModes()
     }
 }
 
-void TestScreens::eventsShowLoadErrorWhenCacheFailsToo()
-{
+void TestScreens::eventsShowLoadErrorWhenCacheFailsToo() {
     signIn();
     EventListScreen screen(m_env->services.get());
     lanyardo::test::await(screen.loadFirstPage());
@@ -397,13 +538,12 @@ void TestScreens::eventsShowLoadErrorWhenCacheFailsToo()
     QFile::remove(configDir);
 }
 
-void TestScreens::eventsDropSupersededLoad()
-{
+void TestScreens::eventsDropSupersededLoad() {
     signIn();
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 300});
     EventListScreen screen(m_env->services.get());
     screen.start(); // upcoming, answered late
-    QTest::qWait(50);
+    QTRY_COMPARE(m_platform->requestCount(Endpoint::Events), 1);
     m_platform->clearFault(Endpoint::Events);
     screen.setPastMode(true); // answered at once
     QTRY_VERIFY(!screen.loading());
@@ -415,7 +555,8 @@ void TestScreens::eventsDropSupersededLoad()
     QCOMPARE(ids(screen.events()), past);
     QVERIFY(!screen.loading());
     QVERIFY(screen.pastMode());
-    auto cached = lanyardo::test::await(OfflineCache::forServices(m_env->services.get())->getCachedEvents(m_platform->appId()));
+    auto cached = lanyardo::test::await(
+        OfflineCache::forServices(m_env->services.get())->getCachedEvents(m_platform->appId()));
     QStringList cachedIds;
     for (const QJsonObject& event : cached)
         cachedIds.append(event.value(QLatin1String("id")).toVariant().toString());
@@ -425,8 +566,7 @@ void TestScreens::eventsDropSupersededLoad()
     QCOMPARE(cachedIds, expected);
 }
 
-void TestScreens::eventsLoadMoreFailureChangesNothing()
-{
+void TestScreens::eventsLoadMoreFailureChangesNothing() {
     m_platform->addUpcomingEvents(40);
     signIn();
     EventListScreen screen(m_env->services.get());
@@ -440,8 +580,7 @@ void TestScreens::eventsLoadMoreFailureChangesNothing()
     QVERIFY(screen.canLoadMore());
 }
 
-void TestScreens::eventsLogoutKeepsCache()
-{
+void TestScreens::eventsLogoutKeepsCache() {
     const AuthSession session = signIn();
     {
         EventListScreen screen(m_env->services.get());
@@ -458,22 +597,21 @@ void TestScreens::eventsLogoutKeepsCache()
     QVERIFY(screen.events()->rowCount() > 0);
 }
 
-void TestScreens::eventsScreenGoneWhileLoading()
-{
+void TestScreens::eventsScreenGoneWhileLoading() {
     signIn();
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 200});
     QPointer<EventListScreen> screen = new EventListScreen(m_env->services.get());
     screen->start();
-    QTest::qWait(50);
+    QTRY_COMPARE(m_platform->requestCount(Endpoint::Events), 1);
     delete screen.data();
     // The answer arrives for a screen that is gone: nothing happens, nothing is cached.
     QTest::qWait(400);
-    auto cached = lanyardo::test::await(OfflineCache::forServices(m_env->services.get())->getCachedEvents(m_platform->appId()));
+    auto cached = lanyardo::test::await(
+        OfflineCache::forServices(m_env->services.get())->getCachedEvents(m_platform->appId()));
     QVERIFY(cached.isEmpty());
 }
 
-void TestScreens::eventsNoticeFollowsLanguage()
-{
+void TestScreens::eventsNoticeFollowsLanguage() {
     signIn();
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.status = 500});
     EventListScreen screen(m_env->services.get());
@@ -483,6 +621,61 @@ void TestScreens::eventsNoticeFollowsLanguage()
     store()->setLanguage(QStringLiteral("de"));
     QCOMPARE(noticeChanged.size(), 1);
     QCOMPARE(screen.notice(), QStringLiteral("Offline – gespeicherte Daten werden angezeigt"));
+}
+
+void TestScreens::eventListViewShowsCardsCountAndLoadsMore() {
+    m_platform->addUpcomingEvents(60);
+    signIn();
+    QQmlEngine engine;
+    m_env->services->attachTo(&engine);
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine,
+                            QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/screens/EventListView.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto* view = qobject_cast<QQuickItem*>(object.get());
+    view->setSize(QSizeF(1000, 4000));
+    auto* screen = view->findChild<EventListScreen*>();
+    QVERIFY(screen);
+    QTRY_VERIFY(!screen->loading());
+    const int total = screen->total();
+
+    QObject* count = view->findChild<QObject*>(QStringLiteral("eventCount"));
+    QTRY_VERIFY(count);
+    QCOMPARE(count->property("text").toString(), QStringLiteral("25 of %1 events").arg(total));
+    QObject* loadMore = view->findChild<QObject*>(QStringLiteral("loadMoreButton"));
+    QVERIFY(loadMore);
+    QVERIFY(loadMore->property("visible").toBool());
+
+    // The cards show the events' names and dates.
+    QStringList names;
+    std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        if (item->metaObject()->indexOfProperty("dates") >= 0 &&
+            item->metaObject()->indexOfProperty("name") >= 0)
+            names.append(item->property("name").toString());
+        for (QQuickItem* child : item->childItems())
+            collect(child);
+    };
+    collect(view);
+    QVERIFY(names.size() >= 25);
+    QVERIFY(names.contains(EventListModel::displayName(screen->events()->events().constFirst())));
+    QVERIFY(!names.contains(QString()));
+
+    QMetaObject::invokeMethod(loadMore, "clicked");
+    QTRY_COMPARE(count->property("text").toString(), QStringLiteral("50 of %1 events").arg(total));
+    QMetaObject::invokeMethod(loadMore, "clicked");
+    QTRY_COMPARE(count->property("text").toString(), QStringLiteral("%1 of %1 events").arg(total));
+    QVERIFY(!loadMore->property("visible").toBool());
+
+    // The offline badge follows the station's online flag.
+    QObject* badge = view->findChild<QObject*>(QStringLiteral("offlineBadge"));
+    QVERIFY(badge);
+    QVERIFY(!badge->property("visible").toBool());
+    store()->setIsOnline(false);
+    QVERIFY(badge->property("visible").toBool());
+    store()->setLanguage(QStringLiteral("de"));
+    QCOMPARE(count->property("text").toString(), QStringLiteral("%1 von %1 Events").arg(total));
+    object.reset();
 }
 
 QTEST_MAIN(TestScreens)

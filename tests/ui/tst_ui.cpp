@@ -3,6 +3,7 @@
 #include "CoroTest.h"
 #include "EventListModel.h"
 #include "EventListScreen.h"
+#include "LocalPlatformProbe.h"
 #include "SettingsPersistence.h"
 #include "ToastModel.h"
 #include "UiTestEnv.h"
@@ -14,8 +15,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
-
 #include <ctime>
 
 using namespace lanyardo;
@@ -27,8 +28,7 @@ const AuthSession kSession{QStringLiteral("access-1"), QStringLiteral("refresh-1
                            QStringLiteral("https://events.example.com")};
 
 // Lets queued work (coroutines resuming, deleteLater) run.
-void settle(int ms = 50)
-{
+void settle(int ms = 50) {
     QTest::qWait(ms);
 }
 
@@ -37,8 +37,7 @@ void settle(int ms = 50)
 class TestUi : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase()
-    {
+    void initTestCase() {
         // A zone east of Greenwich, so that local midnight and UTC differ.
         qputenv("TZ", "Europe/Berlin");
         tzset();
@@ -51,13 +50,17 @@ private Q_SLOTS:
     void screenFlow();
     void startupKeepsSessionWhenRefreshUnreachable();
     void startupFailureShowsErrorAndRetries();
+    void firstScreenIsInTheStoredLanguage();
     void onlineFollowsReachability_data();
     void onlineFollowsReachability();
 
+    void probeFollowsTheLocalPlatform();
     void toastsShowAtMostThreeAndExpire();
 
     void eventDisplayFields_data();
     void eventDisplayFields();
+    void eventImageOnlyFromFetchableAddresses_data();
+    void eventImageOnlyFromFetchableAddresses();
     void pageQuery_data();
     void pageQuery();
 };
@@ -65,8 +68,7 @@ private Q_SLOTS:
 // ---------------------------------------------------------------------------
 // Every QML file of the module loads and instantiates without a warning.
 
-void TestUi::everyQmlFileLoads_data()
-{
+void TestUi::everyQmlFileLoads_data() {
     QTest::addColumn<QString>("file");
     QDirIterator it(QStringLiteral(":/qt/qml/Lanyardo/qml"), {QStringLiteral("*.qml")}, QDir::Files,
                     QDirIterator::Subdirectories);
@@ -79,8 +81,7 @@ void TestUi::everyQmlFileLoads_data()
         QTest::newRow(qPrintable(file.section(QLatin1Char('/'), -2))) << file;
 }
 
-void TestUi::everyQmlFileLoads()
-{
+void TestUi::everyQmlFileLoads() {
     QFETCH(QString, file);
     UiTestEnv env;
     QQmlEngine engine;
@@ -100,7 +101,8 @@ void TestUi::everyQmlFileLoads()
     if (file.endsWith(QLatin1String("/Theme.qml"))) {
         // A singleton is not instantiated by hand: use it the way every view does.
         component = std::make_unique<QQmlComponent>(&engine);
-        component->setData("import QtQuick\nimport Lanyardo\nQtObject { property color c: Theme.primary }", QUrl());
+        component->setData("import QtQuick\nimport Lanyardo\nQtObject { property color c: Theme.primary }",
+                           QUrl());
     } else {
         component = std::make_unique<QQmlComponent>(&engine, url);
     }
@@ -125,8 +127,7 @@ void TestUi::everyQmlFileLoads()
 // ---------------------------------------------------------------------------
 // The screen flow, driven through AppStore and the root's own actions.
 
-void TestUi::screenFlow_data()
-{
+void TestUi::screenFlow_data() {
     QTest::addColumn<bool>("storedSession");
     QTest::addColumn<bool>("onboarded");
     // Steps and the screen expected after each; the first entry is the screen after start-up.
@@ -139,14 +140,16 @@ void TestUi::screenFlow_data()
     QTest::newRow("login then wizard then events")
         << false << false << QStringList{"login", "completeOnboarding"}
         << QStringList{"login", "onboarding", "events"};
-    QTest::newRow("login when onboarded") << false << true << QStringList{"login"} << QStringList{"login", "events"};
+    QTest::newRow("login when onboarded")
+        << false << true << QStringList{"login"} << QStringList{"login", "events"};
     QTest::newRow("event chosen and back")
         << true << true << QStringList{"select", "back"} << QStringList{"events", "participants", "events"};
     QTest::newRow("settings over the participant list")
         << true << true << QStringList{"select", "openSettings", "closeSettings"}
         << QStringList{"events", "participants", "settings", "participants"};
     QTest::newRow("settings over the event list")
-        << true << true << QStringList{"openSettings", "closeSettings"} << QStringList{"events", "settings", "events"};
+        << true << true << QStringList{"openSettings", "closeSettings"}
+        << QStringList{"events", "settings", "events"};
     QTest::newRow("wizard again from the settings")
         << true << true << QStringList{"openSettings", "resetOnboarding", "completeOnboarding"}
         << QStringList{"events", "settings", "onboarding", "settings"};
@@ -160,8 +163,7 @@ void TestUi::screenFlow_data()
         << QStringList{"events", "settings", "login", "settings", "events"};
 }
 
-void TestUi::screenFlow()
-{
+void TestUi::screenFlow() {
     QFETCH(bool, storedSession);
     QFETCH(bool, onboarded);
     QFETCH(QStringList, steps);
@@ -207,8 +209,7 @@ void TestUi::screenFlow()
     settle();
 }
 
-void TestUi::startupKeepsSessionWhenRefreshUnreachable()
-{
+void TestUi::startupKeepsSessionWhenRefreshUnreachable() {
     // The platform cannot be reached: the stored session stays as it was.
     UiTestEnv env;
     AppStore* store = env.store();
@@ -220,8 +221,7 @@ void TestUi::startupKeepsSessionWhenRefreshUnreachable()
     QVERIFY(!root.loading());
 }
 
-void TestUi::startupFailureShowsErrorAndRetries()
-{
+void TestUi::startupFailureShowsErrorAndRetries() {
     UiTestEnv env;
     // The database cannot be created: its directory is a file.
     const QString configDir = env.configDir.path();
@@ -245,8 +245,22 @@ void TestUi::startupFailureShowsErrorAndRetries()
     QVERIFY(root.startupError().isEmpty());
 }
 
-void TestUi::onlineFollowsReachability_data()
-{
+void TestUi::firstScreenIsInTheStoredLanguage() {
+    UiTestEnv env;
+    AppStore* store = env.store();
+    lanyardo::test::await(store->persistence()->saveLanguage(QStringLiteral("de")));
+    AppRoot root(env.services.get());
+    QString languageAtFirstScreen;
+    connect(&root, &AppRoot::screenChanged, this, [&] {
+        if (root.screen() != u"loading" && languageAtFirstScreen.isEmpty())
+            languageAtFirstScreen = store->language();
+    });
+    lanyardo::test::await(root.start());
+    QCOMPARE(root.screen(), QStringLiteral("login"));
+    QCOMPARE(languageAtFirstScreen, QStringLiteral("de"));
+}
+
+void TestUi::onlineFollowsReachability_data() {
     QTest::addColumn<QNetworkInformation::Reachability>("reachability");
     QTest::addColumn<bool>("online");
     QTest::newRow("unknown") << QNetworkInformation::Reachability::Unknown << true;
@@ -256,17 +270,32 @@ void TestUi::onlineFollowsReachability_data()
     QTest::newRow("online") << QNetworkInformation::Reachability::Online << true;
 }
 
-void TestUi::onlineFollowsReachability()
-{
+void TestUi::onlineFollowsReachability() {
     QFETCH(QNetworkInformation::Reachability, reachability);
     QFETCH(bool, online);
     QCOMPARE(AppRoot::isOnlineFor(reachability), online);
 }
 
+void TestUi::probeFollowsTheLocalPlatform() {
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const quint16 port = server.serverPort();
+    LocalPlatformProbe probe(QUrl(QStringLiteral("http://localhost:%1").arg(port)), 50);
+    QSignalSpy changes(&probe, &LocalPlatformProbe::reachableChanged);
+    QTest::qWait(200);
+    QVERIFY(probe.reachable());
+    QCOMPARE(changes.size(), 0);
+
+    server.close();
+    QTRY_VERIFY(!probe.reachable());
+    QVERIFY(server.listen(QHostAddress::LocalHost, port));
+    QTRY_VERIFY(probe.reachable());
+    QCOMPARE(changes.size(), 2);
+}
+
 // ---------------------------------------------------------------------------
 
-void TestUi::toastsShowAtMostThreeAndExpire()
-{
+void TestUi::toastsShowAtMostThreeAndExpire() {
     ToastModel toasts;
     QAbstractItemModelTester tester(&toasts, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QList<int> ids;
@@ -295,35 +324,47 @@ void TestUi::toastsShowAtMostThreeAndExpire()
 
 // ---------------------------------------------------------------------------
 
-void TestUi::eventDisplayFields_data()
-{
+void TestUi::eventDisplayFields_data() {
     QTest::addColumn<QJsonObject>("event");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("datesUs");
     QTest::addColumn<QString>("datesDe");
 
-    QTest::newRow("name and times") << QJsonObject{{"name", "Summit"}, {"title", "T"},
+    QTest::newRow("name and times") << QJsonObject{{"name", "Summit"},
+                                                   {"title", "T"},
                                                    {"startTime", "2025-03-15T09:00:00.000Z"},
                                                    {"endTime", "2025-03-16T18:00:00Z"}}
-                                    << "Summit" << "3/15/2025 - 3/16/2025" << "15.03.2025 - 16.03.2025";
-    QTest::newRow("title when name is empty") << QJsonObject{{"name", ""}, {"title", "Expo"}} << "Expo" << ""
+                                    << "Summit"
+                                    << "3/15/2025 - 3/16/2025"
+                                    << "15.03.2025 - 16.03.2025";
+    QTest::newRow("title when name is empty") << QJsonObject{{"name", ""}, {"title", "Expo"}} << "Expo"
+                                              << ""
                                               << "";
     QTest::newRow("dates when times are missing")
         << QJsonObject{{"title", "Expo"}, {"startDate", "2025-12-31"}, {"endDate", "2026-01-02"}} << "Expo"
-        << "12/31/2025 - 1/2/2026" << "31.12.2025 - 02.01.2026";
+        << "12/31/2025 - 1/2/2026"
+        << "31.12.2025 - 02.01.2026";
     // Late in the evening UTC is already the next day in Berlin.
-    QTest::newRow("time in local time")
-        << QJsonObject{{"name", "Night"}, {"startTime", "2025-03-15T23:30:00Z"}, {"endTime", "2025-03-15T23:45:00Z"}}
-        << "Night" << "3/16/2025 - 3/16/2025" << "16.03.2025 - 16.03.2025";
-    QTest::newRow("unreadable end is left out")
-        << QJsonObject{{"name", "X"}, {"startTime", "2025-03-15T10:00:00Z"}, {"endTime", "soon"}, {"endDate", 7}}
-        << "X" << "3/15/2025" << "15.03.2025";
-    QTest::newRow("wrong types") << QJsonObject{{"name", 5}, {"title", QJsonArray{}}, {"startTime", true}} << ""
-                                 << "" << "";
+    QTest::newRow("time in local time") << QJsonObject{{"name", "Night"},
+                                                       {"startTime", "2025-03-15T23:30:00Z"},
+                                                       {"endTime", "2025-03-15T23:45:00Z"}}
+                                        << "Night"
+                                        << "3/16/2025 - 3/16/2025"
+                                        << "16.03.2025 - 16.03.2025";
+    QTest::newRow("unreadable end is left out") << QJsonObject{{"name", "X"},
+                                                               {"startTime", "2025-03-15T10:00:00Z"},
+                                                               {"endTime", "soon"},
+                                                               {"endDate", 7}}
+                                                << "X"
+                                                << "3/15/2025"
+                                                << "15.03.2025";
+    QTest::newRow("wrong types") << QJsonObject{{"name", 5}, {"title", QJsonArray{}}, {"startTime", true}}
+                                 << ""
+                                 << ""
+                                 << "";
 }
 
-void TestUi::eventDisplayFields()
-{
+void TestUi::eventDisplayFields() {
     QFETCH(QJsonObject, event);
     QFETCH(QString, name);
     QFETCH(QString, datesUs);
@@ -342,8 +383,32 @@ void TestUi::eventDisplayFields()
     QVERIFY(model.eventAt(3).isEmpty());
 }
 
-void TestUi::pageQuery_data()
-{
+void TestUi::eventImageOnlyFromFetchableAddresses_data() {
+    QTest::addColumn<QJsonValue>("image");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("https") << QJsonValue("https://cdn.example.com/e/1.jpg")
+                           << "https://cdn.example.com/e/1.jpg";
+    QTest::newRow("local sandbox") << QJsonValue("http://localhost:8765/media/events/image-1.png")
+                                   << "http://localhost:8765/media/events/image-1.png";
+    QTest::newRow("plain http elsewhere") << QJsonValue("http://cdn.example.com/1.jpg") << "";
+    QTest::newRow("local file") << QJsonValue("file:///etc/passwd") << "";
+    QTest::newRow("program resource") << QJsonValue("qrc:/lanyardo/icons/users.svg") << "";
+    QTest::newRow("not text") << QJsonValue(42) << "";
+    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << "";
+}
+
+void TestUi::eventImageOnlyFromFetchableAddresses() {
+    QFETCH(QJsonValue, image);
+    QFETCH(QString, shown);
+    QJsonObject event{{"id", 1}, {"name", "Summit"}};
+    if (!image.isUndefined())
+        event.insert("image", image);
+    EventListModel model;
+    model.replace({event});
+    QCOMPARE(model.data(model.index(0), EventListModel::ImageRole).toString(), shown);
+}
+
+void TestUi::pageQuery_data() {
     QTest::addColumn<bool>("past");
     QTest::addColumn<int>("offset");
     QTest::addColumn<QDateTime>("now");
@@ -352,17 +417,22 @@ void TestUi::pageQuery_data()
 
     const QDateTime morning(QDate(2025, 3, 15), QTime(10, 0), Qt::LocalTime);
     const QDateTime justAfterMidnight(QDate(2025, 3, 15), QTime(0, 30), Qt::LocalTime);
-    QTest::newRow("upcoming") << false << 0 << morning << "2025-03-14T23:00:00.000Z" << "asc";
-    QTest::newRow("upcoming, next page") << false << 25 << morning << "2025-03-14T23:00:00.000Z" << "asc";
-    QTest::newRow("upcoming, summer time") << false << 0 << QDateTime(QDate(2025, 7, 1), QTime(23, 59), Qt::LocalTime)
-                                           << "2025-06-30T22:00:00.000Z" << "asc";
-    QTest::newRow("upcoming, just after midnight") << false << 0 << justAfterMidnight << "2025-03-14T23:00:00.000Z"
-                                                   << "asc";
-    QTest::newRow("past") << true << 50 << morning << "" << "desc";
+    QTest::newRow("upcoming") << false << 0 << morning << "2025-03-14T23:00:00.000Z"
+                              << "asc";
+    QTest::newRow("upcoming, next page") << false << 25 << morning << "2025-03-14T23:00:00.000Z"
+                                         << "asc";
+    QTest::newRow("upcoming, summer time")
+        << false << 0 << QDateTime(QDate(2025, 7, 1), QTime(23, 59), Qt::LocalTime)
+        << "2025-06-30T22:00:00.000Z"
+        << "asc";
+    QTest::newRow("upcoming, just after midnight")
+        << false << 0 << justAfterMidnight << "2025-03-14T23:00:00.000Z"
+        << "asc";
+    QTest::newRow("past") << true << 50 << morning << ""
+                          << "desc";
 }
 
-void TestUi::pageQuery()
-{
+void TestUi::pageQuery() {
     QFETCH(bool, past);
     QFETCH(int, offset);
     QFETCH(QDateTime, now);

@@ -55,6 +55,7 @@ T.ApplicationWindow {
             title: "onboarding"
             canGoBack: true
             backLabel: AppStore.t("common.skip")
+            backIcon: ""
             onBack: root.skipOnboarding()
         }
     }
@@ -74,8 +75,15 @@ T.ApplicationWindow {
                 }
             }
             ToastArea {
+                id: toastArea
                 objectName: "toastArea"
                 anchors.fill: parent
+                Connections {
+                    target: root
+                    function onToastRequested(kind, message) {
+                        toastArea.show(kind, message)
+                    }
+                }
             }
         }
     }

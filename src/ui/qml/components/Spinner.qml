@@ -9,6 +9,6 @@ Icon {
         to: 360
         duration: 1000
         loops: Animation.Infinite
-        running: true
+        running: visible
     }
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Controls.Basic as T
 import Lanyardo
 
 // The event list: header with the station's controls, the offline notice,
@@ -127,9 +128,23 @@ Rectangle {
                 boundsBehavior: Flickable.StopAtBounds
                 model: screen.events
                 keyNavigationEnabled: false
+                T.ScrollBar.vertical: T.ScrollBar {
+                    // Shown while the list is longer than the window, hidden otherwise.
+                    policy: T.ScrollBar.AlwaysOn
+                    visible: size < 1.0
+                    contentItem: Rectangle {
+                        implicitWidth: 6
+                        radius: 3
+                        color: Theme.border
+                    }
+                }
                 delegate: EventCard {
+                    id: eventCard
                     required property var model
+                    required property int index
                     width: ListView.view.width - 16
+                    // Tabbing through the cards keeps the focused one in view.
+                    onActiveFocusChanged: if (activeFocus) eventCard.ListView.view.positionViewAtIndex(index, ListView.Contain)
                     name: model.name
                     image: model.image
                     dates: model.dates

@@ -9,6 +9,7 @@ Rectangle {
     property string title
     property bool canGoBack: false
     property string backLabel: AppStore.t("common.back")
+    property string backIcon: "arrow-left"
     signal back()
 
     color: Theme.mutedBackground
@@ -27,7 +28,7 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
             visible: screen.canGoBack
             variant: "outline"
-            iconName: "arrow-left"
+            iconName: screen.backIcon
             text: screen.backLabel
             onClicked: screen.back()
         }
