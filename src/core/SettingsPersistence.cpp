@@ -4,6 +4,7 @@
 #include "JsonStore.h"
 #include "SecretStore.h"
 
+#include <QCoroSignal>
 #include <QLoggingCategory>
 #include <QPointer>
 
@@ -35,25 +36,50 @@ QString text(const Json& object, const char* key)
 
 } // namespace
 
-StoreHandle::StoreHandle(JsonStoreRegistry* registry, QString fileName)
-    : m_registry(registry)
+StoreHandle::StoreHandle(JsonStoreRegistry* registry, QString fileName, QObject* parent)
+    : QObject(parent)
+    , m_registry(registry)
     , m_fileName(std::move(fileName))
 {
 }
 
 QCoro::Task<JsonStore*> StoreHandle::store()
 {
-    if (!m_store)
-        m_store = co_await m_registry->load(m_fileName);
+    if (!m_store) {
+        if (!m_loading) {
+            m_loading = true;
+            load();
+        }
+        // Every caller, the first included, waits for the one `ready`; slots
+        // run in connection order, which is the order the callers came in.
+        co_await qCoro(this, &StoreHandle::ready);
+    }
     co_return m_store;
+}
+
+QCoro::Task<void> StoreHandle::load()
+{
+    QPointer<StoreHandle> self(this);
+    JsonStore* loaded = co_await m_registry->load(m_fileName);
+    if (!self)
+        co_return;
+    // Announced from the event loop: a load that finished at once must not
+    // fire before its first caller is listening.
+    QMetaObject::invokeMethod(
+        this,
+        [this, loaded] {
+            m_store = loaded;
+            Q_EMIT ready();
+        },
+        Qt::QueuedConnection);
 }
 
 SettingsPersistence::SettingsPersistence(JsonStoreRegistry* registry, SecretStore* secrets, QObject* parent)
     : QObject(parent)
-    , m_auth(registry, QStringLiteral("auth.json"))
-    , m_badgeSettings(registry, QStringLiteral("badge-settings.json"))
-    , m_onboarding(registry, QStringLiteral("onboarding.json"))
-    , m_language(registry, QStringLiteral("language.json"))
+    , m_auth(new StoreHandle(registry, QStringLiteral("auth.json"), this))
+    , m_badgeSettings(new StoreHandle(registry, QStringLiteral("badge-settings.json"), this))
+    , m_onboarding(new StoreHandle(registry, QStringLiteral("onboarding.json"), this))
+    , m_language(new StoreHandle(registry, QStringLiteral("language.json"), this))
     , m_secrets(secrets)
 {
 }
@@ -65,7 +91,7 @@ QCoro::Task<void> SettingsPersistence::saveSession(AuthSession session)
     Json record = Json::object();
     record["appId"] = session.appId.toStdString();
     record["platformUrl"] = session.platformUrl.toStdString();
-    QPointer<JsonStore> store = co_await m_auth.store();
+    QPointer<JsonStore> store = co_await m_auth->store();
     store->set("auth", record);
     SecretStore* secrets = m_secrets; // `this` is not touched after a suspension
     try {
@@ -84,7 +110,7 @@ QCoro::Task<void> SettingsPersistence::saveSession(AuthSession session)
 
 QCoro::Task<std::optional<AuthSession>> SettingsPersistence::loadSession()
 {
-    JsonStore* store = co_await m_auth.store();
+    JsonStore* store = co_await m_auth->store();
     const auto value = store->get("auth");
     if (!value || falseLike(*value) || !value->is_object())
         co_return std::nullopt;
@@ -117,7 +143,7 @@ QCoro::Task<std::optional<AuthSession>> SettingsPersistence::loadSession()
 
 QCoro::Task<void> SettingsPersistence::clearSession()
 {
-    QPointer<JsonStore> store = co_await m_auth.store();
+    QPointer<JsonStore> store = co_await m_auth->store();
     store->remove("auth");
     SecretStore* secrets = m_secrets;
     try {
@@ -131,14 +157,14 @@ QCoro::Task<void> SettingsPersistence::clearSession()
 
 QCoro::Task<void> SettingsPersistence::saveBadgeSettings(BadgeSettings settings)
 {
-    JsonStore* store = co_await m_badgeSettings.store();
+    JsonStore* store = co_await m_badgeSettings->store();
     store->set("badgeSettings", settings.json());
     co_await store->save();
 }
 
 QCoro::Task<std::optional<BadgeSettings>> SettingsPersistence::loadBadgeSettings()
 {
-    JsonStore* store = co_await m_badgeSettings.store();
+    JsonStore* store = co_await m_badgeSettings->store();
     const auto value = store->get("badgeSettings");
     if (!value || falseLike(*value))
         co_return std::nullopt;
@@ -152,7 +178,7 @@ QCoro::Task<std::optional<BadgeSettings>> SettingsPersistence::loadBadgeSettings
 
 QCoro::Task<void> SettingsPersistence::saveOnboardingState(OnboardingState state)
 {
-    JsonStore* store = co_await m_onboarding.store();
+    JsonStore* store = co_await m_onboarding->store();
     Json record = Json::object();
     record["completed"] = state.completed;
     record["qzSkipped"] = state.qzSkipped;
@@ -162,7 +188,7 @@ QCoro::Task<void> SettingsPersistence::saveOnboardingState(OnboardingState state
 
 QCoro::Task<std::optional<OnboardingState>> SettingsPersistence::loadOnboardingState()
 {
-    JsonStore* store = co_await m_onboarding.store();
+    JsonStore* store = co_await m_onboarding->store();
     const auto value = store->get("onboarding");
     // Only a missing value or null is "nothing"; other false-like values are
     // ignored by the caller just the same, so they are nothing here too.
@@ -178,14 +204,14 @@ QCoro::Task<std::optional<OnboardingState>> SettingsPersistence::loadOnboardingS
 
 QCoro::Task<void> SettingsPersistence::saveLanguage(QString code)
 {
-    JsonStore* store = co_await m_language.store();
+    JsonStore* store = co_await m_language->store();
     store->set("language", code.toStdString());
     co_await store->save();
 }
 
 QCoro::Task<std::optional<QString>> SettingsPersistence::loadLanguage()
 {
-    JsonStore* store = co_await m_language.store();
+    JsonStore* store = co_await m_language->store();
     const auto value = store->get("language");
     if (!value || falseLike(*value) || !value->is_string())
         co_return std::nullopt;

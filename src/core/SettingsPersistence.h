@@ -14,16 +14,25 @@ class JsonStoreRegistry;
 class SecretStore;
 
 // A handle on one settings file: loads it on first use and keeps that store.
-class StoreHandle {
+// Callers that arrive while the first load runs resume in the order they came,
+// so two writes started one after the other reach the store in that order.
+class StoreHandle : public QObject {
+    Q_OBJECT
 public:
-    StoreHandle(JsonStoreRegistry* registry, QString fileName);
+    StoreHandle(JsonStoreRegistry* registry, QString fileName, QObject* parent = nullptr);
     QCoro::Task<JsonStore*> store();
     const QString& fileName() const { return m_fileName; }
 
+Q_SIGNALS:
+    void ready();
+
 private:
+    QCoro::Task<void> load();
+
     JsonStoreRegistry* m_registry;
     QString m_fileName;
     JsonStore* m_store = nullptr;
+    bool m_loading = false;
 };
 
 // Reads and writes the four settings files. The session's tokens go to the
@@ -46,10 +55,10 @@ public:
     QCoro::Task<std::optional<QString>> loadLanguage();
 
 private:
-    StoreHandle m_auth;
-    StoreHandle m_badgeSettings;
-    StoreHandle m_onboarding;
-    StoreHandle m_language;
+    StoreHandle* m_auth;
+    StoreHandle* m_badgeSettings;
+    StoreHandle* m_onboarding;
+    StoreHandle* m_language;
     SecretStore* m_secrets;
 };
 

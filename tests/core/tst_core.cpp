@@ -296,6 +296,21 @@ private Q_SLOTS:
         QVERIFY(!s.store->auth().has_value());
     }
 
+    void writesReachTheFileInCallOrder()
+    {
+        // Neither file is loaded yet: the first writes wait for the load together.
+        Station s;
+        s.store->setAuth(kSession);
+        s.store->logout();
+        s.store->setLanguage(QStringLiteral("de"));
+        s.store->setLanguage(QStringLiteral("en"));
+        QTRY_COMPARE(s.read(QStringLiteral("auth.json")), QByteArray("{}"));
+        QTRY_COMPARE(s.read(QStringLiteral("language.json")), QByteArray("{\n  \"language\": \"en\"\n}"));
+        QTest::qWait(200);
+        QCOMPARE(s.read(QStringLiteral("auth.json")), QByteArray("{}"));
+        QVERIFY(s.secrets->entries().isEmpty());
+    }
+
     void unreachableCredentialStoreNeverFallsBackToClearText()
     {
         Station s;
