@@ -163,6 +163,8 @@ QCoro::Task<PrintResult> PrintDispatcher::dispatchPrint(QString pdfBase64, Print
                 succeeded.append(names.at(qsizetype(i)));
             failures.append(failure);
         }
+        if (!self)
+            throw Error(QStringLiteral("The print dispatcher was shut down"));
         for (qsizetype i = 0; i < names.size(); ++i) {
             if (!failures.at(i).isEmpty())
                 qCWarning(lcPrinting).noquote()

@@ -2,7 +2,6 @@
 
 #include "CompactJson.h"
 #include "Error.h"
-#include "JsonNumber.h"
 #include "PendingAnswer.h"
 #include "PrintingLog.h"
 #include "RequestSigning.h"
@@ -289,7 +288,11 @@ QCoro::Task<Json> PrintServiceClient::send(Envelope envelope)
     pending->timer.start(limit);
 
     const QPointF position = m_position ? m_position() : QPointF();
-    std::string positionText = "{\"x\":" + jsonNumber(position.x()).dump() + ",\"y\":" + jsonNumber(position.y()).dump() + '}';
+    std::string positionText = "{\"x\":";
+    appendJsonNumber(positionText, position.x());
+    positionText += ",\"y\":";
+    appendJsonNumber(positionText, position.y());
+    positionText += '}';
 
     // Frames leave in the order of the calls, although signing runs off this
     // thread: each frame waits for the one before it.

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QWebSocket>
 
+#include <limits>
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -283,7 +285,7 @@ private Q_SLOTS:
         QTest::newRow("print params") << R"({"printer":{"name":"Desk"},"options":{"density":23.62204724409449,"size":{"width":62,"height":29.5},"bounds":null,"duplex":false},"data":[{"type":"pixel","data":"JVBERi0xLjQK+/=="}]})";
         QTest::newRow("escapes") << QStringLiteral("[\"quote \\\" backslash \\\\ slash / tab \\t nl \\n\", \"\\u0001\\u001f\\u007f\"]");
         QTest::newRow("non-ASCII") << QStringLiteral("{\"B\u00fcro\":\"Drucker \\u00fc \\ud83d\\ude00 \u00fc\"}");
-        QTest::newRow("numbers") << R"([0,-0.0,1.0,1e300,-5,18446744073709551615,0.1,2.5e-8])";
+        QTest::newRow("integers") << R"([0,-5,18446744073709551615,-9223372036854775808])";
         QTest::newRow("empty containers") << R"({"a":{},"b":[],"c":""})";
     }
 
@@ -292,6 +294,45 @@ private Q_SLOTS:
         QFETCH(QString, json);
         const Json value = Json::parse(json.toStdString());
         QCOMPARE(QString::fromStdString(compactJson(value)), QString::fromStdString(value.dump()));
+    }
+
+    void numbersAreWrittenAsJavaScriptDoes_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("600 dpi in dots per mm") << 600 / 25.4 << "23.62204724409449";
+        QTest::newRow("whole") << 62.0 << "62";
+        QTest::newRow("negative zero") << -0.0 << "0";
+        QTest::newRow("fraction") << 29.5 << "29.5";
+        QTest::newRow("shortest digits") << 0.1 << "0.1";
+        QTest::newRow("small, fixed") << 0.000001 << "0.000001";
+        QTest::newRow("small, exponent") << 1e-7 << "1e-7";
+        QTest::newRow("negative small") << -2.5e-8 << "-2.5e-8";
+        QTest::newRow("large, fixed") << 1e20 << "100000000000000000000";
+        QTest::newRow("large, exponent") << 1e21 << "1e+21";
+        QTest::newRow("huge") << 1.5e300 << "1.5e+300";
+        QTest::newRow("not finite") << std::numeric_limits<double>::infinity() << "null";
+    }
+
+    void numbersAreWrittenAsJavaScriptDoes()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, expected);
+        QCOMPARE(QString::fromStdString(compactJson(Json::array({value}))), u'[' + expected + u']');
+    }
+
+    void printRequestNumbersAreSentAndSignedInShortestForm()
+    {
+        PrintRig rig;
+        rig.service.setPrinter({QStringLiteral("Desk"), 0, {}, false});
+        FrameLog log(rig.service);
+        QVERIFY(await(rig.print->ensurePrintServiceConnection()));
+        const Json options = Json::object({{"copies", 2.0}, {"density", 1e-7}, {"size", {{"width", 62.0}}}});
+        await(rig.print->print(QStringLiteral("Desk"), options, Json::array()));
+        const QString frame = log.rawText("print");
+        QVERIFY2(frame.contains(QStringLiteral(R"("copies":2,"density":1e-7,)")), qPrintable(frame.left(300)));
+        QVERIFY2(frame.contains(QStringLiteral(R"("size":{"width":62},)")), qPrintable(frame.left(300)));
+        QCOMPARE(rig.service.jobs(QStringLiteral("Desk")).size(), 1); // the service accepted the signature
     }
 
     void namesWithEscapesAndNonAsciiTextAreSignedAlike()

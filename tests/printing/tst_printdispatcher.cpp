@@ -242,6 +242,26 @@ private Q_SLOTS:
         QCOMPARE(rig.viewerFiles(), 1);
     }
 
+    void dispatcherShutDownMidDuplicateFailsTheDispatch()
+    {
+        QTemporaryDir tempDir;
+        HostCommands commands(QStringLiteral("/bin/true"), tempDir.path());
+        PrintRig rig;
+        for (const char* name : {"A", "B"})
+            rig.service.setPrinter({QString::fromLatin1(name), 200, QStringLiteral("jammed"), false});
+        auto* dispatcher = new PrintDispatcher(rig.print.get(), &commands);
+        auto dispatch = dispatcher->dispatchPrint(badge(1), settingsFor({"A", "B"}, QStringLiteral("duplicate")));
+        QTRY_COMPARE(dispatcher->outstandingJobs(QStringLiteral("B")), 1);
+        delete dispatcher;
+        try {
+            await(std::move(dispatch));
+            QFAIL("a dispatch outlived its dispatcher");
+        } catch (const Error& e) {
+            QCOMPARE(e.message(), QStringLiteral("The print dispatcher was shut down"));
+        }
+        QCOMPARE(QDir(tempDir.path()).entryList(QDir::Files).size(), 0);
+    }
+
     void duplicateSendsToAllAtOnce()
     {
         DispatchRig rig(300);

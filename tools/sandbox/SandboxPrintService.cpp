@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 #include <openssl/bio.h>
@@ -152,7 +155,46 @@ bool isBase64Text(const std::string& text)
     });
 }
 
-// Compact JSON as nlohmann writes it; Base64 strings need no escaping and are copied.
+// A number as JavaScript's JSON.stringify writes it: shortest round-trip
+// digits, fixed notation from 1e-7 up to below 1e21, exponent otherwise.
+std::string javaScriptNumber(double value)
+{
+    if (!std::isfinite(value))
+        return "null";
+    if (value == 0)
+        return "0";
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string scientific(buffer, written.ptr);
+    const bool negative = scientific.front() == '-';
+    const size_t mantissaStart = negative ? 1 : 0;
+    const size_t e = scientific.find('e');
+    std::string digits;
+    for (size_t i = mantissaStart; i < e; ++i) {
+        if (scientific[i] != '.')
+            digits += scientific[i];
+    }
+    const int pointAt = std::stoi(scientific.substr(e + 1)) + 1;
+    const int count = int(digits.size());
+    std::string out = negative ? "-" : "";
+    if (pointAt >= count && pointAt <= 21)
+        out += digits + std::string(size_t(pointAt - count), '0');
+    else if (pointAt > 0 && pointAt <= 21)
+        out += digits.substr(0, size_t(pointAt)) + '.' + digits.substr(size_t(pointAt));
+    else if (pointAt > -6 && pointAt <= 0)
+        out += "0." + std::string(size_t(-pointAt), '0') + digits;
+    else {
+        out += digits.substr(0, 1);
+        if (count > 1)
+            out += '.' + digits.substr(1);
+        out += pointAt - 1 < 0 ? "e-" : "e+";
+        out += std::to_string(std::abs(pointAt - 1));
+    }
+    return out;
+}
+
+// Compact JSON as a JavaScript peer writes it; Base64 strings need no
+// escaping and are copied.
 void appendCanonical(std::string& out, const Json& value)
 {
     if (value.is_object()) {
@@ -181,6 +223,8 @@ void appendCanonical(std::string& out, const Json& value)
         out += '"';
         out += value.get_ref<const std::string&>();
         out += '"';
+    } else if (value.is_number_float()) {
+        out += javaScriptNumber(value.get<double>());
     } else {
         out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
