@@ -72,6 +72,11 @@ private Q_SLOTS:
         QCOMPARE(tables.at(1).value(QStringLiteral("name")).toString(), QStringLiteral("participants"));
         QCOMPARE(tables.at(2).value(QStringLiteral("name")).toString(), QStringLiteral("platform_theme"));
         QVERIFY(QFile::exists(f.dir.filePath(QStringLiteral("config/lanyardo.db"))));
+        // The tables are created by the first open only: a table dropped since
+        // then is not made again by later calls.
+        test::await(f.services->database()->execute(kConnection, QStringLiteral("DROP TABLE platform_theme")));
+        test::await(f.cache->openCache());
+        QCOMPARE(f.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'platform_theme'")).size(), 0);
         test::await(f.cache->cacheEvents(kAppId, {record(1, QStringLiteral("A"))}));
 
         // A second start on the same file keeps what was cached.
@@ -228,6 +233,14 @@ private Q_SLOTS:
         OfflineCache cache(services.database());
         QVERIFY_THROWS_EXCEPTION(Error, test::await(cache.openCache()));
         QVERIFY(!cache.isOpen());
+
+        // A failed table creation is tried again by the next call: once the
+        // file is usable, the cache opens on the same database handle.
+        QVERIFY(file.resize(0));
+        test::await(cache.openCache());
+        QVERIFY(cache.isOpen());
+        test::await(cache.cacheEvents(kAppId, {record(1, QStringLiteral("A"))}));
+        QCOMPARE(ids(test::await(cache.getCachedEvents(kAppId))), QStringList{QStringLiteral("1")});
     }
 };
 
