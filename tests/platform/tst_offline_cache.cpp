@@ -112,8 +112,9 @@ private Q_SLOTS:
         b.sort();
         QCOMPARE(a, (QStringList{"1", "2"}));
         QCOMPARE(b, (QStringList{"3", "4"}));
-        // The lookup ignores the instance.
-        QCOMPARE(test::await(f.cache->getCachedParticipants(20)).size(), 2);
+        // The lookup is by event only: a list cached for another instance is found as well.
+        test::await(f.cache->cacheParticipants(QStringLiteral("app-2"), 30, {record(5, "e")}));
+        QCOMPARE(ids(test::await(f.cache->getCachedParticipants(30))), QStringList{"5"});
     }
 
     void eventsOrderedByStartDate()
