@@ -227,17 +227,18 @@ QCoro::Task<bool> PlatformApiClient::refreshSession()
     const std::optional<QString> token = co_await refreshAccessToken(session->refreshToken, session->appId);
     if (!self || !m_store)
         co_return false;
-    if (!token) {
-        m_store->setAuth(std::nullopt);
-        co_return false;
-    }
     const std::optional<AuthSession> current = m_store->auth();
     // Signed out while the refresh ran: stay signed out.
     if (!current)
         co_return false;
-    // A new sign-in replaced the session meanwhile: keep it; the repeat uses it.
+    // A new sign-in replaced the session meanwhile: whatever became of the old
+    // session's refresh, the new one is valid; keep it, the repeat uses it.
     if (current->refreshToken != session->refreshToken || current->appId != session->appId)
         co_return true;
+    if (!token) {
+        m_store->setAuth(std::nullopt);
+        co_return false;
+    }
     AuthSession renewed = *current;
     renewed.accessToken = *token;
     m_store->setAuth(renewed);

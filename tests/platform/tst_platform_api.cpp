@@ -433,6 +433,36 @@ private Q_SLOTS:
         QVERIFY(!f.store->auth().has_value());
     }
 
+    void newSignInDuringRefreshIsKept_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("refresh succeeds") << false;
+        QTest::newRow("refresh refused") << true;
+    }
+    void newSignInDuringRefreshIsKept()
+    {
+        QFETCH(bool, refused);
+        Fixture f;
+        f.signIn();
+        f.sandbox.expireAccessTokens();
+        if (refused)
+            f.sandbox.revokeRefreshTokens();
+        f.sandbox.setFault(Endpoint::Token, SandboxPlatform::Fault::delayed(500));
+        auto request = f.client->fetchActiveTheme();
+        QTRY_COMPARE(f.sandbox.requestCount(Endpoint::Token), 1);
+        // Signed out and in again while the old session's refresh is under way.
+        f.store->logout();
+        const AuthSession fresh = f.signIn();
+
+        const PlatformTheme theme = test::await(std::move(request));
+        QVERIFY(theme.contains(QLatin1String("general")));
+        QCOMPARE(f.store->auth(), std::optional<AuthSession>(fresh));
+        QCOMPARE(f.sandbox.requestCount(Endpoint::Token), 1);
+        QCOMPARE(f.sandbox.requestCount(Endpoint::Theme), 2);
+        QCOMPARE(f.sandbox.requests(Endpoint::Theme).last().header("Authorization"),
+                 "Bearer " + fresh.accessToken.toUtf8());
+    }
+
     void startupRefresh_data()
     {
         QTest::addColumn<QString>("fault"); // how the refresh goes wrong, "" for not at all
