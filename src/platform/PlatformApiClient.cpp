@@ -307,12 +307,19 @@ QCoro::Task<HttpResponse> PlatformApiClient::apiFetch(QString url, ApiRequestOpt
 {
     if (!m_http)
         throw Error(QStringLiteral("HTTP service unavailable"));
+    QPointer<PlatformApiClient> self(this);
     HttpResponse response = co_await m_http->fetch(buildApiRequest(url, options));
     if (response.status != 401)
         co_return response;
+    // The client goes with the program's services; without it there is no
+    // refresh and no repeat.
+    if (!self || !m_http)
+        throw Error(QStringLiteral("HTTP service unavailable"));
     const bool refreshed = co_await waitForRefresh();
     if (!refreshed)
         throw Error(QStringLiteral("Session expired"));
+    if (!self || !m_http)
+        throw Error(QStringLiteral("HTTP service unavailable"));
     // Headers built anew, so the repeat carries the new access token.
     HttpResponse repeated = co_await m_http->fetch(buildApiRequest(url, options));
     co_return repeated;

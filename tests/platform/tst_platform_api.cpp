@@ -463,6 +463,20 @@ private Q_SLOTS:
                  "Bearer " + fresh.accessToken.toUtf8());
     }
 
+    void clientGoneBefore401Arrives()
+    {
+        Fixture f;
+        f.signIn();
+        f.sandbox.expireAccessTokens();
+        f.sandbox.setFault(Endpoint::Theme, SandboxPlatform::Fault::delayed(200));
+        auto request = f.client->fetchActiveTheme();
+        QTRY_COMPARE(f.sandbox.requestCount(Endpoint::Theme), 1);
+        f.client.reset();
+        QCOMPARE(f.errorOf(ignoreResult(std::move(request))), QStringLiteral("HTTP service unavailable"));
+        QCOMPARE(f.sandbox.requestCount(Endpoint::Token), 0);
+        QVERIFY(f.store->auth().has_value());
+    }
+
     void startupRefresh_data()
     {
         QTest::addColumn<QString>("fault"); // how the refresh goes wrong, "" for not at all
