@@ -221,6 +221,26 @@ private Q_SLOTS:
         QCOMPARE(test::await(f.cache->getCachedParticipants(1)).size(), 2);
     }
 
+    void cacheGoneDuringWrite()
+    {
+        Fixture f;
+        test::await(f.cache->openCache());
+        QList<Participant> list;
+        for (int i = 0; i < 5000; ++i)
+            list.append(record(i, QStringLiteral("Participant %1").arg(i)));
+        auto write = f.cache->cacheParticipants(kAppId, 1, list);
+        QVERIFY(!write.isReady()); // the records are still being written out
+        delete std::exchange(f.cache, nullptr);
+        try {
+            test::await(std::move(write));
+            QFAIL("a write whose cache went away should fail");
+        } catch (const Error& error) {
+            QCOMPARE(error.message(), QStringLiteral("database service unavailable"));
+        }
+        OfflineCache again(f.services->database());
+        QVERIFY(test::await(again.getCachedParticipants(1)).isEmpty());
+    }
+
     void damagedFileReportsError()
     {
         QTemporaryDir dir;
