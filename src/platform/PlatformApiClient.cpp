@@ -111,7 +111,9 @@ QString PlatformApiClient::platformOrigin(const QString& typedUrl)
     // Only a real scheme counts: a host such as "httpbin.example" still needs one.
     if (!text.startsWith(u"http://", Qt::CaseInsensitive) && !text.startsWith(u"https://", Qt::CaseInsensitive))
         text.prepend(QStringLiteral("https://"));
-    const QUrl url(text, QUrl::StrictMode);
+    // Tolerant, as a browser's address bar: a pasted link whose path or query
+    // holds a space or a "|" still names its origin; the host is checked either way.
+    const QUrl url(text, QUrl::TolerantMode);
     if (!url.isValid() || url.host().isEmpty())
         throw Error(QStringLiteral("Invalid URL: %1").arg(typedUrl.trimmed()));
     const QString scheme = url.scheme().toLower();

@@ -108,6 +108,8 @@ private Q_SLOTS:
                                       << "http://[::1]:8080";
         QTest::newRow("user info dropped") << "https://user:secret@example.org/"
                                            << "https://example.org";
+        QTest::newRow("pasted link with space and bar") << "events.example.org/my events?ref=a|b#x y"
+                                                        << "https://events.example.org";
         QTest::newRow("empty") << "   "
                                << "";
         QTest::newRow("scheme only") << "https://"
