@@ -194,6 +194,12 @@ private Q_SLOTS:
         test::await(f.cache->cacheEvents(kAppId, {}));
         test::await(f.cache->cacheEvents(kAppId, {object("{\"name\":\"no id\"}"), object("{\"id\":{\"x\":1}}")}));
         QVERIFY_THROWS_EXCEPTION(Error, test::await(f.cache->cacheEvents(kAppId, {record(1, QStringLiteral("A"))})));
+
+        test::await(f.services->database()->execute(kConnection, QStringLiteral("DROP TABLE participants")));
+        test::await(f.cache->cacheParticipants(kAppId, 1, {}));
+        test::await(f.cache->cacheParticipants(kAppId, 1, {object("{\"firstName\":\"no id\"}")}));
+        QVERIFY_THROWS_EXCEPTION(Error,
+                                 test::await(f.cache->cacheParticipants(kAppId, 1, {record(1, QStringLiteral("a"))})));
     }
 
     void failedBatchWritesNothing()
