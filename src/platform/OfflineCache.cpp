@@ -133,36 +133,46 @@ OfflineCache* OfflineCache::forServices(HostServices* services)
 
 QString OfflineCache::timestamp() const { return m_clock().toUTC().toString(Qt::ISODateWithMs); }
 
+Database* OfflineCache::liveDatabase(const QPointer<OfflineCache>& cache)
+{
+    if (!cache || !cache->m_database)
+        throw Error(QStringLiteral("database service unavailable"));
+    return cache->m_database;
+}
+
 QCoro::Task<void> OfflineCache::openCache()
 {
     if (m_open)
         co_return;
-    if (!m_database)
-        throw Error(QStringLiteral("database service unavailable"));
-    co_await m_database->load(kConnectionName);
+    QPointer<OfflineCache> self(this);
+    co_await liveDatabase(self)->load(kConnectionName);
     for (const char* statement : kCreateTables)
-        co_await m_database->execute(kConnectionName, QString::fromLatin1(statement));
+        co_await liveDatabase(self)->execute(kConnectionName, QString::fromLatin1(statement));
     // Only now: a failed table creation is tried again by the next call.
+    liveDatabase(self);
     m_open = true;
 }
 
 QCoro::Task<void> OfflineCache::cacheEvents(QString appId, QList<PlatformEvent> events)
 {
+    QPointer<OfflineCache> self(this);
     co_await openCache();
     if (events.isEmpty())
         co_return;
+    liveDatabase(self);
     QList<QVariantList> rows = co_await recordRows(std::move(events), {appId}, {timestamp()});
     if (rows.isEmpty())
         co_return;
     co_await writeBatch(
-        m_database, QStringLiteral("INSERT OR REPLACE INTO events (id, appId, data, updatedAt) VALUES (?, ?, ?, ?)"),
+        liveDatabase(self), QStringLiteral("INSERT OR REPLACE INTO events (id, appId, data, updatedAt) VALUES (?, ?, ?, ?)"),
         std::move(rows));
 }
 
 QCoro::Task<QList<PlatformEvent>> OfflineCache::getCachedEvents(QString appId)
 {
+    QPointer<OfflineCache> self(this);
     co_await openCache();
-    const QList<SqlRow> rows = co_await m_database->select(
+    const QList<SqlRow> rows = co_await liveDatabase(self)->select(
         kConnectionName,
         QStringLiteral("SELECT data FROM events WHERE appId = ? ORDER BY json_extract(data, '$.startDate') DESC"),
         {appId});
@@ -172,14 +182,16 @@ QCoro::Task<QList<PlatformEvent>> OfflineCache::getCachedEvents(QString appId)
 
 QCoro::Task<void> OfflineCache::cacheParticipants(QString appId, QJsonValue eventId, QList<Participant> participants)
 {
+    QPointer<OfflineCache> self(this);
     co_await openCache();
     if (participants.isEmpty())
         co_return;
+    liveDatabase(self);
     QList<QVariantList> rows =
         co_await recordRows(std::move(participants), {platformIdValue(eventId), appId}, {timestamp()});
     if (rows.isEmpty())
         co_return;
-    co_await writeBatch(m_database,
+    co_await writeBatch(liveDatabase(self),
                         QStringLiteral("INSERT OR REPLACE INTO participants (id, eventId, appId, data, "
                                        "updatedAt) VALUES (?, ?, ?, ?, ?)"),
                         std::move(rows));
@@ -187,8 +199,9 @@ QCoro::Task<void> OfflineCache::cacheParticipants(QString appId, QJsonValue even
 
 QCoro::Task<QList<Participant>> OfflineCache::getCachedParticipants(QJsonValue eventId)
 {
+    QPointer<OfflineCache> self(this);
     co_await openCache();
-    const QList<SqlRow> rows = co_await m_database->select(
+    const QList<SqlRow> rows = co_await liveDatabase(self)->select(
         kConnectionName, QStringLiteral("SELECT data FROM participants WHERE eventId = ?"), {platformIdValue(eventId)});
     QList<QJsonObject> records = co_await parseRows(rows);
     co_return records;
@@ -196,7 +209,9 @@ QCoro::Task<QList<Participant>> OfflineCache::getCachedParticipants(QJsonValue e
 
 QCoro::Task<void> OfflineCache::cacheTheme(QString appId, PlatformTheme theme)
 {
+    QPointer<OfflineCache> self(this);
     co_await openCache();
+    liveDatabase(self);
     co_await m_database->execute(
         kConnectionName,
         QStringLiteral("INSERT OR REPLACE INTO platform_theme (appId, data, updatedAt) VALUES (?, ?, ?)"),
@@ -205,8 +220,9 @@ QCoro::Task<void> OfflineCache::cacheTheme(QString appId, PlatformTheme theme)
 
 QCoro::Task<std::optional<PlatformTheme>> OfflineCache::getCachedTheme(QString appId)
 {
+    QPointer<OfflineCache> self(this);
     co_await openCache();
-    const QList<SqlRow> rows = co_await m_database->select(
+    const QList<SqlRow> rows = co_await liveDatabase(self)->select(
         kConnectionName, QStringLiteral("SELECT data FROM platform_theme WHERE appId = ?"), {appId});
     if (rows.isEmpty())
         co_return std::nullopt;

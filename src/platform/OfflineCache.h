@@ -48,6 +48,9 @@ public:
 
 private:
     QString timestamp() const;
+    // The database service, checked again after a suspension: throws when the
+    // cache or the service went away meanwhile (the program is closing).
+    static Database* liveDatabase(const QPointer<OfflineCache>& cache);
 
     QPointer<Database> m_database;
     bool m_open = false;

@@ -111,7 +111,9 @@ QString PlatformApiClient::platformOrigin(const QString& typedUrl)
     // Only a real scheme counts: a host such as "httpbin.example" still needs one.
     if (!text.startsWith(u"http://", Qt::CaseInsensitive) && !text.startsWith(u"https://", Qt::CaseInsensitive))
         text.prepend(QStringLiteral("https://"));
-    const QUrl url(text, QUrl::StrictMode);
+    // Tolerant, as a browser's address bar: a pasted link whose path or query
+    // holds a space or a "|" still names its origin; the host is checked either way.
+    const QUrl url(text, QUrl::TolerantMode);
     if (!url.isValid() || url.host().isEmpty())
         throw Error(QStringLiteral("Invalid URL: %1").arg(typedUrl.trimmed()));
     const QString scheme = url.scheme().toLower();
@@ -227,17 +229,18 @@ QCoro::Task<bool> PlatformApiClient::refreshSession()
     const std::optional<QString> token = co_await refreshAccessToken(session->refreshToken, session->appId);
     if (!self || !m_store)
         co_return false;
-    if (!token) {
-        m_store->setAuth(std::nullopt);
-        co_return false;
-    }
     const std::optional<AuthSession> current = m_store->auth();
     // Signed out while the refresh ran: stay signed out.
     if (!current)
         co_return false;
-    // A new sign-in replaced the session meanwhile: keep it; the repeat uses it.
+    // A new sign-in replaced the session meanwhile: whatever became of the old
+    // session's refresh, the new one is valid; keep it, the repeat uses it.
     if (current->refreshToken != session->refreshToken || current->appId != session->appId)
         co_return true;
+    if (!token) {
+        m_store->setAuth(std::nullopt);
+        co_return false;
+    }
     AuthSession renewed = *current;
     renewed.accessToken = *token;
     m_store->setAuth(renewed);
@@ -306,12 +309,19 @@ QCoro::Task<HttpResponse> PlatformApiClient::apiFetch(QString url, ApiRequestOpt
 {
     if (!m_http)
         throw Error(QStringLiteral("HTTP service unavailable"));
+    QPointer<PlatformApiClient> self(this);
     HttpResponse response = co_await m_http->fetch(buildApiRequest(url, options));
     if (response.status != 401)
         co_return response;
+    // The client goes with the program's services; without it there is no
+    // refresh and no repeat.
+    if (!self || !m_http)
+        throw Error(QStringLiteral("HTTP service unavailable"));
     const bool refreshed = co_await waitForRefresh();
     if (!refreshed)
         throw Error(QStringLiteral("Session expired"));
+    if (!self || !m_http)
+        throw Error(QStringLiteral("HTTP service unavailable"));
     // Headers built anew, so the repeat carries the new access token.
     HttpResponse repeated = co_await m_http->fetch(buildApiRequest(url, options));
     co_return repeated;

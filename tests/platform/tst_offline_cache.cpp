@@ -72,6 +72,11 @@ private Q_SLOTS:
         QCOMPARE(tables.at(1).value(QStringLiteral("name")).toString(), QStringLiteral("participants"));
         QCOMPARE(tables.at(2).value(QStringLiteral("name")).toString(), QStringLiteral("platform_theme"));
         QVERIFY(QFile::exists(f.dir.filePath(QStringLiteral("config/lanyardo.db"))));
+        // The tables are created by the first open only: a table dropped since
+        // then is not made again by later calls.
+        test::await(f.services->database()->execute(kConnection, QStringLiteral("DROP TABLE platform_theme")));
+        test::await(f.cache->openCache());
+        QCOMPARE(f.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'platform_theme'")).size(), 0);
         test::await(f.cache->cacheEvents(kAppId, {record(1, QStringLiteral("A"))}));
 
         // A second start on the same file keeps what was cached.
@@ -107,8 +112,9 @@ private Q_SLOTS:
         b.sort();
         QCOMPARE(a, (QStringList{"1", "2"}));
         QCOMPARE(b, (QStringList{"3", "4"}));
-        // The lookup ignores the instance.
-        QCOMPARE(test::await(f.cache->getCachedParticipants(20)).size(), 2);
+        // The lookup is by event only: a list cached for another instance is found as well.
+        test::await(f.cache->cacheParticipants(QStringLiteral("app-2"), 30, {record(5, "e")}));
+        QCOMPARE(ids(test::await(f.cache->getCachedParticipants(30))), QStringList{"5"});
     }
 
     void eventsOrderedByStartDate()
@@ -188,6 +194,12 @@ private Q_SLOTS:
         test::await(f.cache->cacheEvents(kAppId, {}));
         test::await(f.cache->cacheEvents(kAppId, {object("{\"name\":\"no id\"}"), object("{\"id\":{\"x\":1}}")}));
         QVERIFY_THROWS_EXCEPTION(Error, test::await(f.cache->cacheEvents(kAppId, {record(1, QStringLiteral("A"))})));
+
+        test::await(f.services->database()->execute(kConnection, QStringLiteral("DROP TABLE participants")));
+        test::await(f.cache->cacheParticipants(kAppId, 1, {}));
+        test::await(f.cache->cacheParticipants(kAppId, 1, {object("{\"firstName\":\"no id\"}")}));
+        QVERIFY_THROWS_EXCEPTION(Error,
+                                 test::await(f.cache->cacheParticipants(kAppId, 1, {record(1, QStringLiteral("a"))})));
     }
 
     void failedBatchWritesNothing()
@@ -215,6 +227,26 @@ private Q_SLOTS:
         QCOMPARE(test::await(f.cache->getCachedParticipants(1)).size(), 2);
     }
 
+    void cacheGoneDuringWrite()
+    {
+        Fixture f;
+        test::await(f.cache->openCache());
+        QList<Participant> list;
+        for (int i = 0; i < 5000; ++i)
+            list.append(record(i, QStringLiteral("Participant %1").arg(i)));
+        auto write = f.cache->cacheParticipants(kAppId, 1, list);
+        QVERIFY(!write.isReady()); // the records are still being written out
+        delete std::exchange(f.cache, nullptr);
+        try {
+            test::await(std::move(write));
+            QFAIL("a write whose cache went away should fail");
+        } catch (const Error& error) {
+            QCOMPARE(error.message(), QStringLiteral("database service unavailable"));
+        }
+        OfflineCache again(f.services->database());
+        QVERIFY(test::await(again.getCachedParticipants(1)).isEmpty());
+    }
+
     void damagedFileReportsError()
     {
         QTemporaryDir dir;
@@ -228,6 +260,14 @@ private Q_SLOTS:
         OfflineCache cache(services.database());
         QVERIFY_THROWS_EXCEPTION(Error, test::await(cache.openCache()));
         QVERIFY(!cache.isOpen());
+
+        // A failed table creation is tried again by the next call: once the
+        // file is usable, the cache opens on the same database handle.
+        QVERIFY(file.resize(0));
+        test::await(cache.openCache());
+        QVERIFY(cache.isOpen());
+        test::await(cache.cacheEvents(kAppId, {record(1, QStringLiteral("A"))}));
+        QCOMPARE(ids(test::await(cache.getCachedEvents(kAppId))), QStringList{QStringLiteral("1")});
     }
 };
 

@@ -108,6 +108,8 @@ private Q_SLOTS:
                                       << "http://[::1]:8080";
         QTest::newRow("user info dropped") << "https://user:secret@example.org/"
                                            << "https://example.org";
+        QTest::newRow("pasted link with space and bar") << "events.example.org/my events?ref=a|b#x y"
+                                                        << "https://events.example.org";
         QTest::newRow("empty") << "   "
                                << "";
         QTest::newRow("scheme only") << "https://"
@@ -431,6 +433,50 @@ private Q_SLOTS:
         f.store->logout();
         QCOMPARE(f.errorOf(ignoreResult(std::move(request))), QStringLiteral("Session expired"));
         QVERIFY(!f.store->auth().has_value());
+    }
+
+    void newSignInDuringRefreshIsKept_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("refresh succeeds") << false;
+        QTest::newRow("refresh refused") << true;
+    }
+    void newSignInDuringRefreshIsKept()
+    {
+        QFETCH(bool, refused);
+        Fixture f;
+        f.signIn();
+        f.sandbox.expireAccessTokens();
+        if (refused)
+            f.sandbox.revokeRefreshTokens();
+        f.sandbox.setFault(Endpoint::Token, SandboxPlatform::Fault::delayed(500));
+        auto request = f.client->fetchActiveTheme();
+        QTRY_COMPARE(f.sandbox.requestCount(Endpoint::Token), 1);
+        // Signed out and in again while the old session's refresh is under way.
+        f.store->logout();
+        const AuthSession fresh = f.signIn();
+
+        const PlatformTheme theme = test::await(std::move(request));
+        QVERIFY(theme.contains(QLatin1String("general")));
+        QCOMPARE(f.store->auth(), std::optional<AuthSession>(fresh));
+        QCOMPARE(f.sandbox.requestCount(Endpoint::Token), 1);
+        QCOMPARE(f.sandbox.requestCount(Endpoint::Theme), 2);
+        QCOMPARE(f.sandbox.requests(Endpoint::Theme).last().header("Authorization"),
+                 "Bearer " + fresh.accessToken.toUtf8());
+    }
+
+    void clientGoneBefore401Arrives()
+    {
+        Fixture f;
+        f.signIn();
+        f.sandbox.expireAccessTokens();
+        f.sandbox.setFault(Endpoint::Theme, SandboxPlatform::Fault::delayed(200));
+        auto request = f.client->fetchActiveTheme();
+        QTRY_COMPARE(f.sandbox.requestCount(Endpoint::Theme), 1);
+        f.client.reset();
+        QCOMPARE(f.errorOf(ignoreResult(std::move(request))), QStringLiteral("HTTP service unavailable"));
+        QCOMPARE(f.sandbox.requestCount(Endpoint::Token), 0);
+        QVERIFY(f.store->auth().has_value());
     }
 
     void startupRefresh_data()
