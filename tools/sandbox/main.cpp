@@ -29,7 +29,10 @@ int main(int argc, char** argv)
     const QCommandLineOption scanEvery(QStringLiteral("scan-every"),
                                        QStringLiteral("Check in one ticket of the 60-participant event every N ms."),
                                        QStringLiteral("ms"), QStringLiteral("0"));
-    options.addOptions({platformPort, mfa, scanEvery});
+    const QCommandLineOption workshops(QStringLiteral("workshops"),
+                                       QStringLiteral("Extra upcoming workshop events, so the event list pages (default 30)."),
+                                       QStringLiteral("count"), QStringLiteral("30"));
+    options.addOptions({platformPort, mfa, scanEvery, workshops});
     options.process(app);
 
     lanyardo::sandbox::SandboxPlatform platform;
@@ -39,6 +42,7 @@ int main(int argc, char** argv)
         return 1;
     }
     platform.scanTicketsEvery(platform.smallEventId(), options.value(scanEvery).toInt());
+    platform.addUpcomingEvents(qBound(0, options.value(workshops).toInt(), 1000));
     std::printf("Sandbox platform (instance URL and API base URL): %s\n", qPrintable(platform.baseUrl()));
     std::printf("Demo account: %s  password: %s\n", qPrintable(platform.demoEmail()), qPrintable(platform.demoPassword()));
     if (platform.mfaRequired())
