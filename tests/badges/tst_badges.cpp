@@ -161,6 +161,9 @@ private Q_SLOTS:
         QCOMPARE(formatEventDate(QStringLiteral("2026-06-15"), QString()), QStringLiteral("15.06.2026"));
         QCOMPARE(formatEventDate(QStringLiteral("2026-06-15T23:30:00Z"), QString()), QStringLiteral("16.06.2026"));
         QCOMPARE(formatEventDate(QStringLiteral("2026-06-15T23:30:00"), QString()), QStringLiteral("15.06.2026"));
+        // A local time that the spring-forward night skips is still that day.
+        QCOMPARE(formatEventDate(QStringLiteral("2026-03-29T02:30:00"), QString()), QStringLiteral("29.03.2026"));
+        QCOMPARE(formatEventDate(QStringLiteral("2026-03-29T02:00"), QStringLiteral("yyyy-MM-dd")), QStringLiteral("2026-03-29"));
         QCOMPARE(formatEventDate(QStringLiteral("2026-06-15T09:00:00.123456-05:00"), QStringLiteral("yyyy-MM-dd")),
                  QStringLiteral("2026-06-15"));
         QCOMPARE(formatEventDate(QStringLiteral("2026-01-05T12:00:00Z"), QStringLiteral("dd MMM yyyy")),
