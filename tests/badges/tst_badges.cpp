@@ -970,6 +970,23 @@ private Q_SLOTS:
         QCOMPARE(QByteArray::fromBase64(base64.toLatin1()), bytes);
     }
 
+    void renderOutlivesItsRenderer()
+    {
+        // The renderer goes away while the badge's photo is still loading: the
+        // render finishes with the photo, touching nothing of the renderer.
+        const QByteArray jpg = encodeImage(solidImage(30, 30, Qt::green, QImage::Format_RGB32), "jpeg");
+        m_server->setRoute("/late-photo.jpg", {200, "image/jpeg", jpg, 0});
+        auto* renderer = new BadgeRenderer(m_http);
+        BadgeRenderInput in = sampleInput();
+        in.participant.insert(QStringLiteral("profilePicture"), m_server->urlText(QStringLiteral("/late-photo.jpg")));
+        auto task = renderer->renderBadgePdf(in, QStringLiteral("classic"));
+        delete renderer;
+        const QByteArray doc = test::await(std::move(task));
+        QVERIFY(doc.endsWith("%%EOF\n"));
+        QCOMPARE(imageCount(doc), 2); // photo and QR
+        QVERIFY(doc.contains("/Filter /DCTDecode"));
+    }
+
     void rendersOffTheGuiThread()
     {
         // Overlapping renders: all finish, each its own document.
