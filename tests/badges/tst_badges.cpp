@@ -585,8 +585,24 @@ private Q_SLOTS:
             QVERIFY2(!r.source, path);
             QVERIFY(!r.retry); // definite: kept in the cache
         }
-        // Never file: or other schemes, and http only to localhost.
-        for (const char* ref : {"file:///etc/passwd", "ftp://localhost/x.png", "http://example.com/x.png", "/relative.png"}) {
+        // Images come from any http or https host, not only the platform
+        // API's scope (which refuses a numeric loopback address), and behind
+        // redirects.
+        const QString numeric = QStringLiteral("http://127.0.0.1:%1/logo.png").arg(m_server->serverPort());
+        const ImageLoad fromNumeric = test::await(loadImageSource(m_http, numeric));
+        QVERIFY(fromNumeric.source);
+        QCOMPARE(fromNumeric.source->bytes, png);
+        m_server->setRedirect("/moved-photo", 302, m_server->urlText(QStringLiteral("/photo")).toLatin1());
+        m_server->setRedirect("/moved.png", 301, "/logo.png");
+        const ImageLoad movedPhoto = load(QStringLiteral("/moved-photo"));
+        QVERIFY(movedPhoto.source);
+        QCOMPARE(movedPhoto.source->format, QStringLiteral("jpg"));
+        QCOMPARE(movedPhoto.source->bytes, jpg);
+        const ImageLoad movedLogo = load(QStringLiteral("/moved.png"));
+        QVERIFY(movedLogo.source);
+        QCOMPARE(movedLogo.source->bytes, png);
+        // Never file: or other schemes.
+        for (const char* ref : {"file:///etc/passwd", "ftp://localhost/x.png", "/relative.png"}) {
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to load image")));
             const ImageLoad r = test::await(loadImageSource(m_http, QLatin1String(ref)));
             QVERIFY2(!r.source && !r.retry, ref);
