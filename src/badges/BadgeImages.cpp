@@ -76,14 +76,12 @@ QCoro::Task<ImageLoad> loadImageSource(HttpService* http, QString reference)
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
         co_return noImage(reference, QStringLiteral("only data:, http: and https: image references are loaded"));
-    if (!HttpService::isAllowed(url))
-        co_return noImage(reference, QStringLiteral("url not allowed on the configured scope"));
     if (!http)
         co_return noImage(reference, QStringLiteral("no HTTP client"), true);
 
     HttpResponse response;
     try {
-        response = co_await http->fetch(HttpRequest{"GET", url, {}, std::nullopt});
+        response = co_await http->fetchImage(url);
     } catch (const Error& error) {
         // No answer (connection refused, time-out...): tried again on a later badge.
         co_return noImage(reference, error.message(), true);

@@ -132,10 +132,13 @@ BadgeRenderer* BadgeRenderer::forHttp(HttpService* http)
 
 QCoro::Task<QByteArray> BadgeRenderer::renderBadgePdf(BadgeRenderInput input, QString templateId)
 {
-    const std::map<QString, ImageSource> sources = co_await m_images->loadAll(badgeImageReferences(input));
+    // Taken before the first suspension: the renderer may be gone when the
+    // images have loaded, and the render still finishes.
     std::shared_ptr<PreparedImageStore> prepared = m_images->preparedImages();
+    QThreadPool* const pool = m_pool;
+    const std::map<QString, ImageSource> sources = co_await m_images->loadAll(badgeImageReferences(input));
     // Errors cross the pool boundary as values and are thrown again here.
-    auto outcome = co_await runOnPool(m_pool, [input = std::move(input), templateId = std::move(templateId),
+    auto outcome = co_await runOnPool(pool, [input = std::move(input), templateId = std::move(templateId),
                                                sources, prepared]() -> std::pair<QByteArray, std::exception_ptr> {
         try {
             return {buildBadgeDocument(input, templateId, sources, *prepared), nullptr};

@@ -131,8 +131,16 @@ std::optional<QDateTime> parseIsoDateTime(QStringView s)
     const QDate effectiveDate = nextDay ? date.addDays(1) : date;
     const QTime time(hour, minute, second, millis);
 
-    if (pos == s.size())
-        return QDateTime(effectiveDate, time); // local time
+    if (pos == s.size()) {
+        const QDateTime local(effectiveDate, time);
+        if (local.isValid())
+            return local;
+        // A wall-clock time that a daylight-saving change skips (02:30 on the
+        // spring-forward night) is no QDateTime; JavaScript reads it with the
+        // offset in force before the change, which a day earlier still holds.
+        const int offsetBefore = QDateTime(effectiveDate, time, Qt::UTC).addDays(-1).toLocalTime().offsetFromUtc();
+        return QDateTime(effectiveDate, time, Qt::OffsetFromUTC, offsetBefore);
+    }
     if (s[pos] == u'Z' || s[pos] == u'z') {
         if (pos + 1 != s.size())
             return std::nullopt;

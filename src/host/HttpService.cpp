@@ -44,9 +44,26 @@ QCoro::Task<HttpResponse> HttpService::fetch(HttpRequest request)
 {
     if (!isAllowed(request.url))
         throw Error(QStringLiteral("url not allowed on the configured scope: ") + request.url.toString());
+    co_return co_await perform(std::move(request), false);
+}
 
+QCoro::Task<HttpResponse> HttpService::fetchImage(QUrl url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
+        throw Error(QStringLiteral("only http and https images are fetched: ") + url.toString());
+    co_return co_await perform(HttpRequest{"GET", url, {}, std::nullopt}, true);
+}
+
+QCoro::Task<HttpResponse> HttpService::perform(HttpRequest request, bool followRedirects)
+{
     QNetworkRequest req(request.url);
     req.setTransferTimeout(int(m_timeout.count()));
+    if (followRedirects) {
+        // Never from https down to http, never to another scheme.
+        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        req.setMaximumRedirectsAllowed(kMaxImageRedirects);
+    }
     for (const auto& [key, value] : request.headers)
         req.setRawHeader(key, value);
 

@@ -33,7 +33,7 @@ struct HttpResponse {
 };
 
 // The program's only HTTP client. Requests outside the allowed URL scope are
-// refused before any connection is made.
+// refused before any connection is made; badge images have their own entry.
 class HttpService : public QObject {
     Q_OBJECT
 public:
@@ -50,11 +50,20 @@ public:
     // or a body over the size limit. Any HTTP status is a normal response.
     QCoro::Task<HttpResponse> fetch(HttpRequest request);
 
+    // A GET of an image that a badge shows (logos, profile pictures), as the
+    // user interface loads a picture: http or https to any host, redirects
+    // followed (never from https down to http), outside the platform API's
+    // URL scope. The same time-out and body limit; errors as fetch.
+    QCoro::Task<HttpResponse> fetchImage(QUrl url);
+    static constexpr int kMaxImageRedirects = 10;
+
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
     std::chrono::milliseconds timeout() const { return m_timeout; }
     void setMaxBodyBytes(qint64 bytes) { m_maxBodyBytes = bytes; }
 
 private:
+    QCoro::Task<HttpResponse> perform(HttpRequest request, bool followRedirects);
+
     QNetworkAccessManager* m_nam;
     std::chrono::milliseconds m_timeout = kDefaultTimeout;
     qint64 m_maxBodyBytes = kDefaultMaxBodyBytes;

@@ -10,7 +10,7 @@
 // A tiny HTTP/1.1 server on http://localhost:<free port> for the badge tests:
 // each path answers a fixed status, content type and body. A route marked
 // `drop` closes the connection without an answer (a transport failure)
-// that many times before it answers.
+// that many times before it answers; a route with a location redirects.
 class LocalHttpServer : public QTcpServer {
 public:
     struct Route {
@@ -36,6 +36,12 @@ public:
     QString urlText(const QString& path) const { return url(path).toString(); }
 
     void setRoute(const QByteArray& path, Route route) { m_routes.insert(path, std::move(route)); }
+    // Answers `path` with `status` and a Location header.
+    void setRedirect(const QByteArray& path, int status, const QByteArray& location)
+    {
+        m_routes.insert(path, {status, "text/plain", {}, 0});
+        m_locations.insert(path, location);
+    }
     int hits(const QByteArray& path) const { return m_hits.value(path); }
 
 private:
@@ -65,6 +71,8 @@ private:
             QByteArray response = "HTTP/1.1 " + QByteArray::number(route.status) + " X\r\n";
             if (!route.contentType.isEmpty())
                 response += "Content-Type: " + route.contentType + "\r\n";
+            if (m_locations.contains(path))
+                response += "Location: " + m_locations.value(path) + "\r\n";
             response += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\nConnection: close\r\n\r\n";
             response += route.body;
             socket->write(response);
@@ -74,4 +82,5 @@ private:
 
     QHash<QByteArray, Route> m_routes;
     QHash<QByteArray, int> m_hits;
+    QHash<QByteArray, QByteArray> m_locations;
 };

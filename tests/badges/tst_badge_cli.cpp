@@ -20,11 +20,12 @@ struct CliResult {
     QString err;
 };
 
-CliResult runCli(const QStringList& args)
+CliResult runCli(const QStringList& args, const QProcessEnvironment& extraEnv = {})
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(extraEnv);
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(LANYARDO_CLI_PATH), args);
     process.waitForFinished(60000);
@@ -111,6 +112,42 @@ private Q_SLOTS:
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
         QVERIFY(isPdf(outFolder + QStringLiteral("/front-desk.pdf")));
         QVERIFY(isPdf(outFolder + QStringLiteral("/walk-in.pdf")));
+    }
+
+    void sameBadgeWhateverTheLocale()
+    {
+        // Inter has Catalan and Romanian letter forms ("l·l", "ş"); the desk
+        // computer's locale must not change the badge.
+        const QString source = QStringLiteral("/usr/share/i18n/locales/ca_ES");
+        if (!oracle::available(QStringLiteral("localedef")) || !QFile::exists(source))
+            QSKIP("needs localedef and the ca_ES locale source");
+        const QString locales = m_dir.filePath(QStringLiteral("locales"));
+        QVERIFY(QDir().mkpath(locales));
+        const oracle::Result compiled = oracle::run(QStringLiteral("localedef"),
+            {QStringLiteral("-i"), QStringLiteral("ca_ES"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
+             locales + QStringLiteral("/ca_ES.UTF-8")});
+        if (!QFile::exists(locales + QStringLiteral("/ca_ES.UTF-8/LC_CTYPE")))
+            QSKIP(qPrintable(QStringLiteral("localedef could not build ca_ES: ") + compiled.err));
+
+        const QString input = m_dir.filePath(QStringLiteral("catalan.json"));
+        QJsonObject object = inputObject(QStringLiteral("Paral·lel"));
+        QJsonObject participant = object.value(QStringLiteral("participant")).toObject();
+        participant.insert(QStringLiteral("lastName"), QStringLiteral("Şerban"));
+        object.insert(QStringLiteral("participant"), participant);
+        writeFile(input, QJsonDocument(object).toJson());
+
+        const QString plain = m_dir.filePath(QStringLiteral("plain.pdf"));
+        const QString catalan = m_dir.filePath(QStringLiteral("catalan.pdf"));
+        CliResult result = runCli({QStringLiteral("render"), input, QStringLiteral("-o"), plain});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("LOCPATH"), locales);
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("ca_ES.UTF-8"));
+        result = runCli({QStringLiteral("render"), input, QStringLiteral("-o"), catalan}, env);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QFile a(plain), b(catalan);
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        QVERIFY(a.readAll() == b.readAll());
     }
 
     void clearErrors()

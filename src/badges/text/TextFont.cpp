@@ -60,6 +60,11 @@ template <typename Visit> void TextFont::shape(QStringView text, Visit&& visit) 
     hb_buffer_t* buffer = threadBuffer();
     hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.utf16()), int(text.size()), 0, int(text.size()));
     hb_buffer_guess_segment_properties(buffer);
+    // The guess takes the language of the process locale, and Inter has
+    // Catalan, Moldavian and Romanian forms: the same badge would measure and
+    // print differently by the desk computer's locale. The font's default
+    // substitutions, the same everywhere, apply.
+    hb_buffer_set_language(buffer, HB_LANGUAGE_INVALID);
     // Invisible format characters (ZWJ, soft hyphen...) take no glyph and no width.
     hb_buffer_set_flags(buffer, hb_buffer_flags_t(HB_BUFFER_FLAG_REMOVE_DEFAULT_IGNORABLES));
     hb_shape(m_font, buffer, kFeatures, sizeof kFeatures / sizeof kFeatures[0]);
