@@ -34,7 +34,7 @@ struct ImageLoad {
     bool retry = false;
 };
 
-// Part 4.2's loadImageSource: data: URLs with base64 PNG or JPEG, and http(s)
+// loadImageSource: data: URLs with base64 PNG or JPEG, and http(s)
 // URLs fetched through the host's HTTP service (never file: or other
 // schemes). Other image kinds (SVG, GIF, WebP...) give no image. Every
 // failure logs "Failed to load image" with the reference and the reason.
@@ -83,7 +83,7 @@ private:
     QHash<QString, std::shared_ptr<const Prepared>> m_prepared;
 };
 
-// Part 4.2's embedBadgeImages for loaded sources: converts each image in
+// embedBadgeImages for loaded sources: converts each image in
 // black-and-white mode and embeds it; a failure logs "Failed to embed image"
 // and leaves that image out. Runs on the pool.
 EmbeddedImages embedBadgeImages(pdf::PdfDocument& document, const std::map<QString, ImageSource>& sources,

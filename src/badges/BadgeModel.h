@@ -27,7 +27,7 @@ struct BadgeConfig {
 
     static BadgeConfig fromJson(const QJsonObject& config);
     static BadgeConfig fromJson(const Json& config);
-    static BadgeConfig defaults(); // the defaults of Part 2.1
+    static BadgeConfig defaults(); // the stored settings' defaults
     QJsonObject toJson() const;    // in the order of badgeElementToggles
 
     bool flag(QStringView key) const;

@@ -32,7 +32,7 @@ BadgePageSize badgePageSize(double widthMm, std::optional<double> heightMm);
 // The accent colour: "#rgb", "#rrggbb" (with or without "#"), else #3b82f6.
 pdf::PdfColor parseMainColor(const QString& text);
 
-// The document of one badge from already loaded images: Part 4.2's steps
+// The document of one badge from already loaded images: the renderer's steps
 // 1 to 10 after the loads. CPU work only: call it on the pool. Throws
 // lanyardo::Error (fonts, QR code, an unreadable platform URL).
 QByteArray buildBadgeDocument(const BadgeRenderInput& input, const QString& templateId,

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-// The rules of Part 4.1: names, personalization, event texts, dates, company
+// The badge's rules: names, personalization, event texts, dates, company
 // types, the profile link and the branding.
 namespace lanyardo {
 

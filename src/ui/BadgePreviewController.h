@@ -16,7 +16,7 @@ class AppStore;
 class BadgeRenderer;
 struct BadgeRenderInput;
 
-// Backs the BadgePreview component (Part 4.3): renders the real badge PDF
+// Backs the BadgePreview component: renders the real badge PDF
 // with the current badge settings through the badge renderer, 80 ms after
 // the last change of any input, and shows the page through Qt Pdf. Only the
 // render started after the latest change is shown; earlier results are
@@ -76,7 +76,7 @@ public:
     const QByteArray& document() const { return m_document; }
     const QImage& image() const { return m_image; }
 
-    // The box height for a box width and the label settings (Part 4.3).
+    // The box height for a box width and the label settings.
     static int boxHeightFor(qreal width, double labelWidthMm, std::optional<double> labelHeightMm, bool rotate);
 
     // Starts (or restarts) the 80 ms wait before the next render.

@@ -219,7 +219,7 @@ private Q_SLOTS:
         const QByteArray content = pageContent(pdf);
         for (const QString& piece : std::as_const(expected)) {
             QVERIFY(!piece.isEmpty());
-            // On a short label the layout runs past the bottom edge (Part 4.6);
+            // On a short label the layout runs past the bottom edge;
             // text placed below the page cannot be extracted.
             const QList<double> baselines = baselinesOf(content, piece);
             QVERIFY2(!baselines.isEmpty(), qPrintable(piece));
@@ -254,7 +254,7 @@ private Q_SLOTS:
             const QString link = participantProfileUrl(in);
             const oracle::Result qr = oracle::run(QStringLiteral("zbarimg"), {QStringLiteral("-q"), QStringLiteral("--raw"),
                                                                               base + QStringLiteral(".png")});
-            // On a short label the layout lets text run over the code (Part 4.6):
+            // On a short label the layout lets text run over the code:
             // decoding is required whenever no text line reaches the code's rows.
             const bool modern = templateId == u"modern";
             const double qrBottom = mmToPt(modern ? 3 : 4);

@@ -18,7 +18,7 @@
 
 Q_IMPORT_QML_PLUGIN(LanyardoPlugin)
 
-// BadgePreview (Part 4.3): box sizes, the real PDF through Qt Pdf, the 80 ms
+// BadgePreview: box sizes, the real PDF through Qt Pdf, the 80 ms
 // debounce over every input, the latest render wins, the error box.
 
 using namespace lanyardo;

@@ -112,7 +112,7 @@ private Q_SLOTS:
 
     void cleanupTestCase() { delete m_server; }
 
-    // ---- Part 4.1: model ----
+    // ---- model ----
 
     void templatesTogglesAndFormats()
     {
@@ -274,7 +274,7 @@ private Q_SLOTS:
         QCOMPARE(defaults.widthMm, 62.0);
     }
 
-    // ---- Part 4.2: colour, page size ----
+    // ---- colour, page size ----
 
     void mainColors()
     {
@@ -301,7 +301,7 @@ private Q_SLOTS:
         QCOMPARE(fixed.height, 51 * 72 / 25.4);
     }
 
-    // ---- Part 4.2: text ----
+    // ---- text ----
 
     void fontsLoadOnceAndMeasure()
     {
@@ -469,7 +469,7 @@ private Q_SLOTS:
         QCOMPARE(truncateText(invisible, *regular, 9, 150), invisible);
     }
 
-    // ---- Part 4.2: QR code ----
+    // ---- QR code ----
 
     void qrCodeLevelMSmallestVersion()
     {
@@ -520,7 +520,7 @@ private Q_SLOTS:
         QCOMPARE(encodeQrCode(QString(2331, u'a')).size, 177);
     }
 
-    // ---- Part 4.2: images ----
+    // ---- images ----
 
     void blackAndWhitePixelRule()
     {
@@ -692,7 +692,7 @@ private Q_SLOTS:
         QCOMPARE(passed->height, 8);
     }
 
-    // ---- Parts 4.2, 4.6: documents ----
+    // ---- documents ----
 
     void defaultClassicDocument()
     {

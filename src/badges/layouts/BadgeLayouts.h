@@ -4,7 +4,7 @@
 
 namespace lanyardo {
 
-// Part 4.6: the two templates. A layout only draws onto the context's page.
+// The two templates. A layout only draws onto the context's page.
 void layoutClassic(const BadgeLayoutContext& context);
 void layoutModern(const BadgeLayoutContext& context);
 

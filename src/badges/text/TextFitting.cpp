@@ -172,11 +172,11 @@ FittedText fitText(const QString& text, const TextFont& font, double largest, do
             if (size < smallest - 1e-9)
                 break;
             QStringList lines = wrapText(text, font, size, width, maxLines);
-            // Part 4.2 takes a size when fewer than maxLines lines come out or
+            // The plain counting rule takes a size when fewer than maxLines lines come out or
             // when the word count equals the lines' blank-separated pieces. That
             // count also matches when the last word is broken and its tail
             // dropped ("Ångström-Mülle" for "Ångström-Müller"), which prints a
-            // wrong name at the largest size. The Part's stated intent holds
+            // wrong name at the largest size. What the rule is for holds
             // instead: a size is taken only when every word stands whole in
             // the lines, nothing broken or dropped.
             if (lines.join(u' ') == wholeText)

@@ -7,7 +7,7 @@ namespace lanyardo {
 
 class TextFont;
 
-// The text-fitting functions of Part 4.2. Widths come from the font in which
+// The badge's text-fitting functions. Widths come from the font in which
 // the text is drawn; a text fits in a width when its width is at most that.
 // Characters are Unicode characters (never half a surrogate pair); a word is
 // a maximal run of characters that are not (JavaScript) white space.
@@ -21,8 +21,8 @@ QStringList wrapText(const QString& text, const TextFont& font, double size, dou
 
 // fitText tries the sizes largest, largest - step, ... down to smallest and
 // takes the first at which every word stands whole in at most maxLines lines;
-// otherwise the smallest size with its wrapped (possibly cut) lines. (Part
-// 4.2's counting rule would also take a size at which the last word is broken
+// otherwise the smallest size with its wrapped (possibly cut) lines. (A plain
+// piece-counting rule would also take a size at which the last word is broken
 // and its tail dropped; see TextFitting.cpp.)
 struct FittedText {
     double size = 0;

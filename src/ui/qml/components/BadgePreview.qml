@@ -1,7 +1,7 @@
 import QtQuick
 import Lanyardo
 
-// The badge exactly as it will print (Part 4.3): the real badge PDF, shown
+// The badge exactly as it will print: the real badge PDF, shown
 // through Qt Pdf, re-rendered 80 ms after the last change of any input or of
 // the badge settings, the session or the language. The box is `width` wide
 // (350 unless given) and as high as the label's shape asks.
