@@ -14,6 +14,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -53,6 +54,7 @@ private Q_SLOTS:
     void firstScreenIsInTheStoredLanguage();
     void onlineFollowsReachability_data();
     void onlineFollowsReachability();
+    void loginTakesTypingAtOnce();
 
     void probeFollowsTheLocalPlatform();
     void toastsShowAtMostThreeAndExpire();
@@ -258,6 +260,30 @@ void TestUi::firstScreenIsInTheStoredLanguage() {
     lanyardo::test::await(root.start());
     QCOMPARE(root.screen(), QStringLiteral("login"));
     QCOMPARE(languageAtFirstScreen, QStringLiteral("de"));
+}
+
+void TestUi::loginTakesTypingAtOnce() {
+    // On the first screen of a fresh start, what the user types lands in the
+    // platform URL field without a click or a Tab first.
+    UiTestEnv env;
+    QQmlEngine engine;
+    env.services->attachTo(&engine);
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/Main.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    QVERIFY(window);
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTRY_VERIFY(object->findChild<QObject*>(QStringLiteral("platformUrlField")));
+    auto* field = object->findChild<QQuickItem*>(QStringLiteral("platformUrlField"));
+    QTRY_VERIFY(field->hasActiveFocus());
+    for (char c : QByteArrayLiteral("events.example.com"))
+        QTest::keyClick(window, c);
+    QCOMPARE(field->property("text").toString(), QStringLiteral("events.example.com"));
+    object.reset();
+    settle();
 }
 
 void TestUi::onlineFollowsReachability_data() {
