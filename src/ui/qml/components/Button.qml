@@ -24,7 +24,7 @@ T.Button {
 
     implicitHeight: isLink ? contentItem.implicitHeight : (small ? Theme.controlHeightSmall : Theme.controlHeight)
     implicitWidth: Math.max(implicitHeight, contentItem.implicitWidth + leftPadding + rightPadding)
-    leftPadding: isLink ? 0 : (small ? 12 : 16)
+    leftPadding: isLink ? 0 : 16
     rightPadding: leftPadding
     topPadding: 0
     bottomPadding: 0
@@ -32,7 +32,7 @@ T.Button {
     focusPolicy: Qt.StrongFocus
     opacity: enabled ? 1 : 0.5
     font.family: Theme.fontFamily
-    font.pixelSize: small ? Theme.fontSmall : Theme.fontBody
+    font.pixelSize: Theme.fontBody
     font.weight: Font.Medium
     font.underline: isLink && control.hovered
 
