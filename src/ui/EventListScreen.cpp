@@ -120,6 +120,8 @@ QCoro::Task<void> EventListScreen::loadFirstPage() {
     auto current = [&] { return self && m_generation == generation; };
 
     m_loading = true;
+    // A further page still under way belongs to the list being replaced.
+    m_loadingMore = false;
     Q_EMIT stateChanged();
     setNotice(QString(), QString());
 
@@ -189,7 +191,8 @@ QCoro::Task<void> EventListScreen::loadNextPage() {
         // A further page that fails changes nothing; the button is usable again.
         qCWarning(lcEvents).noquote() << "Loading more events failed:" << messageOf(std::current_exception());
     }
-    if (!self)
+    // Superseded by a new first page: that load has already reset the state.
+    if (!current())
         co_return;
     m_loadingMore = false;
     Q_EMIT stateChanged();

@@ -106,6 +106,7 @@ private Q_SLOTS:
     void eventsShowLoadErrorWhenCacheFailsToo();
     void eventsDropSupersededLoad();
     void eventsLoadMoreFailureChangesNothing();
+    void eventsLoadMoreDroppedByModeSwitch();
     void eventsLogoutKeepsCache();
     void eventsScreenGoneWhileLoading();
     void eventsNoticeFollowsLanguage();
@@ -578,6 +579,39 @@ void TestScreens::eventsLoadMoreFailureChangesNothing() {
     QCOMPARE(screen.notice(), QString());
     QVERIFY(!screen.loadingMore());
     QVERIFY(screen.canLoadMore());
+}
+
+void TestScreens::eventsLoadMoreDroppedByModeSwitch() {
+    m_platform->addUpcomingEvents(60);
+    signIn();
+    EventListScreen screen(m_env->services.get());
+    lanyardo::test::await(screen.loadFirstPage());
+    QCOMPARE(screen.events()->rowCount(), 25);
+
+    // A further page is slow; meanwhile the user switches to past events.
+    m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 600});
+    screen.loadMore();
+    QVERIFY(screen.loadingMore());
+    QTRY_COMPARE(m_platform->requestCount(Endpoint::Events), 2);
+    m_platform->clearFault(Endpoint::Events);
+    screen.setPastMode(true);
+    QTRY_VERIFY(!screen.loading());
+    const QStringList past = ids(screen.events());
+    QCOMPARE(past.size(), 25);
+
+    // The new list can page at once; the old page neither lands nor blocks it.
+    QVERIFY(!screen.loadingMore());
+    QVERIFY(screen.canLoadMore());
+    lanyardo::test::await(screen.loadNextPage());
+    QCOMPARE(screen.events()->rowCount(), 50);
+    const auto requests = m_platform->requests(Endpoint::Events);
+    QCOMPARE(queryOf(requests.last()).queryItemValue(QStringLiteral("order")), QStringLiteral("desc"));
+    QCOMPARE(queryOf(requests.last()).queryItemValue(QStringLiteral("offset")), QStringLiteral("25"));
+    const QStringList fifty = ids(screen.events());
+    QTest::qWait(800);
+    QCOMPARE(ids(screen.events()), fifty);
+    QVERIFY(!screen.loadingMore());
+    QCOMPARE(fifty.mid(0, 25), past);
 }
 
 void TestScreens::eventsLogoutKeepsCache() {
