@@ -21,7 +21,11 @@ int main(int argc, char** argv)
     const QCommandLineOption scanEvery(QStringLiteral("scan-every"),
                                        QStringLiteral("Check in one ticket of the 60-participant event every N ms."),
                                        QStringLiteral("ms"), QStringLiteral("0"));
-    options.addOptions({platformPort, mfa, scanEvery});
+    // The demo's own events fit on one page; these make the event list page as a real desk's does.
+    const QCommandLineOption moreEvents(QStringLiteral("more-events"),
+                                        QStringLiteral("Upcoming workshop events added to the demo data (default 40)."),
+                                        QStringLiteral("count"), QStringLiteral("40"));
+    options.addOptions({platformPort, mfa, scanEvery, moreEvents});
     options.process(app);
 
     lanyardo::sandbox::SandboxPlatform platform;
@@ -30,6 +34,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lanyardo-sandbox: cannot listen on port %s\n", qPrintable(options.value(platformPort)));
         return 1;
     }
+    platform.addUpcomingEvents(options.value(moreEvents).toInt());
     platform.scanTicketsEvery(platform.smallEventId(), options.value(scanEvery).toInt());
     std::printf("Sandbox platform (instance URL and API base URL): %s\n", qPrintable(platform.baseUrl()));
     std::printf("Demo account: %s  password: %s\n", qPrintable(platform.demoEmail()), qPrintable(platform.demoPassword()));
