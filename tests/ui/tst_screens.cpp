@@ -17,6 +17,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -111,6 +112,8 @@ private Q_SLOTS:
     void eventsScreenGoneWhileLoading();
     void eventsNoticeFollowsLanguage();
     void eventListViewShowsCardsCountAndLoadsMore();
+    void eventListViewLoadMoreKeepsThePlace_data();
+    void eventListViewLoadMoreKeepsThePlace();
 };
 
 // ---------------------------------------------------------------------------
@@ -709,6 +712,64 @@ void TestScreens::eventListViewShowsCardsCountAndLoadsMore() {
     QVERIFY(badge->property("visible").toBool());
     store()->setLanguage(QStringLiteral("de"));
     QCOMPARE(count->property("text").toString(), QStringLiteral("%1 von %1 Events").arg(total));
+    object.reset();
+}
+
+void TestScreens::eventListViewLoadMoreKeepsThePlace_data() {
+    QTest::addColumn<bool>("keyboard");
+    QTest::newRow("Enter on the focused button") << true;
+    QTest::newRow("pointer click") << false;
+}
+
+void TestScreens::eventListViewLoadMoreKeepsThePlace() {
+    QFETCH(bool, keyboard);
+    m_platform->addUpcomingEvents(60);
+    signIn();
+    m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 150});
+    QQmlEngine engine;
+    m_env->services->attachTo(&engine);
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQuickWindow window;
+    window.resize(1000, 700);
+    QQmlComponent component(&engine,
+                            QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/screens/EventListView.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto* view = qobject_cast<QQuickItem*>(object.get());
+    view->setParentItem(window.contentItem());
+    view->setSize(QSizeF(1000, 700));
+    window.show();
+    window.requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto* screen = view->findChild<EventListScreen*>();
+    QTRY_VERIFY(!screen->loading());
+    auto* list = view->findChild<QQuickItem*>(QStringLiteral("eventList"));
+    QVERIFY(list);
+
+    // Scrolled to the end of the first page, the user presses load more.
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    QTRY_VERIFY(view->findChild<QQuickItem*>(QStringLiteral("loadMoreButton")));
+    auto* loadMore = view->findChild<QQuickItem*>(QStringLiteral("loadMoreButton"));
+    const qreal scrolled = list->property("contentY").toReal();
+    QVERIFY(scrolled > 1000);
+    if (keyboard) {
+        loadMore->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(loadMore->hasActiveFocus());
+        QTest::keyClick(&window, Qt::Key_Return);
+    } else {
+        const QPoint centre = loadMore->mapToScene(QPointF(loadMore->width() / 2, loadMore->height() / 2)).toPoint();
+        QTest::mouseClick(&window, Qt::LeftButton, {}, centre);
+    }
+    QTRY_VERIFY(screen->loadingMore());
+    QTRY_VERIFY(!screen->loadingMore());
+    QCOMPARE(screen->events()->rowCount(), 50);
+
+    // The list stays where it was, and the button has its focus back for the next page.
+    QVERIFY2(list->property("contentY").toReal() >= scrolled - 1,
+             qPrintable(QString::number(list->property("contentY").toReal())));
+    QTRY_VERIFY(loadMore->hasActiveFocus());
+    // The focus ring is back only for the keyboard.
+    QCOMPARE(loadMore->property("visualFocus").toBool(), keyboard);
     object.reset();
 }
 

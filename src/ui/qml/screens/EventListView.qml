@@ -128,6 +128,8 @@ Rectangle {
                 boundsBehavior: Flickable.StopAtBounds
                 model: screen.events
                 keyNavigationEnabled: false
+                // No current item: with one, the list hands any focus it gets to that card and scrolls to it.
+                currentIndex: -1
                 T.ScrollBar.vertical: T.ScrollBar {
                     // Shown while the list is longer than the window, hidden otherwise.
                     policy: T.ScrollBar.AlwaysOn
@@ -166,7 +168,11 @@ Rectangle {
                         color: Theme.mutedForeground
                     }
                     Button {
+                        id: loadMoreButton
                         objectName: "loadMoreButton"
+                        // Set while the list holds this button's focus during a load.
+                        property bool refocus: false
+                        property bool refocusVisibly: false
                         Layout.alignment: Qt.AlignHCenter
                         visible: list.count < screen.total
                         small: true
@@ -174,7 +180,27 @@ Rectangle {
                         busy: screen.loadingMore
                         enabled: !screen.loadingMore
                         text: screen.loadingMore ? AppStore.t("common.loading") : AppStore.t("events.loadMore")
-                        onClicked: screen.loadMore()
+                        onClicked: {
+                            // Disabled while loading, the button would pass its focus on to the
+                            // first card, which scrolls the list back to the top: the list holds it.
+                            if (activeFocus) {
+                                refocus = true
+                                refocusVisibly = visualFocus
+                                list.forceActiveFocus()
+                            }
+                            screen.loadMore()
+                        }
+                        onEnabledChanged: {
+                            if (!enabled || !refocus)
+                                return
+                            refocus = false
+                            if (!visible || !list.activeFocus)
+                                return
+                            forceActiveFocus()
+                            // Back from the keyboard: the ring shows again.
+                            if (refocusVisibly)
+                                focusReason = Qt.TabFocusReason
+                        }
                     }
                 }
             }
