@@ -55,6 +55,8 @@ private Q_SLOTS:
     void onlineFollowsReachability_data();
     void onlineFollowsReachability();
     void loginTakesTypingAtOnce();
+    void eventListHeaderFitsTheWindow_data();
+    void eventListHeaderFitsTheWindow();
 
     void probeFollowsTheLocalPlatform();
     void toastsShowAtMostThreeAndExpire();
@@ -282,6 +284,67 @@ void TestUi::loginTakesTypingAtOnce() {
     for (char c : QByteArrayLiteral("events.example.com"))
         QTest::keyClick(window, c);
     QCOMPARE(field->property("text").toString(), QStringLiteral("events.example.com"));
+    object.reset();
+    settle();
+}
+
+void TestUi::eventListHeaderFitsTheWindow_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("windowWidth");
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<bool>("oneRow");
+    QTest::newRow("English, wide") << "en" << 1280 << true << true;
+    QTest::newRow("English, narrowest window, offline") << "en" << 720 << false << false;
+    QTest::newRow("German, narrowest window, offline") << "de" << 720 << false << false;
+}
+
+void TestUi::eventListHeaderFitsTheWindow() {
+    QFETCH(QString, language);
+    QFETCH(int, windowWidth);
+    QFETCH(bool, online);
+    QFETCH(bool, oneRow);
+    UiTestEnv env;
+    env.store()->setLanguage(language);
+    env.store()->setIsOnline(online);
+    QQmlEngine engine;
+    env.services->attachTo(&engine);
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine,
+                            QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/screens/EventListView.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto* view = qobject_cast<QQuickItem*>(object.get());
+    QQuickWindow window;
+    window.resize(windowWidth, 800);
+    view->setParentItem(window.contentItem());
+    view->setSize(QSizeF(windowWidth, 800));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* header = view->findChild<QQuickItem*>(QStringLiteral("header"));
+    QVERIFY(header);
+    settle();
+
+    // The title and subtitle show whole, and every control lies inside the page column.
+    for (const char* name : {"pageTitle", "pageSubtitle"}) {
+        auto* text = view->findChild<QQuickItem*>(QLatin1String(name));
+        QVERIFY(text);
+        QVERIFY2(!text->property("truncated").toBool(), name);
+    }
+    auto* controls = view->findChild<QQuickItem*>(QStringLiteral("headerControls"));
+    QVERIFY(controls);
+    int shown = 0;
+    for (QQuickItem* control : controls->childItems()) {
+        if (!control->isVisible())
+            continue;
+        ++shown;
+        const QRectF box = control->mapRectToItem(header, QRectF(0, 0, control->width(), control->height()));
+        QVERIFY2(box.left() >= 0 && box.right() <= header->width() + 0.5,
+                 qPrintable(QStringLiteral("%1..%2 of %3").arg(box.left()).arg(box.right()).arg(header->width())));
+    }
+    QCOMPARE(shown, online ? 4 : 5);
+    auto* title = view->findChild<QQuickItem*>(QStringLiteral("pageTitle"));
+    const qreal controlsTop = controls->mapToItem(header, QPointF(0, 0)).y();
+    QVERIFY2((controlsTop < title->height()) == oneRow, qPrintable(QString::number(controlsTop)));
     object.reset();
     settle();
 }
