@@ -104,7 +104,8 @@ void EventListScreen::logout() {
 EventQuery EventListScreen::pageQuery(bool pastMode, int offset, const QDateTime& now) {
     EventQuery query;
     if (!pastMode) {
-        const QDateTime midnight(now.toLocalTime().date(), QTime(0, 0), Qt::LocalTime);
+        // The day's first moment: where the clocks jump at midnight, 00:00 does not exist.
+        const QDateTime midnight = now.toLocalTime().date().startOfDay(Qt::LocalTime);
         query.from = midnight.toUTC().toString(Qt::ISODateWithMs);
     }
     query.roles = QStringLiteral("2");

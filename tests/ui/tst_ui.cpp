@@ -67,6 +67,7 @@ private Q_SLOTS:
     void eventImageOnlyFromFetchableAddresses();
     void pageQuery_data();
     void pageQuery();
+    void pageQueryOnADayWithoutMidnight();
 };
 
 // ---------------------------------------------------------------------------
@@ -535,6 +536,18 @@ void TestUi::pageQuery() {
     QCOMPARE(query.order, std::optional<QString>(order));
     QCOMPARE(query.limit, 25);
     QCOMPARE(query.offset, offset);
+}
+
+void TestUi::pageQueryOnADayWithoutMidnight() {
+    // In Santiago summer time starts at midnight: 8 September 2024 begins at 01:00 (UTC-3).
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "America/Santiago");
+    tzset();
+    const EventQuery query =
+        EventListScreen::pageQuery(false, 0, QDateTime(QDate(2024, 9, 8), QTime(14, 0), Qt::UTC));
+    qputenv("TZ", zone);
+    tzset();
+    QCOMPARE(query.from.value_or(QString()), QStringLiteral("2024-09-08T04:00:00.000Z"));
 }
 
 QTEST_MAIN(TestUi)
