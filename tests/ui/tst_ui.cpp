@@ -4,6 +4,7 @@
 #include "EventListModel.h"
 #include "EventListScreen.h"
 #include "LocalPlatformProbe.h"
+#include "LoginScreen.h"
 #include "SettingsPersistence.h"
 #include "ToastModel.h"
 #include "UiTestEnv.h"
@@ -55,6 +56,7 @@ private Q_SLOTS:
     void onlineFollowsReachability_data();
     void onlineFollowsReachability();
     void loginTakesTypingAtOnce();
+    void loginButtonKeepsKeyboardFocus();
     void eventListHeaderFitsTheWindow_data();
     void eventListHeaderFitsTheWindow();
 
@@ -285,6 +287,38 @@ void TestUi::loginTakesTypingAtOnce() {
     for (char c : QByteArrayLiteral("events.example.com"))
         QTest::keyClick(window, c);
     QCOMPARE(field->property("text").toString(), QStringLiteral("events.example.com"));
+    object.reset();
+    settle();
+}
+
+void TestUi::loginButtonKeepsKeyboardFocus() {
+    // Tabbed to the login button and pressed: once the failed attempt is over,
+    // the focus ring is on the button again, ready for the next try.
+    UiTestEnv env;
+    QQmlEngine engine;
+    env.services->attachTo(&engine);
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/Main.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTRY_VERIFY(object->findChild<QObject*>(QStringLiteral("platformUrlField")));
+    auto* login = object->findChild<LoginScreen*>();
+    QVERIFY(login);
+    login->setPlatformUrl(QStringLiteral("http://localhost:9")); // nothing listens there
+    login->setEmail(QStringLiteral("desk@example.com"));
+    login->setPassword(QStringLiteral("secret"));
+    auto* button = object->findChild<QQuickItem*>(QStringLiteral("submitButton"));
+    QVERIFY(button);
+    button->forceActiveFocus(Qt::TabFocusReason);
+    QVERIFY(button->property("visualFocus").toBool());
+    QTest::keyClick(window, Qt::Key_Return);
+    QTRY_VERIFY(!login->error().isEmpty());
+    QVERIFY(!login->busy());
+    QTRY_VERIFY(button->hasActiveFocus());
+    QVERIFY(button->property("visualFocus").toBool());
     object.reset();
     settle();
 }

@@ -39,6 +39,22 @@ T.Button {
     Keys.onReturnPressed: control.clicked()
     Keys.onEnterPressed: control.clicked()
 
+    // Disabled while busy, the button loses its focus for the time; when the
+    // focus comes back, the ring comes back with it if the keyboard had put it there.
+    QtObject {
+        id: focusMemory
+        property bool ring: false
+    }
+    onVisualFocusChanged: if (enabled) focusMemory.ring = visualFocus
+    onActiveFocusChanged: {
+        if (activeFocus && focusMemory.ring && !visualFocus)
+            focusReason = Qt.TabFocusReason
+    }
+    onEnabledChanged: {
+        if (enabled)
+            Qt.callLater(() => { if (!control.activeFocus) focusMemory.ring = false })
+    }
+
     contentItem: Item {
         implicitWidth: row.implicitWidth
         implicitHeight: row.implicitHeight
