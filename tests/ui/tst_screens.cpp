@@ -757,7 +757,8 @@ void TestScreens::eventListViewLoadMoreKeepsThePlace() {
         QVERIFY(loadMore->hasActiveFocus());
         QTest::keyClick(&window, Qt::Key_Return);
     } else {
-        const QPoint centre = loadMore->mapToScene(QPointF(loadMore->width() / 2, loadMore->height() / 2)).toPoint();
+        const QPoint centre =
+            loadMore->mapToScene(QPointF(loadMore->width() / 2, loadMore->height() / 2)).toPoint();
         QTest::mouseClick(&window, Qt::LeftButton, {}, centre);
     }
     QTRY_VERIFY(screen->loadingMore());

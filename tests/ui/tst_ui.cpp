@@ -373,8 +373,9 @@ void TestUi::eventListHeaderFitsTheWindow() {
             continue;
         ++shown;
         const QRectF box = control->mapRectToItem(header, QRectF(0, 0, control->width(), control->height()));
-        QVERIFY2(box.left() >= 0 && box.right() <= header->width() + 0.5,
-                 qPrintable(QStringLiteral("%1..%2 of %3").arg(box.left()).arg(box.right()).arg(header->width())));
+        QVERIFY2(
+            box.left() >= 0 && box.right() <= header->width() + 0.5,
+            qPrintable(QStringLiteral("%1..%2 of %3").arg(box.left()).arg(box.right()).arg(header->width())));
     }
     QCOMPARE(shown, online ? 4 : 5);
     auto* title = view->findChild<QQuickItem*>(QStringLiteral("pageTitle"));
