@@ -104,7 +104,8 @@ void EventListScreen::logout() {
 EventQuery EventListScreen::pageQuery(bool pastMode, int offset, const QDateTime& now) {
     EventQuery query;
     if (!pastMode) {
-        const QDateTime midnight(now.toLocalTime().date(), QTime(0, 0), Qt::LocalTime);
+        // The day's first moment: where the clocks jump at midnight, 00:00 does not exist.
+        const QDateTime midnight = now.toLocalTime().date().startOfDay(Qt::LocalTime);
         query.from = midnight.toUTC().toString(Qt::ISODateWithMs);
     }
     query.roles = QStringLiteral("2");
@@ -120,6 +121,8 @@ QCoro::Task<void> EventListScreen::loadFirstPage() {
     auto current = [&] { return self && m_generation == generation; };
 
     m_loading = true;
+    // A further page still under way belongs to the list being replaced.
+    m_loadingMore = false;
     Q_EMIT stateChanged();
     setNotice(QString(), QString());
 
@@ -189,7 +192,8 @@ QCoro::Task<void> EventListScreen::loadNextPage() {
         // A further page that fails changes nothing; the button is usable again.
         qCWarning(lcEvents).noquote() << "Loading more events failed:" << messageOf(std::current_exception());
     }
-    if (!self)
+    // Superseded by a new first page: that load has already reset the state.
+    if (!current())
         co_return;
     m_loadingMore = false;
     Q_EMIT stateChanged();

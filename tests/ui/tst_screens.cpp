@@ -17,6 +17,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -106,10 +107,13 @@ private Q_SLOTS:
     void eventsShowLoadErrorWhenCacheFailsToo();
     void eventsDropSupersededLoad();
     void eventsLoadMoreFailureChangesNothing();
+    void eventsLoadMoreDroppedByModeSwitch();
     void eventsLogoutKeepsCache();
     void eventsScreenGoneWhileLoading();
     void eventsNoticeFollowsLanguage();
     void eventListViewShowsCardsCountAndLoadsMore();
+    void eventListViewLoadMoreKeepsThePlace_data();
+    void eventListViewLoadMoreKeepsThePlace();
 };
 
 // ---------------------------------------------------------------------------
@@ -580,6 +584,39 @@ void TestScreens::eventsLoadMoreFailureChangesNothing() {
     QVERIFY(screen.canLoadMore());
 }
 
+void TestScreens::eventsLoadMoreDroppedByModeSwitch() {
+    m_platform->addUpcomingEvents(60);
+    signIn();
+    EventListScreen screen(m_env->services.get());
+    lanyardo::test::await(screen.loadFirstPage());
+    QCOMPARE(screen.events()->rowCount(), 25);
+
+    // A further page is slow; meanwhile the user switches to past events.
+    m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 600});
+    screen.loadMore();
+    QVERIFY(screen.loadingMore());
+    QTRY_COMPARE(m_platform->requestCount(Endpoint::Events), 2);
+    m_platform->clearFault(Endpoint::Events);
+    screen.setPastMode(true);
+    QTRY_VERIFY(!screen.loading());
+    const QStringList past = ids(screen.events());
+    QCOMPARE(past.size(), 25);
+
+    // The new list can page at once; the old page neither lands nor blocks it.
+    QVERIFY(!screen.loadingMore());
+    QVERIFY(screen.canLoadMore());
+    lanyardo::test::await(screen.loadNextPage());
+    QCOMPARE(screen.events()->rowCount(), 50);
+    const auto requests = m_platform->requests(Endpoint::Events);
+    QCOMPARE(queryOf(requests.last()).queryItemValue(QStringLiteral("order")), QStringLiteral("desc"));
+    QCOMPARE(queryOf(requests.last()).queryItemValue(QStringLiteral("offset")), QStringLiteral("25"));
+    const QStringList fifty = ids(screen.events());
+    QTest::qWait(800);
+    QCOMPARE(ids(screen.events()), fifty);
+    QVERIFY(!screen.loadingMore());
+    QCOMPARE(fifty.mid(0, 25), past);
+}
+
 void TestScreens::eventsLogoutKeepsCache() {
     const AuthSession session = signIn();
     {
@@ -675,6 +712,65 @@ void TestScreens::eventListViewShowsCardsCountAndLoadsMore() {
     QVERIFY(badge->property("visible").toBool());
     store()->setLanguage(QStringLiteral("de"));
     QCOMPARE(count->property("text").toString(), QStringLiteral("%1 von %1 Events").arg(total));
+    object.reset();
+}
+
+void TestScreens::eventListViewLoadMoreKeepsThePlace_data() {
+    QTest::addColumn<bool>("keyboard");
+    QTest::newRow("Enter on the focused button") << true;
+    QTest::newRow("pointer click") << false;
+}
+
+void TestScreens::eventListViewLoadMoreKeepsThePlace() {
+    QFETCH(bool, keyboard);
+    m_platform->addUpcomingEvents(60);
+    signIn();
+    m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 150});
+    QQmlEngine engine;
+    m_env->services->attachTo(&engine);
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQuickWindow window;
+    window.resize(1000, 700);
+    QQmlComponent component(&engine,
+                            QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/screens/EventListView.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto* view = qobject_cast<QQuickItem*>(object.get());
+    view->setParentItem(window.contentItem());
+    view->setSize(QSizeF(1000, 700));
+    window.show();
+    window.requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto* screen = view->findChild<EventListScreen*>();
+    QTRY_VERIFY(!screen->loading());
+    auto* list = view->findChild<QQuickItem*>(QStringLiteral("eventList"));
+    QVERIFY(list);
+
+    // Scrolled to the end of the first page, the user presses load more.
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    QTRY_VERIFY(view->findChild<QQuickItem*>(QStringLiteral("loadMoreButton")));
+    auto* loadMore = view->findChild<QQuickItem*>(QStringLiteral("loadMoreButton"));
+    const qreal scrolled = list->property("contentY").toReal();
+    QVERIFY(scrolled > 1000);
+    if (keyboard) {
+        loadMore->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(loadMore->hasActiveFocus());
+        QTest::keyClick(&window, Qt::Key_Return);
+    } else {
+        const QPoint centre =
+            loadMore->mapToScene(QPointF(loadMore->width() / 2, loadMore->height() / 2)).toPoint();
+        QTest::mouseClick(&window, Qt::LeftButton, {}, centre);
+    }
+    QTRY_VERIFY(screen->loadingMore());
+    QTRY_VERIFY(!screen->loadingMore());
+    QCOMPARE(screen->events()->rowCount(), 50);
+
+    // The list stays where it was, and the button has its focus back for the next page.
+    QVERIFY2(list->property("contentY").toReal() >= scrolled - 1,
+             qPrintable(QString::number(list->property("contentY").toReal())));
+    QTRY_VERIFY(loadMore->hasActiveFocus());
+    // The focus ring is back only for the keyboard.
+    QCOMPARE(loadMore->property("visualFocus").toBool(), keyboard);
     object.reset();
 }
 

@@ -4,6 +4,7 @@
 #include "EventListModel.h"
 #include "EventListScreen.h"
 #include "LocalPlatformProbe.h"
+#include "LoginScreen.h"
 #include "SettingsPersistence.h"
 #include "ToastModel.h"
 #include "UiTestEnv.h"
@@ -14,6 +15,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -53,6 +55,10 @@ private Q_SLOTS:
     void firstScreenIsInTheStoredLanguage();
     void onlineFollowsReachability_data();
     void onlineFollowsReachability();
+    void loginTakesTypingAtOnce();
+    void loginButtonKeepsKeyboardFocus();
+    void eventListHeaderFitsTheWindow_data();
+    void eventListHeaderFitsTheWindow();
 
     void probeFollowsTheLocalPlatform();
     void toastsShowAtMostThreeAndExpire();
@@ -63,6 +69,7 @@ private Q_SLOTS:
     void eventImageOnlyFromFetchableAddresses();
     void pageQuery_data();
     void pageQuery();
+    void pageQueryOnADayWithoutMidnight();
 };
 
 // ---------------------------------------------------------------------------
@@ -260,6 +267,124 @@ void TestUi::firstScreenIsInTheStoredLanguage() {
     QCOMPARE(languageAtFirstScreen, QStringLiteral("de"));
 }
 
+void TestUi::loginTakesTypingAtOnce() {
+    // On the first screen of a fresh start, what the user types lands in the
+    // platform URL field without a click or a Tab first.
+    UiTestEnv env;
+    QQmlEngine engine;
+    env.services->attachTo(&engine);
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/Main.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    QVERIFY(window);
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTRY_VERIFY(object->findChild<QObject*>(QStringLiteral("platformUrlField")));
+    auto* field = object->findChild<QQuickItem*>(QStringLiteral("platformUrlField"));
+    QTRY_VERIFY(field->hasActiveFocus());
+    for (char c : QByteArrayLiteral("events.example.com"))
+        QTest::keyClick(window, c);
+    QCOMPARE(field->property("text").toString(), QStringLiteral("events.example.com"));
+    object.reset();
+    settle();
+}
+
+void TestUi::loginButtonKeepsKeyboardFocus() {
+    // Tabbed to the login button and pressed: once the failed attempt is over,
+    // the focus ring is on the button again, ready for the next try.
+    UiTestEnv env;
+    QQmlEngine engine;
+    env.services->attachTo(&engine);
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/Main.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTRY_VERIFY(object->findChild<QObject*>(QStringLiteral("platformUrlField")));
+    auto* login = object->findChild<LoginScreen*>();
+    QVERIFY(login);
+    login->setPlatformUrl(QStringLiteral("http://localhost:9")); // nothing listens there
+    login->setEmail(QStringLiteral("desk@example.com"));
+    login->setPassword(QStringLiteral("secret"));
+    auto* button = object->findChild<QQuickItem*>(QStringLiteral("submitButton"));
+    QVERIFY(button);
+    button->forceActiveFocus(Qt::TabFocusReason);
+    QVERIFY(button->property("visualFocus").toBool());
+    QTest::keyClick(window, Qt::Key_Return);
+    QTRY_VERIFY(!login->error().isEmpty());
+    QVERIFY(!login->busy());
+    QTRY_VERIFY(button->hasActiveFocus());
+    QVERIFY(button->property("visualFocus").toBool());
+    object.reset();
+    settle();
+}
+
+void TestUi::eventListHeaderFitsTheWindow_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("windowWidth");
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<bool>("oneRow");
+    QTest::newRow("English, wide") << "en" << 1280 << true << true;
+    QTest::newRow("English, narrowest window, offline") << "en" << 720 << false << false;
+    QTest::newRow("German, narrowest window, offline") << "de" << 720 << false << false;
+}
+
+void TestUi::eventListHeaderFitsTheWindow() {
+    QFETCH(QString, language);
+    QFETCH(int, windowWidth);
+    QFETCH(bool, online);
+    QFETCH(bool, oneRow);
+    UiTestEnv env;
+    env.store()->setLanguage(language);
+    env.store()->setIsOnline(online);
+    QQmlEngine engine;
+    env.services->attachTo(&engine);
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine,
+                            QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/screens/EventListView.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto* view = qobject_cast<QQuickItem*>(object.get());
+    QQuickWindow window;
+    window.resize(windowWidth, 800);
+    view->setParentItem(window.contentItem());
+    view->setSize(QSizeF(windowWidth, 800));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* header = view->findChild<QQuickItem*>(QStringLiteral("header"));
+    QVERIFY(header);
+    settle();
+
+    // The title and subtitle show whole, and every control lies inside the page column.
+    for (const char* name : {"pageTitle", "pageSubtitle"}) {
+        auto* text = view->findChild<QQuickItem*>(QLatin1String(name));
+        QVERIFY(text);
+        QVERIFY2(!text->property("truncated").toBool(), name);
+    }
+    auto* controls = view->findChild<QQuickItem*>(QStringLiteral("headerControls"));
+    QVERIFY(controls);
+    int shown = 0;
+    for (QQuickItem* control : controls->childItems()) {
+        if (!control->isVisible())
+            continue;
+        ++shown;
+        const QRectF box = control->mapRectToItem(header, QRectF(0, 0, control->width(), control->height()));
+        QVERIFY2(
+            box.left() >= 0 && box.right() <= header->width() + 0.5,
+            qPrintable(QStringLiteral("%1..%2 of %3").arg(box.left()).arg(box.right()).arg(header->width())));
+    }
+    QCOMPARE(shown, online ? 4 : 5);
+    auto* title = view->findChild<QQuickItem*>(QStringLiteral("pageTitle"));
+    const qreal controlsTop = controls->mapToItem(header, QPointF(0, 0)).y();
+    QVERIFY2((controlsTop < title->height()) == oneRow, qPrintable(QString::number(controlsTop)));
+    object.reset();
+    settle();
+}
+
 void TestUi::onlineFollowsReachability_data() {
     QTest::addColumn<QNetworkInformation::Reachability>("reachability");
     QTest::addColumn<bool>("online");
@@ -446,6 +571,18 @@ void TestUi::pageQuery() {
     QCOMPARE(query.order, std::optional<QString>(order));
     QCOMPARE(query.limit, 25);
     QCOMPARE(query.offset, offset);
+}
+
+void TestUi::pageQueryOnADayWithoutMidnight() {
+    // In Santiago summer time starts at midnight: 8 September 2024 begins at 01:00 (UTC-3).
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "America/Santiago");
+    tzset();
+    const EventQuery query =
+        EventListScreen::pageQuery(false, 0, QDateTime(QDate(2024, 9, 8), QTime(14, 0), Qt::UTC));
+    qputenv("TZ", zone);
+    tzset();
+    QCOMPARE(query.from.value_or(QString()), QStringLiteral("2024-09-08T04:00:00.000Z"));
 }
 
 QTEST_MAIN(TestUi)

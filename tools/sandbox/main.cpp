@@ -29,10 +29,11 @@ int main(int argc, char** argv)
     const QCommandLineOption scanEvery(QStringLiteral("scan-every"),
                                        QStringLiteral("Check in one ticket of the 60-participant event every N ms."),
                                        QStringLiteral("ms"), QStringLiteral("0"));
-    const QCommandLineOption workshops(QStringLiteral("workshops"),
-                                       QStringLiteral("Extra upcoming workshop events, so the event list pages (default 30)."),
-                                       QStringLiteral("count"), QStringLiteral("30"));
-    options.addOptions({platformPort, mfa, scanEvery, workshops});
+    // The demo's own events fit on one page; these make the event list page as a real desk's does.
+    const QCommandLineOption moreEvents(QStringLiteral("more-events"),
+                                        QStringLiteral("Upcoming workshop events added to the demo data (default 40)."),
+                                        QStringLiteral("count"), QStringLiteral("40"));
+    options.addOptions({platformPort, mfa, scanEvery, moreEvents});
     options.process(app);
 
     lanyardo::sandbox::SandboxPlatform platform;
@@ -41,8 +42,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lanyardo-sandbox: cannot listen on port %s\n", qPrintable(options.value(platformPort)));
         return 1;
     }
+    platform.addUpcomingEvents(qBound(0, options.value(moreEvents).toInt(), 1000));
     platform.scanTicketsEvery(platform.smallEventId(), options.value(scanEvery).toInt());
-    platform.addUpcomingEvents(qBound(0, options.value(workshops).toInt(), 1000));
     std::printf("Sandbox platform (instance URL and API base URL): %s\n", qPrintable(platform.baseUrl()));
     std::printf("Demo account: %s  password: %s\n", qPrintable(platform.demoEmail()), qPrintable(platform.demoPassword()));
     if (platform.mfaRequired())

@@ -22,6 +22,8 @@ T.ApplicationWindow {
         id: screenLoader
         objectName: "screenLoader"
         anchors.fill: parent
+        // A Loader is a focus scope: without focus the field a screen focuses first gets no keys.
+        focus: true
         // A screen that is not chosen is not kept: its state starts anew each time.
         sourceComponent: {
             switch (root.screen) {
@@ -66,6 +68,7 @@ T.ApplicationWindow {
         Item {
             Loader {
                 anchors.fill: parent
+                focus: true
                 sourceComponent: {
                     switch (root.screen) {
                     case "settings": return settingsScreen

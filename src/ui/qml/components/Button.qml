@@ -24,7 +24,7 @@ T.Button {
 
     implicitHeight: isLink ? contentItem.implicitHeight : (small ? Theme.controlHeightSmall : Theme.controlHeight)
     implicitWidth: Math.max(implicitHeight, contentItem.implicitWidth + leftPadding + rightPadding)
-    leftPadding: isLink ? 0 : (small ? 12 : 16)
+    leftPadding: isLink ? 0 : 16
     rightPadding: leftPadding
     topPadding: 0
     bottomPadding: 0
@@ -32,12 +32,28 @@ T.Button {
     focusPolicy: Qt.StrongFocus
     opacity: enabled ? 1 : 0.5
     font.family: Theme.fontFamily
-    font.pixelSize: small ? Theme.fontSmall : Theme.fontBody
+    font.pixelSize: Theme.fontBody
     font.weight: Font.Medium
     font.underline: isLink && control.hovered
 
     Keys.onReturnPressed: control.clicked()
     Keys.onEnterPressed: control.clicked()
+
+    // Disabled while busy, the button loses its focus for the time; when the
+    // focus comes back, the ring comes back with it if the keyboard had put it there.
+    QtObject {
+        id: focusMemory
+        property bool ring: false
+    }
+    onVisualFocusChanged: if (enabled) focusMemory.ring = visualFocus
+    onActiveFocusChanged: {
+        if (activeFocus && focusMemory.ring && !visualFocus)
+            focusReason = Qt.TabFocusReason
+    }
+    onEnabledChanged: {
+        if (enabled)
+            Qt.callLater(() => { if (!control.activeFocus) focusMemory.ring = false })
+    }
 
     contentItem: Item {
         implicitWidth: row.implicitWidth

@@ -12,7 +12,8 @@ Item {
     property string location
     signal activated()
 
-    implicitHeight: 64 + 32
+    readonly property int padding: 24
+    implicitHeight: Math.max(64, details.implicitHeight) + 2 * padding
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: name
@@ -41,7 +42,7 @@ Item {
 
     RowLayout {
         anchors.fill: parent
-        anchors.margins: 16
+        anchors.margins: card.padding
         spacing: 16
 
         Rectangle {
@@ -80,6 +81,7 @@ Item {
         }
 
         ColumnLayout {
+            id: details
             Layout.fillWidth: true
             spacing: 2
             Text {
@@ -88,7 +90,7 @@ Item {
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.family: Theme.fontFamily
-                font.pixelSize: 16
+                font.pixelSize: Theme.fontCardTitle
                 font.weight: Font.DemiBold
                 color: Theme.foreground
             }

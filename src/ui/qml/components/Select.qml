@@ -17,7 +17,7 @@ T.ComboBox {
     valueRole: "value"
     hoverEnabled: true
     font.family: Theme.fontFamily
-    font.pixelSize: small ? Theme.fontSmall : Theme.fontBody
+    font.pixelSize: Theme.fontBody
     implicitHeight: small ? Theme.controlHeightSmall : Theme.controlHeight
     implicitWidth: 200
     opacity: enabled ? 1 : 0.5

@@ -24,13 +24,23 @@ Rectangle {
         anchors.topMargin: 32
         spacing: 16
 
-        RowLayout {
+        // Title on the left, the station's controls on the right; in a narrow window
+        // (or a longer language) the controls move below the title and wrap.
+        GridLayout {
+            id: header
+            objectName: "header"
+            readonly property bool narrow: titleColumn.implicitWidth + columnSpacing + controls.naturalWidth > width
             Layout.fillWidth: true
-            spacing: 8
+            columns: narrow ? 1 : 2
+            columnSpacing: 16
+            rowSpacing: 12
             ColumnLayout {
+                id: titleColumn
                 Layout.fillWidth: true
+                Layout.alignment: Qt.AlignTop
                 spacing: 4
                 Text {
+                    objectName: "pageTitle"
                     Layout.fillWidth: true
                     text: AppStore.t("events.title")
                     elide: Text.ElideRight
@@ -40,6 +50,7 @@ Rectangle {
                     color: Theme.foreground
                 }
                 Text {
+                    objectName: "pageSubtitle"
                     Layout.fillWidth: true
                     text: AppStore.t("events.subtitle")
                     elide: Text.ElideRight
@@ -48,38 +59,67 @@ Rectangle {
                     color: Theme.mutedForeground
                 }
             }
-            Badge {
-                objectName: "offlineBadge"
-                visible: !AppStore.isOnline
-                tone: "notice"
-                iconName: "wifi-off"
-                text: AppStore.t("common.offline")
-            }
-            LanguageSwitcher {
-                compact: true
-            }
-            Button {
-                objectName: "modeButton"
-                small: true
-                variant: screen.pastMode ? "primary" : "outline"
-                iconName: "calendar"
-                text: screen.pastMode ? AppStore.t("events.showUpcoming") : AppStore.t("events.showPast")
-                onClicked: screen.togglePastMode()
-            }
-            Button {
-                small: true
-                variant: "ghost"
-                iconName: "settings"
-                text: AppStore.t("common.settings")
-                onClicked: view.openSettings()
-            }
-            Button {
-                objectName: "logoutButton"
-                small: true
-                variant: "ghost"
-                iconName: "log-out"
-                text: AppStore.t("common.logout")
-                onClicked: screen.logout()
+            Flow {
+                id: controls
+                objectName: "headerControls"
+                // The width of the controls side by side.
+                readonly property real naturalWidth: {
+                    let total = 0
+                    let shown = 0
+                    for (let i = 0; i < children.length; ++i) {
+                        if (children[i].visible) {
+                            total += children[i].implicitWidth
+                            ++shown
+                        }
+                    }
+                    return total + Math.max(0, shown - 1) * spacing
+                }
+                Layout.fillWidth: header.narrow
+                Layout.preferredWidth: header.narrow ? -1 : naturalWidth
+                Layout.alignment: Qt.AlignTop | (header.narrow ? Qt.AlignLeft : Qt.AlignRight)
+                spacing: 8
+                Item {
+                    visible: !AppStore.isOnline
+                    implicitWidth: offlineBadge.implicitWidth
+                    implicitHeight: Theme.controlHeightSmall
+                    width: implicitWidth
+                    height: implicitHeight
+                    Badge {
+                        id: offlineBadge
+                        objectName: "offlineBadge"
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: !AppStore.isOnline
+                        tone: "notice"
+                        iconName: "wifi-off"
+                        text: AppStore.t("common.offline")
+                    }
+                }
+                LanguageSwitcher {
+                    compact: true
+                }
+                Button {
+                    objectName: "modeButton"
+                    small: true
+                    variant: screen.pastMode ? "primary" : "outline"
+                    iconName: "calendar"
+                    text: screen.pastMode ? AppStore.t("events.showUpcoming") : AppStore.t("events.showPast")
+                    onClicked: screen.togglePastMode()
+                }
+                Button {
+                    small: true
+                    variant: "ghost"
+                    iconName: "settings"
+                    text: AppStore.t("common.settings")
+                    onClicked: view.openSettings()
+                }
+                Button {
+                    objectName: "logoutButton"
+                    small: true
+                    variant: "ghost"
+                    iconName: "log-out"
+                    text: AppStore.t("common.logout")
+                    onClicked: screen.logout()
+                }
             }
         }
 
@@ -128,6 +168,8 @@ Rectangle {
                 boundsBehavior: Flickable.StopAtBounds
                 model: screen.events
                 keyNavigationEnabled: false
+                // No current item: with one, the list hands any focus it gets to that card and scrolls to it.
+                currentIndex: -1
                 T.ScrollBar.vertical: T.ScrollBar {
                     // Shown while the list is longer than the window, hidden otherwise.
                     policy: T.ScrollBar.AlwaysOn
@@ -166,7 +208,11 @@ Rectangle {
                         color: Theme.mutedForeground
                     }
                     Button {
+                        id: loadMoreButton
                         objectName: "loadMoreButton"
+                        // Set while the list holds this button's focus during a load.
+                        property bool refocus: false
+                        property bool refocusVisibly: false
                         Layout.alignment: Qt.AlignHCenter
                         visible: list.count < screen.total
                         small: true
@@ -174,7 +220,27 @@ Rectangle {
                         busy: screen.loadingMore
                         enabled: !screen.loadingMore
                         text: screen.loadingMore ? AppStore.t("common.loading") : AppStore.t("events.loadMore")
-                        onClicked: screen.loadMore()
+                        onClicked: {
+                            // Disabled while loading, the button would pass its focus on to the
+                            // first card, which scrolls the list back to the top: the list holds it.
+                            if (activeFocus) {
+                                refocus = true
+                                refocusVisibly = visualFocus
+                                list.forceActiveFocus()
+                            }
+                            screen.loadMore()
+                        }
+                        onEnabledChanged: {
+                            if (!enabled || !refocus)
+                                return
+                            refocus = false
+                            if (!visible || !list.activeFocus)
+                                return
+                            forceActiveFocus()
+                            // Back from the keyboard: the ring shows again.
+                            if (refocusVisibly)
+                                focusReason = Qt.TabFocusReason
+                        }
                     }
                 }
             }
