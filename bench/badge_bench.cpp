@@ -47,14 +47,18 @@ public:
                     const QByteArray request = socket->readAll();
                     const QByteArray path = request.split(' ').value(1);
                     const auto route = routes.value(path);
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + route.first + "\r\nContent-Length: " +
-                                  QByteArray::number(route.second.size()) + "\r\nConnection: close\r\n\r\n" + route.second);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + route.first +
+                                  "\r\nContent-Length: " + QByteArray::number(route.second.size()) +
+                                  "\r\nConnection: close\r\n\r\n" + route.second);
                     socket->disconnectFromHost();
                 });
             }
         });
     }
-    QString url(const char* path) const { return QStringLiteral("http://localhost:%1%2").arg(serverPort()).arg(QLatin1String(path)); }
+    QString url(const char* path) const
+    {
+        return QStringLiteral("http://localhost:%1%2").arg(serverPort()).arg(QLatin1String(path));
+    }
 };
 
 QByteArray encode(const QImage& image, const char* format)
@@ -156,9 +160,16 @@ int main(int argc, char** argv)
     const int count = argc > 1 ? std::max(20, atoi(argv[1])) : 1000;
 
     ImageServer server;
-    server.routes.insert("/event-logo.png", {"image/png", encode(sampleImage(600, 200, true, QColor(0x1d, 0x4e, 0xd8), QColor(0x93, 0xc5, 0xfd)), "png")});
-    server.routes.insert("/portrait.jpg", {"image/jpeg", encode(sampleImage(400, 400, false, QColor(0xf5, 0x9e, 0x0b), QColor(0x7c, 0x2d, 0x12)), "jpeg")});
-    server.routes.insert("/company-logo.png", {"image/png", encode(sampleImage(256, 256, true, QColor(0x05, 0x96, 0x69), QColor(0x06, 0x4e, 0x3b)), "png")});
+    server.routes.insert(
+        "/event-logo.png",
+        {"image/png", encode(sampleImage(600, 200, true, QColor(0x1d, 0x4e, 0xd8), QColor(0x93, 0xc5, 0xfd)), "png")});
+    server.routes.insert(
+        "/portrait.jpg",
+        {"image/jpeg",
+         encode(sampleImage(400, 400, false, QColor(0xf5, 0x9e, 0x0b), QColor(0x7c, 0x2d, 0x12)), "jpeg")});
+    server.routes.insert(
+        "/company-logo.png",
+        {"image/png", encode(sampleImage(256, 256, true, QColor(0x05, 0x96, 0x69), QColor(0x06, 0x4e, 0x3b)), "png")});
 
     HttpService http;
     BadgeRenderer renderer(&http);
@@ -171,10 +182,12 @@ int main(int argc, char** argv)
         {QStringLiteral("position"), QStringLiteral("Head of Innovation")},
         {QStringLiteral("email"), QStringLiteral("jane.doe@example.com")},
         {QStringLiteral("profilePicture"), server.url("/portrait.jpg")},
-        {QStringLiteral("company"), QJsonObject{{QStringLiteral("id"), 1},
-                                                {QStringLiteral("name"), QStringLiteral("Acme Corporation")},
-                                                {QStringLiteral("logo"), server.url("/company-logo.png")},
-                                                {QStringLiteral("type"), QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("name"), QStringLiteral("Startup")}}}}}};
+        {QStringLiteral("company"),
+         QJsonObject{{QStringLiteral("id"), 1},
+                     {QStringLiteral("name"), QStringLiteral("Acme Corporation")},
+                     {QStringLiteral("logo"), server.url("/company-logo.png")},
+                     {QStringLiteral("type"),
+                      QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("name"), QStringLiteral("Startup")}}}}}};
     full.event = QJsonObject{{QStringLiteral("name"), QStringLiteral("Innovation Summit 2026")},
                              {QStringLiteral("startTime"), QStringLiteral("2026-06-15T09:00:00+02:00")}};
     full.mainColor = QStringLiteral("#3b82f6");

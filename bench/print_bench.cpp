@@ -102,7 +102,8 @@ int main(int argc, char** argv)
     // Hashing and signing alone, on the very text a print request signs.
     Json params = Json::object();
     params["printer"] = Json::object({{"name", "Bench"}});
-    params["options"] = PrintServiceClient::completePrintOptions(PrintDispatcher::buildPrintOptions(printer), std::nullopt);
+    params["options"] =
+        PrintServiceClient::completePrintOptions(PrintDispatcher::buildPrintOptions(printer), std::nullopt);
     params["data"] = PrintDispatcher::buildPrintData(pdfBase64);
     const std::string paramsText = params.dump();
     std::vector<double> signMs;

@@ -121,7 +121,8 @@ QImage toBlackAndWhite(const QImage& source)
 QByteArray toBlackAndWhitePng(const ImageSource& source)
 {
     // Decoded at its own pixel size, turned as the image says (as a canvas draws it).
-    const QImage converted = toBlackAndWhite(pdf::decodeImageBounded(source.bytes, source.format == u"png" ? "png" : "jpg", true));
+    const QImage converted =
+        toBlackAndWhite(pdf::decodeImageBounded(source.bytes, source.format == u"png" ? "png" : "jpg", true));
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -184,9 +185,8 @@ QCoro::Task<std::map<QString, ImageSource>> BadgeImageCache::loadAll(QStringList
     co_return out;
 }
 
-std::shared_ptr<const PreparedImageStore::Prepared> PreparedImageStore::prepare(const QString& reference,
-                                                                                const ImageSource& source,
-                                                                                bool blackAndWhite)
+std::shared_ptr<const PreparedImageStore::Prepared>
+PreparedImageStore::prepare(const QString& reference, const ImageSource& source, bool blackAndWhite)
 {
     const QString key = (blackAndWhite ? QStringLiteral("bw\n") : QStringLiteral("colour\n")) + reference;
     {

@@ -10,7 +10,10 @@
 namespace lanyardo {
 
 // Millimetres to points: x 72 / 25.4.
-inline constexpr double mmToPt(double mm) { return mm * 72.0 / 25.4; }
+inline constexpr double mmToPt(double mm)
+{
+    return mm * 72.0 / 25.4;
+}
 
 // What a template's layout receives: the page to draw on and
 // everything already worked out for it.

@@ -22,16 +22,11 @@ struct FlagMember {
 
 // In the order of badgeElementToggles.
 constexpr FlagMember kFlags[] = {
-    {"showProfilePicture", &BadgeConfig::showProfilePicture},
-    {"showPosition", &BadgeConfig::showPosition},
-    {"showCompanyName", &BadgeConfig::showCompanyName},
-    {"showCompanyLogo", &BadgeConfig::showCompanyLogo},
-    {"showCompanyType", &BadgeConfig::showCompanyType},
-    {"showEmail", &BadgeConfig::showEmail},
-    {"showEventLogo", &BadgeConfig::showEventLogo},
-    {"showEventName", &BadgeConfig::showEventName},
-    {"showEventDate", &BadgeConfig::showEventDate},
-    {"showQrCode", &BadgeConfig::showQrCode},
+    {"showProfilePicture", &BadgeConfig::showProfilePicture}, {"showPosition", &BadgeConfig::showPosition},
+    {"showCompanyName", &BadgeConfig::showCompanyName},       {"showCompanyLogo", &BadgeConfig::showCompanyLogo},
+    {"showCompanyType", &BadgeConfig::showCompanyType},       {"showEmail", &BadgeConfig::showEmail},
+    {"showEventLogo", &BadgeConfig::showEventLogo},           {"showEventName", &BadgeConfig::showEventName},
+    {"showEventDate", &BadgeConfig::showEventDate},           {"showQrCode", &BadgeConfig::showQrCode},
 };
 
 QString dataUrlOfPng(const QImage& image)
@@ -73,7 +68,8 @@ QString sampleCompanyLogo()
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < width; ++x) {
             const bool inside = x >= 8 && x < 88 && y >= 8 && y < 88;
-            const bool bar = inside && x >= 24 && x < 72 && ((y >= 26 && y < 34) || (y >= 44 && y < 52) || (y >= 62 && y < 70));
+            const bool bar =
+                inside && x >= 24 && x < 72 && ((y >= 26 && y < 34) || (y >= 44 && y < 52) || (y >= 62 && y < 70));
             line[x] = !inside ? qRgba(0, 0, 0, 0) : bar ? qRgb(255, 255, 255) : qRgb(0x25, 0x63, 0xeb);
         }
     }
@@ -104,7 +100,10 @@ BadgeConfig BadgeConfig::fromJson(const Json& config)
     return out;
 }
 
-BadgeConfig BadgeConfig::defaults() { return fromJson(BadgeSettings::defaultConfig()); }
+BadgeConfig BadgeConfig::defaults()
+{
+    return fromJson(BadgeSettings::defaultConfig());
+}
 
 QJsonObject BadgeConfig::toJson() const
 {
@@ -255,8 +254,7 @@ const QJsonObject& previewParticipant()
         out.insert(QStringLiteral("profilePicture"), samplePortrait());
         out.insert(QStringLiteral("company"), company);
         // Taken once, when first asked for (the front end's start).
-        out.insert(QStringLiteral("registrationDate"),
-                   QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+        out.insert(QStringLiteral("registrationDate"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
         out.insert(QStringLiteral("isOrganizer"), false);
         out.insert(QStringLiteral("tickets"), QJsonArray());
         return out;

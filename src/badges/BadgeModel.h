@@ -40,8 +40,8 @@ struct BadgeConfig {
 struct BadgeRenderInput {
     QJsonObject participant;
     QJsonObject event;
-    QString mainColor;  // empty: none
-    QString logo;       // image reference; empty: none
+    QString mainColor; // empty: none
+    QString logo;      // image reference; empty: none
     BadgeConfig config;
     QString dateFormat; // empty counts as "dd.MM.yyyy"
     double widthMm = 62;

@@ -16,9 +16,9 @@ QrModules encodeQrCode(const QString& text)
     try {
         const std::vector<qrcodegen::QrSegment> segments = qrcodegen::QrSegment::makeSegments(utf8.constData());
         // boostEcl off: the level stays M even when a higher one would fit.
-        const qrcodegen::QrCode code = qrcodegen::QrCode::encodeSegments(
-            segments, qrcodegen::QrCode::Ecc::MEDIUM, qrcodegen::QrCode::MIN_VERSION, qrcodegen::QrCode::MAX_VERSION,
-            -1, false);
+        const qrcodegen::QrCode code =
+            qrcodegen::QrCode::encodeSegments(segments, qrcodegen::QrCode::Ecc::MEDIUM, qrcodegen::QrCode::MIN_VERSION,
+                                              qrcodegen::QrCode::MAX_VERSION, -1, false);
         QrModules modules;
         modules.size = code.getSize();
         modules.dark.resize(size_t(modules.size) * size_t(modules.size));
@@ -28,15 +28,19 @@ QrModules encodeQrCode(const QString& text)
         }
         return modules;
     } catch (const qrcodegen::data_too_long&) {
-        throw Error(QStringLiteral("Failed to create the QR code: the profile link (%1 bytes) is too long for a QR code "
-                                   "at error correction level M")
-                        .arg(utf8.size()));
+        throw Error(
+            QStringLiteral("Failed to create the QR code: the profile link (%1 bytes) is too long for a QR code "
+                           "at error correction level M")
+                .arg(utf8.size()));
     }
 }
 
 namespace {
 
-int moduleOf(int pixel, int modules) { return int((qint64(pixel) * modules) / kQrPixels); }
+int moduleOf(int pixel, int modules)
+{
+    return int((qint64(pixel) * modules) / kQrPixels);
+}
 
 } // namespace
 

@@ -17,8 +17,8 @@ struct PdfImage;
 // level M (never raised), the smallest version that holds the text, the mask
 // of lowest penalty, no quiet zone.
 struct QrModules {
-    int size = 0;             // modules on a side
-    std::vector<bool> dark;   // row by row
+    int size = 0;           // modules on a side
+    std::vector<bool> dark; // row by row
     bool at(int x, int y) const { return dark[size_t(y) * size_t(size) + size_t(x)]; }
 };
 

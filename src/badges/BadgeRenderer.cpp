@@ -16,7 +16,10 @@
 
 namespace lanyardo {
 
-double continuousLabelHeightMm(double widthMm) { return std::floor(widthMm * 1.6 + 0.5); }
+double continuousLabelHeightMm(double widthMm)
+{
+    return std::floor(widthMm * 1.6 + 0.5);
+}
 
 double badgeLabelHeightMm(double widthMm, std::optional<double> heightMm)
 {
@@ -138,14 +141,16 @@ QCoro::Task<QByteArray> BadgeRenderer::renderBadgePdf(BadgeRenderInput input, QS
     QThreadPool* const pool = m_pool;
     const std::map<QString, ImageSource> sources = co_await m_images->loadAll(badgeImageReferences(input));
     // Errors cross the pool boundary as values and are thrown again here.
-    auto outcome = co_await runOnPool(pool, [input = std::move(input), templateId = std::move(templateId),
-                                               sources, prepared]() -> std::pair<QByteArray, std::exception_ptr> {
-        try {
-            return {buildBadgeDocument(input, templateId, sources, *prepared), nullptr};
-        } catch (...) {
-            return {QByteArray(), std::current_exception()};
-        }
-    });
+    auto outcome =
+        co_await runOnPool(pool,
+                           [input = std::move(input), templateId = std::move(templateId), sources,
+                            prepared]() -> std::pair<QByteArray, std::exception_ptr> {
+                               try {
+                                   return {buildBadgeDocument(input, templateId, sources, *prepared), nullptr};
+                               } catch (...) {
+                                   return {QByteArray(), std::current_exception()};
+                               }
+                           });
     if (outcome.second)
         std::rethrow_exception(outcome.second);
     co_return std::move(outcome.first);

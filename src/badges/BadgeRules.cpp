@@ -12,8 +12,20 @@ namespace lanyardo {
 bool isJsWhiteSpace(char32_t c)
 {
     switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
         return true;
     default:
         return c >= 0x2000 && c <= 0x200A;
@@ -291,7 +303,8 @@ QString participantProfileUrl(const BadgeRenderInput& input)
     const QString first = json::text(input.participant, QLatin1StringView("firstName"));
     const QString last = json::text(input.participant, QLatin1StringView("lastName"));
     const QString segment = slugifyName(first + u' ' + last);
-    return platformOrigin(input.platformUrl) + QLatin1StringView("/users/") + segment + u'/' + percentEncodePathSegment(id);
+    return platformOrigin(input.platformUrl) + QLatin1StringView("/users/") + segment + u'/' +
+           percentEncodePathSegment(id);
 }
 
 BadgeBranding badgeBranding(const QJsonObject& event, const std::optional<QJsonObject>& theme)
@@ -310,7 +323,10 @@ BadgeBranding badgeBranding(const QJsonObject& event, const std::optional<QJsonO
     return out;
 }
 
-bool hasPersonalization(const BadgeRenderInput& input) { return !input.personalization.isEmpty(); }
+bool hasPersonalization(const BadgeRenderInput& input)
+{
+    return !input.personalization.isEmpty();
+}
 
 QString classicNameText(const BadgeRenderInput& input)
 {

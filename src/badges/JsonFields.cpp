@@ -17,7 +17,10 @@ QJsonObject object(const QJsonObject& object, QLatin1StringView key)
     return value.isObject() ? value.toObject() : QJsonObject();
 }
 
-bool hasObject(const QJsonObject& object, QLatin1StringView key) { return object.value(key).isObject(); }
+bool hasObject(const QJsonObject& object, QLatin1StringView key)
+{
+    return object.value(key).isObject();
+}
 
 QString scalarText(const QJsonValue& value)
 {

@@ -59,9 +59,15 @@ QString textForm(const QVariant& value)
 
 } // namespace
 
-const QStringList& Localisation::languages() { return tables().languages; }
+const QStringList& Localisation::languages()
+{
+    return tables().languages;
+}
 
-const QStringList& Localisation::keys() { return tables().keys; }
+const QStringList& Localisation::keys()
+{
+    return tables().keys;
+}
 
 bool Localisation::hasKey(const QString& language, const QString& key)
 {

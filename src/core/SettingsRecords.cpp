@@ -95,9 +95,15 @@ Json BadgeSettings::defaults()
     return out;
 }
 
-QString BadgeSettings::templateId() const { return textOr(m_record, "templateId", QStringLiteral("classic")); }
+QString BadgeSettings::templateId() const
+{
+    return textOr(m_record, "templateId", QStringLiteral("classic"));
+}
 
-QString BadgeSettings::dateFormat() const { return textOr(m_record, "dateFormat", QStringLiteral("dd.MM.yyyy")); }
+QString BadgeSettings::dateFormat() const
+{
+    return textOr(m_record, "dateFormat", QStringLiteral("dd.MM.yyyy"));
+}
 
 bool BadgeSettings::flag(const char* name) const
 {

@@ -37,8 +37,8 @@ struct PrinterSettings {
 
 // The ten badge element flags, in their member order.
 inline constexpr const char* kBadgeConfigFlags[] = {
-    "showCompanyName", "showCompanyLogo", "showCompanyType",    "showPosition", "showEmail",
-    "showProfilePicture", "showEventLogo", "showQrCode", "showEventName", "showEventDate",
+    "showCompanyName",    "showCompanyLogo", "showCompanyType", "showPosition",  "showEmail",
+    "showProfilePicture", "showEventLogo",   "showQrCode",      "showEventName", "showEventDate",
 };
 
 // The badge settings record. It is kept as the JSON object that was stored:
@@ -46,8 +46,14 @@ inline constexpr const char* kBadgeConfigFlags[] = {
 // missing (readers treat a missing flag as false) and unknown members survive.
 class BadgeSettings {
 public:
-    BadgeSettings() : BadgeSettings(defaults()) {}
-    explicit BadgeSettings(Json record) : m_record(std::move(record)) {}
+    BadgeSettings()
+        : BadgeSettings(defaults())
+    {
+    }
+    explicit BadgeSettings(Json record)
+        : m_record(std::move(record))
+    {
+    }
 
     static Json defaults();
     static Json defaultConfig();

@@ -25,7 +25,10 @@ namespace {
 
 template <typename T> using Outcome = std::variant<T, QString>; // value or error text
 
-QString lastError(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
+QString lastError(sqlite3* db)
+{
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
 
 bool bindValue(sqlite3_stmt* stmt, int index, const QVariant& value)
 {
@@ -69,7 +72,8 @@ QVariant columnValue(sqlite3_stmt* stmt, int column)
         return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, column)),
                                  sqlite3_column_bytes(stmt, column));
     case SQLITE_BLOB:
-        return QByteArray(static_cast<const char*>(sqlite3_column_blob(stmt, column)), sqlite3_column_bytes(stmt, column));
+        return QByteArray(static_cast<const char*>(sqlite3_column_blob(stmt, column)),
+                          sqlite3_column_bytes(stmt, column));
     default:
         return QVariant();
     }

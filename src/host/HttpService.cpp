@@ -74,12 +74,13 @@ QCoro::Task<HttpResponse> HttpService::perform(HttpRequest request, bool followR
     // Refuse oversized bodies while they stream in rather than after buffering them.
     const qint64 limit = m_maxBodyBytes;
     bool tooLarge = false;
-    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, limit, &tooLarge](qint64 received, qint64 total) {
-        if (received > limit || total > limit) {
-            tooLarge = true;
-            raw->abort();
-        }
-    });
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
+                     [raw, limit, &tooLarge](qint64 received, qint64 total) {
+                         if (received > limit || total > limit) {
+                             tooLarge = true;
+                             raw->abort();
+                         }
+                     });
 
     co_await raw;
 

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QPair>
 #include <QUrl>
-#include <QCoroTask>
 
 #include <chrono>
 #include <optional>

@@ -55,7 +55,10 @@ std::optional<Json> JsonStore::get(const std::string& key) const
     return *it;
 }
 
-bool JsonStore::has(const std::string& key) const { return m_object.contains(key); }
+bool JsonStore::has(const std::string& key) const
+{
+    return m_object.contains(key);
+}
 
 bool JsonStore::remove(const std::string& key)
 {
@@ -70,7 +73,10 @@ void JsonStore::clear()
     changed();
 }
 
-void JsonStore::reset() { clear(); }
+void JsonStore::reset()
+{
+    clear();
+}
 
 std::vector<std::string> JsonStore::keys() const
 {
@@ -96,7 +102,10 @@ std::vector<std::pair<std::string, Json>> JsonStore::entries() const
     return out;
 }
 
-std::size_t JsonStore::length() const { return m_object.size(); }
+std::size_t JsonStore::length() const
+{
+    return m_object.size();
+}
 
 QByteArray JsonStore::encode(const Json& object)
 {
@@ -162,8 +171,8 @@ QCoro::Task<void> JsonStore::save()
     auto file = m_file;
     const QString path = m_path;
     QPointer<JsonStore> self(this); // the registry may go away while the write runs
-    const QString error =
-        co_await runOnPool(nullptr, [file, generation, path, bytes] { return writeFile(*file, generation, path, bytes); });
+    const QString error = co_await runOnPool(
+        nullptr, [file, generation, path, bytes] { return writeFile(*file, generation, path, bytes); });
     if (!error.isEmpty())
         throw Error(error);
     if (self)

@@ -131,7 +131,10 @@ OfflineCache* OfflineCache::forServices(HostServices* services)
     return new OfflineCache(services->database(), services);
 }
 
-QString OfflineCache::timestamp() const { return m_clock().toUTC().toString(Qt::ISODateWithMs); }
+QString OfflineCache::timestamp() const
+{
+    return m_clock().toUTC().toString(Qt::ISODateWithMs);
+}
 
 Database* OfflineCache::liveDatabase(const QPointer<OfflineCache>& cache)
 {
@@ -164,7 +167,8 @@ QCoro::Task<void> OfflineCache::cacheEvents(QString appId, QList<PlatformEvent> 
     if (rows.isEmpty())
         co_return;
     co_await writeBatch(
-        liveDatabase(self), QStringLiteral("INSERT OR REPLACE INTO events (id, appId, data, updatedAt) VALUES (?, ?, ?, ?)"),
+        liveDatabase(self),
+        QStringLiteral("INSERT OR REPLACE INTO events (id, appId, data, updatedAt) VALUES (?, ?, ?, ?)"),
         std::move(rows));
 }
 

@@ -36,7 +36,10 @@ struct PlatformApiClient::RefreshFlight {
 
 namespace {
 
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
 
 // Parses any JSON text, scalars included; throws with the parser's reason.
 QJsonValue parseJson(const QByteArray& body)
@@ -66,7 +69,10 @@ std::optional<QString> textMember(const QJsonValue& body, const char* name)
     return value.toString();
 }
 
-QByteArray jsonBody(const Json& body) { return QByteArray::fromStdString(body.dump()); }
+QByteArray jsonBody(const Json& body)
+{
+    return QByteArray::fromStdString(body.dump());
+}
 
 // application/x-www-form-urlencoded, as browsers write query strings.
 QByteArray formEncode(const QString& text)
@@ -96,7 +102,10 @@ PlatformApiClient::PlatformApiClient(HttpService* http, AppStore* store, QString
 
 PlatformApiClient::~PlatformApiClient() = default;
 
-QString PlatformApiClient::builtInApiBaseUrl() { return QStringLiteral(LANYARDO_API_BASE_URL); }
+QString PlatformApiClient::builtInApiBaseUrl()
+{
+    return QStringLiteral(LANYARDO_API_BASE_URL);
+}
 
 PlatformApiClient* PlatformApiClient::forServices(HostServices* services)
 {
@@ -365,7 +374,10 @@ QCoro::Task<EventPage> PlatformApiClient::fetchMyEvents(EventQuery query)
 namespace {
 // An id goes into a path as one segment: characters that would change the
 // path or start a query are escaped.
-QString idSegment(const QJsonValue& id) { return QString::fromLatin1(QUrl::toPercentEncoding(platformIdText(id))); }
+QString idSegment(const QJsonValue& id)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(platformIdText(id)));
+}
 } // namespace
 
 QCoro::Task<QList<Participant>> PlatformApiClient::fetchEventParticipants(QJsonValue eventId)

@@ -68,9 +68,10 @@ bool writeFileAtomically(const QString& path, const QByteArray& content, bool ow
     const QString temporary = path + QStringLiteral(".new");
     QFile::remove(temporary);
     QFile file(temporary);
-    const QFileDevice::Permissions permissions = ownerOnly
-        ? (QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        : (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    const QFileDevice::Permissions permissions =
+        ownerOnly
+            ? (QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            : (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, permissions))
         throw Error(QStringLiteral("cannot create %1: %2").arg(temporary, file.errorString()));
     if (file.write(content) != content.size() || !file.flush()) {
@@ -153,8 +154,10 @@ QByteArray certificatePemFor(EVP_PKEY* key)
     X509_NAME* name = X509_get_subject_name(certificate.get());
     const auto organisation = QByteArray(kCompanyName);
     const auto commonName = QByteArray(kProductName) + " print station";
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(organisation.constData()), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.constData()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(organisation.constData()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(commonName.constData()), -1, -1, 0);
     X509_set_issuer_name(certificate.get(), name);
     addExtension(certificate.get(), NID_basic_constraints, "critical,CA:TRUE");
     addExtension(certificate.get(), NID_subject_key_identifier, "hash");

@@ -84,9 +84,8 @@ QStringList PrintDispatcher::printerAttemptOrder(const QStringList& names) const
     const qsizetype start = ((m_lastPrinterIndex + 1) % n + n) % n;
     QStringList rotated = names.mid(start) + names.mid(0, start);
     // Free printers keep the rotation; busy ones follow, the least loaded first.
-    std::stable_sort(rotated.begin(), rotated.end(), [this](const QString& a, const QString& b) {
-        return outstandingJobs(a) < outstandingJobs(b);
-    });
+    std::stable_sort(rotated.begin(), rotated.end(),
+                     [this](const QString& a, const QString& b) { return outstandingJobs(a) < outstandingJobs(b); });
     return rotated;
 }
 

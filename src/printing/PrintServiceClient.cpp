@@ -173,7 +173,8 @@ QCoro::Task<bool> PrintServiceClient::openSocket(QWebSocket* socket, QUrl addres
             *opened = true;
         outcome->complete();
     });
-    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), outcome.get(), [outcome] { outcome->complete(); });
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), outcome.get(),
+            [outcome] { outcome->complete(); });
     connect(socket, &QWebSocket::disconnected, outcome.get(), [outcome] { outcome->complete(); });
     QTimer::singleShot(m_settings.openTimeout, outcome.get(), [outcome] { outcome->complete(); });
     socket->open(address);
@@ -306,8 +307,7 @@ QCoro::Task<Json> PrintServiceClient::send(Envelope envelope)
     std::string signature;
     if (isSigned) {
         const std::string callText = call.toStdString();
-        const QByteArray digest =
-            signing::sha256Hex(signing::signedText(callText, envelope.paramsText, timestamp));
+        const QByteArray digest = signing::sha256Hex(signing::signedText(callText, envelope.paramsText, timestamp));
         try {
             if (m_signer) {
                 const QString produced = co_await m_signer(digest);

@@ -18,29 +18,36 @@ Q_LOGGING_CATEGORY(lcRoot, "lanyardo.ui.root")
 namespace lanyardo {
 
 AppRoot::AppRoot(QObject* parent)
-    : QObject(parent) {}
+    : QObject(parent)
+{
+}
 
 AppRoot::AppRoot(HostServices* services, QObject* parent)
-    : QObject(parent) {
+    : QObject(parent)
+{
     attach(services);
 }
 
-void AppRoot::attach(HostServices* services) {
+void AppRoot::attach(HostServices* services)
+{
     m_services = services;
     m_store = AppStore::forServices(services);
     connect(m_store, &AppStore::authChanged, this, &AppRoot::screenChanged);
     connect(m_store, &AppStore::onboardingChanged, this, &AppRoot::screenChanged);
 }
 
-bool AppRoot::isOnlineFor(QNetworkInformation::Reachability reachability) {
+bool AppRoot::isOnlineFor(QNetworkInformation::Reachability reachability)
+{
     return reachability != QNetworkInformation::Reachability::Disconnected;
 }
 
-void AppRoot::updateOnline() {
+void AppRoot::updateOnline()
+{
     m_store->setIsOnline(m_networkOnline && m_platformReachable);
 }
 
-void AppRoot::watchReachability() {
+void AppRoot::watchReachability()
+{
 #ifdef LANYARDO_DEMO
     auto* probe = new LocalPlatformProbe(QUrl(PlatformApiClient::builtInApiBaseUrl()), 2000, this);
     connect(probe, &LocalPlatformProbe::reachableChanged, this, [this](bool reachable) {
@@ -66,7 +73,8 @@ void AppRoot::watchReachability() {
             });
 }
 
-void AppRoot::componentComplete() {
+void AppRoot::componentComplete()
+{
     ui::installUiFonts();
     if (!m_services)
         attach(HostServices::from(qmlEngine(this)));
@@ -74,7 +82,8 @@ void AppRoot::componentComplete() {
     start();
 }
 
-QString AppRoot::screen() const {
+QString AppRoot::screen() const
+{
     if (m_loading)
         return m_startupError.isEmpty() ? QStringLiteral("loading") : QStringLiteral("startupError");
     if (!m_store->signedIn())
@@ -88,37 +97,43 @@ QString AppRoot::screen() const {
     return QStringLiteral("events");
 }
 
-void AppRoot::setSettingsOpen(bool open) {
+void AppRoot::setSettingsOpen(bool open)
+{
     if (open == m_settingsOpen)
         return;
     m_settingsOpen = open;
     Q_EMIT screenChanged();
 }
 
-void AppRoot::selectEvent(const QVariantMap& event) {
+void AppRoot::selectEvent(const QVariantMap& event)
+{
     m_selectedEvent = event;
     m_view = QStringLiteral("participants");
     Q_EMIT screenChanged();
 }
 
-void AppRoot::backToEvents() {
+void AppRoot::backToEvents()
+{
     m_view = QStringLiteral("events");
     m_selectedEvent.clear();
     Q_EMIT screenChanged();
 }
 
-void AppRoot::skipOnboarding() {
+void AppRoot::skipOnboarding()
+{
     m_store->completeOnboarding(true);
 }
 
-void AppRoot::retryStartup() {
+void AppRoot::retryStartup()
+{
     if (!m_loading || m_startupError.isEmpty())
         return;
     m_started = false;
     start();
 }
 
-QCoro::Task<void> AppRoot::start() {
+QCoro::Task<void> AppRoot::start()
+{
     if (m_started)
         co_return;
     m_started = true;
@@ -129,9 +144,8 @@ QCoro::Task<void> AppRoot::start() {
     OfflineCache* cache = OfflineCache::forServices(m_services);
     PlatformApiClient* client = PlatformApiClient::forServices(m_services);
     sequence.setOpenCache([cache] { return cache->openCache(); });
-    sequence.setRefreshAccessToken([client](QString refreshToken, QString appId) {
-        return client->refreshAccessToken(refreshToken, appId);
-    });
+    sequence.setRefreshAccessToken(
+        [client](QString refreshToken, QString appId) { return client->refreshAccessToken(refreshToken, appId); });
     std::optional<QString> failure;
     try {
         co_await sequence.run();

@@ -50,9 +50,7 @@ public:
     // Raises a toast; only the working screens hold the toast area, so a toast
     // raised while the login screen or the wizard shows is not displayed.
     // kind: "success", "info", "warning", "error" or "loading".
-    Q_INVOKABLE void notify(const QString& kind, const QString& message) {
-        Q_EMIT toastRequested(kind, message);
-    }
+    Q_INVOKABLE void notify(const QString& kind, const QString& message) { Q_EMIT toastRequested(kind, message); }
 
     QCoro::Task<void> start();
 

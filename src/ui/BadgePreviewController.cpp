@@ -56,9 +56,15 @@ BadgePreviewController::BadgePreviewController(QObject* parent)
 
 BadgePreviewController::~BadgePreviewController() = default;
 
-void BadgePreviewController::setStore(AppStore* store) { attachStore(store); }
+void BadgePreviewController::setStore(AppStore* store)
+{
+    attachStore(store);
+}
 
-void BadgePreviewController::setRenderer(BadgeRenderer* renderer) { m_renderer = renderer; }
+void BadgePreviewController::setRenderer(BadgeRenderer* renderer)
+{
+    m_renderer = renderer;
+}
 
 void BadgePreviewController::attachStore(AppStore* store)
 {
@@ -156,7 +162,8 @@ void BadgePreviewController::setDevicePixelRatio(qreal ratio)
     scheduleRender();
 }
 
-int BadgePreviewController::boxHeightFor(qreal width, double labelWidthMm, std::optional<double> labelHeightMm, bool rotate)
+int BadgePreviewController::boxHeightFor(qreal width, double labelWidthMm, std::optional<double> labelHeightMm,
+                                         bool rotate)
 {
     const double w = labelWidthMm;
     const double h = badgeLabelHeightMm(labelWidthMm, labelHeightMm);
@@ -267,7 +274,8 @@ void BadgePreviewController::startRender()
         Q_EMIT self->imageChanged();
         Q_EMIT self->statusChanged();
         Q_EMIT self->renderFinished();
-    }(QPointer<BadgePreviewController>(this), m_renderer, std::move(input), std::move(templateId), pixelWidth, generation);
+    }(QPointer<BadgePreviewController>(this), m_renderer, std::move(input), std::move(templateId), pixelWidth,
+                                                               generation);
 }
 
 } // namespace lanyardo

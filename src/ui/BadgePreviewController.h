@@ -34,10 +34,10 @@ class BadgePreviewController : public QObject, public QQmlParserStatus {
     Q_PROPERTY(qreal devicePixelRatio READ devicePixelRatio WRITE setDevicePixelRatio NOTIFY devicePixelRatioChanged)
 
     Q_PROPERTY(int boxHeight READ boxHeight NOTIFY boxHeightChanged)
-    Q_PROPERTY(QString status READ status NOTIFY statusChanged)          // "loading", "ready" or "error"
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged) // "loading", "ready" or "error"
     Q_PROPERTY(QString errorText READ errorText NOTIFY statusChanged)
     Q_PROPERTY(bool hasDocument READ hasDocument NOTIFY imageChanged)
-    Q_PROPERTY(int renderCount READ renderCount NOTIFY renderStarted)     // renders started, for diagnostics
+    Q_PROPERTY(int renderCount READ renderCount NOTIFY renderStarted) // renders started, for diagnostics
 
 public:
     static constexpr int kDebounceMs = 80;

@@ -13,7 +13,8 @@ class BadgePreviewController;
 class BadgePreviewImage : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(lanyardo::BadgePreviewController* controller READ controller WRITE setController NOTIFY controllerChanged)
+    Q_PROPERTY(
+        lanyardo::BadgePreviewController* controller READ controller WRITE setController NOTIFY controllerChanged)
     Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY radiusChanged)
 public:
     explicit BadgePreviewImage(QQuickItem* parent = nullptr);

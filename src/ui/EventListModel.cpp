@@ -8,7 +8,8 @@ namespace lanyardo {
 
 namespace {
 
-QString text(const QJsonObject& object, const char* key) {
+QString text(const QJsonObject& object, const char* key)
+{
     const QJsonValue value = object.value(QLatin1String(key));
     return value.isString() ? value.toString() : QString();
 }
@@ -16,13 +17,17 @@ QString text(const QJsonObject& object, const char* key) {
 } // namespace
 
 EventListModel::EventListModel(QObject* parent)
-    : QAbstractListModel(parent) {}
+    : QAbstractListModel(parent)
+{
+}
 
-int EventListModel::rowCount(const QModelIndex& parent) const {
+int EventListModel::rowCount(const QModelIndex& parent) const
+{
     return parent.isValid() ? 0 : int(m_events.size());
 }
 
-QVariant EventListModel::data(const QModelIndex& index, int role) const {
+QVariant EventListModel::data(const QModelIndex& index, int role) const
+{
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const QJsonObject& event = m_events.at(index.row());
@@ -43,7 +48,8 @@ QVariant EventListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QHash<int, QByteArray> EventListModel::roleNames() const {
+QHash<int, QByteArray> EventListModel::roleNames() const
+{
     return {{EventRole, "event"},
             {NameRole, "name"},
             {ImageRole, "image"},
@@ -51,14 +57,16 @@ QHash<int, QByteArray> EventListModel::roleNames() const {
             {LocationRole, "location"}};
 }
 
-void EventListModel::replace(QList<QJsonObject> events) {
+void EventListModel::replace(QList<QJsonObject> events)
+{
     beginResetModel();
     m_events = std::move(events);
     endResetModel();
     Q_EMIT countChanged();
 }
 
-void EventListModel::append(const QList<QJsonObject>& events) {
+void EventListModel::append(const QList<QJsonObject>& events)
+{
     if (events.isEmpty())
         return;
     beginInsertRows({}, int(m_events.size()), int(m_events.size() + events.size() - 1));
@@ -67,13 +75,15 @@ void EventListModel::append(const QList<QJsonObject>& events) {
     Q_EMIT countChanged();
 }
 
-QVariantMap EventListModel::eventAt(int row) const {
+QVariantMap EventListModel::eventAt(int row) const
+{
     if (row < 0 || row >= m_events.size())
         return {};
     return m_events.at(row).toVariantMap();
 }
 
-QString EventListModel::imageUrl(const QJsonObject& event) {
+QString EventListModel::imageUrl(const QJsonObject& event)
+{
     // The address comes from the platform: load only what the HTTP service
     // would fetch, never a local file or a resource of the program.
     const QString address = text(event, "image");
@@ -81,12 +91,14 @@ QString EventListModel::imageUrl(const QJsonObject& event) {
     return url.isValid() && HttpService::isAllowed(url) ? address : QString();
 }
 
-QString EventListModel::displayName(const QJsonObject& event) {
+QString EventListModel::displayName(const QJsonObject& event)
+{
     const QString name = text(event, "name");
     return name.isEmpty() ? text(event, "title") : name;
 }
 
-QDate EventListModel::localDate(const QJsonValue& value) {
+QDate EventListModel::localDate(const QJsonValue& value)
+{
     if (!value.isString())
         return {};
     const QString raw = value.toString().trimmed();
@@ -103,7 +115,8 @@ QDate EventListModel::localDate(const QJsonValue& value) {
     return moment.toLocalTime().date();
 }
 
-QString EventListModel::dateRange(const QJsonObject& event, const QLocale& locale) {
+QString EventListModel::dateRange(const QJsonObject& event, const QLocale& locale)
+{
     // The locale's short form, with the full year: "3/15/2025", "15.03.2025".
     QString format = locale.dateFormat(QLocale::ShortFormat);
     if (!format.contains(QLatin1String("yyyy")))

@@ -17,7 +17,8 @@ namespace lanyardo {
 
 namespace {
 
-QString messageOf(std::exception_ptr error) {
+QString messageOf(std::exception_ptr error)
+{
     try {
         std::rethrow_exception(error);
     } catch (const Error& e) {
@@ -33,16 +34,20 @@ QString messageOf(std::exception_ptr error) {
 
 EventListScreen::EventListScreen(QObject* parent)
     : QObject(parent)
-    , m_events(new EventListModel(this)) {}
+    , m_events(new EventListModel(this))
+{
+}
 
 EventListScreen::EventListScreen(HostServices* services, QObject* parent)
-    : EventListScreen(parent) {
+    : EventListScreen(parent)
+{
     attach(services);
 }
 
 EventListScreen::~EventListScreen() = default;
 
-void EventListScreen::attach(HostServices* services) {
+void EventListScreen::attach(HostServices* services)
+{
     m_store = AppStore::forServices(services);
     m_client = PlatformApiClient::forServices(services);
     m_cache = OfflineCache::forServices(services);
@@ -53,24 +58,28 @@ void EventListScreen::attach(HostServices* services) {
     });
 }
 
-void EventListScreen::componentComplete() {
+void EventListScreen::componentComplete()
+{
     if (!m_store) {
         attach(HostServices::from(qmlEngine(this)));
         start();
     }
 }
 
-void EventListScreen::start() {
+void EventListScreen::start()
+{
     loadFirstPage();
 }
 
-QString EventListScreen::notice() const {
+QString EventListScreen::notice() const
+{
     if (!m_noticeKey.isEmpty() && m_store)
         return m_store->translate(m_noticeKey);
     return m_noticeText;
 }
 
-void EventListScreen::setNotice(const QString& key, const QString& text) {
+void EventListScreen::setNotice(const QString& key, const QString& text)
+{
     if (key == m_noticeKey && text == m_noticeText)
         return;
     m_noticeKey = key;
@@ -78,11 +87,13 @@ void EventListScreen::setNotice(const QString& key, const QString& text) {
     Q_EMIT noticeChanged();
 }
 
-bool EventListScreen::canLoadMore() const {
+bool EventListScreen::canLoadMore() const
+{
     return !m_loading && m_events->rowCount() < m_total;
 }
 
-void EventListScreen::setPastMode(bool past) {
+void EventListScreen::setPastMode(bool past)
+{
     if (past == m_pastMode)
         return;
     m_pastMode = past;
@@ -91,17 +102,20 @@ void EventListScreen::setPastMode(bool past) {
         loadFirstPage();
 }
 
-void EventListScreen::loadMore() {
+void EventListScreen::loadMore()
+{
     loadNextPage();
 }
 
-void EventListScreen::logout() {
+void EventListScreen::logout()
+{
     // The cache stays: the next login to the same instance sees it offline.
     if (m_store)
         m_store->setAuth(std::nullopt);
 }
 
-EventQuery EventListScreen::pageQuery(bool pastMode, int offset, const QDateTime& now) {
+EventQuery EventListScreen::pageQuery(bool pastMode, int offset, const QDateTime& now)
+{
     EventQuery query;
     if (!pastMode) {
         // The day's first moment: where the clocks jump at midnight, 00:00 does not exist.
@@ -115,7 +129,8 @@ EventQuery EventListScreen::pageQuery(bool pastMode, int offset, const QDateTime
     return query;
 }
 
-QCoro::Task<void> EventListScreen::loadFirstPage() {
+QCoro::Task<void> EventListScreen::loadFirstPage()
+{
     const quint64 generation = ++m_generation;
     QPointer<EventListScreen> self(this);
     auto current = [&] { return self && m_generation == generation; };
@@ -156,8 +171,7 @@ QCoro::Task<void> EventListScreen::loadFirstPage() {
             cached = co_await cache->getCachedEvents(appId);
             cacheRead = true;
         } catch (...) {
-            qCWarning(lcEvents).noquote()
-                << "Reading cached events failed:" << messageOf(std::current_exception());
+            qCWarning(lcEvents).noquote() << "Reading cached events failed:" << messageOf(std::current_exception());
         }
         if (!current())
             co_return;
@@ -173,7 +187,8 @@ QCoro::Task<void> EventListScreen::loadFirstPage() {
     Q_EMIT stateChanged();
 }
 
-QCoro::Task<void> EventListScreen::loadNextPage() {
+QCoro::Task<void> EventListScreen::loadNextPage()
+{
     if (m_loading || m_loadingMore || !m_store)
         co_return;
     const quint64 generation = m_generation;

@@ -9,7 +9,8 @@ LocalPlatformProbe::LocalPlatformProbe(QUrl platform, int intervalMs, QObject* p
     : QObject(parent)
     , m_platform(std::move(platform))
     , m_socket(new QTcpSocket(this))
-    , m_timer(new QTimer(this)) {
+    , m_timer(new QTimer(this))
+{
     connect(m_socket, &QTcpSocket::connected, this, [this] {
         m_socket->abort();
         report(true);
@@ -23,13 +24,15 @@ LocalPlatformProbe::LocalPlatformProbe(QUrl platform, int intervalMs, QObject* p
     probe();
 }
 
-void LocalPlatformProbe::probe() {
+void LocalPlatformProbe::probe()
+{
     if (m_socket->state() != QAbstractSocket::UnconnectedState)
         return; // the last probe has not answered yet
     m_socket->connectToHost(m_platform.host(), quint16(m_platform.port(80)));
 }
 
-void LocalPlatformProbe::report(bool reachable) {
+void LocalPlatformProbe::report(bool reachable)
+{
     if (reachable == m_reachable)
         return;
     m_reachable = reachable;

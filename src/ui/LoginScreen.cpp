@@ -11,24 +11,30 @@
 namespace lanyardo {
 
 LoginScreen::LoginScreen(QObject* parent)
-    : QObject(parent) {}
+    : QObject(parent)
+{
+}
 
 LoginScreen::LoginScreen(HostServices* services, QObject* parent)
-    : QObject(parent) {
+    : QObject(parent)
+{
     attach(services);
 }
 
-void LoginScreen::attach(HostServices* services) {
+void LoginScreen::attach(HostServices* services)
+{
     m_store = AppStore::forServices(services);
     m_client = PlatformApiClient::forServices(services);
 }
 
-void LoginScreen::componentComplete() {
+void LoginScreen::componentComplete()
+{
     if (!m_store)
         attach(HostServices::from(qmlEngine(this)));
 }
 
-bool LoginScreen::manualTokenAvailable() {
+bool LoginScreen::manualTokenAvailable()
+{
 #ifdef LANYARDO_MANUAL_TOKEN_LOGIN
     return true;
 #else
@@ -36,16 +42,18 @@ bool LoginScreen::manualTokenAvailable() {
 #endif
 }
 
-QUrl LoginScreen::makerLogoUrl() {
+QUrl LoginScreen::makerLogoUrl()
+{
     return QUrl(QStringLiteral(LANYARDO_MAKER_LOGO_URL));
 }
 
-#define LANYARDO_FIELD_SETTER(setter, member)                                                                \
-    void LoginScreen::setter(const QString& value) {                                                         \
-        if (value == member)                                                                                 \
-            return;                                                                                          \
-        member = value;                                                                                      \
-        Q_EMIT fieldsChanged();                                                                              \
+#define LANYARDO_FIELD_SETTER(setter, member)                                                                          \
+    void LoginScreen::setter(const QString& value)                                                                     \
+    {                                                                                                                  \
+        if (value == member)                                                                                           \
+            return;                                                                                                    \
+        member = value;                                                                                                \
+        Q_EMIT fieldsChanged();                                                                                        \
     }
 LANYARDO_FIELD_SETTER(setPlatformUrl, m_platformUrl)
 LANYARDO_FIELD_SETTER(setEmail, m_email)
@@ -55,7 +63,8 @@ LANYARDO_FIELD_SETTER(setAppId, m_appId)
 LANYARDO_FIELD_SETTER(setAccessToken, m_accessToken)
 #undef LANYARDO_FIELD_SETTER
 
-void LoginScreen::setManualTokenMode(bool on) {
+void LoginScreen::setManualTokenMode(bool on)
+{
     // Release builds never leave the normal login.
     if (!manualTokenAvailable())
         on = false;
@@ -65,25 +74,29 @@ void LoginScreen::setManualTokenMode(bool on) {
     Q_EMIT stateChanged();
 }
 
-void LoginScreen::setBusy(bool busy) {
+void LoginScreen::setBusy(bool busy)
+{
     if (busy == m_busy)
         return;
     m_busy = busy;
     Q_EMIT stateChanged();
 }
 
-void LoginScreen::setError(const QString& message) {
+void LoginScreen::setError(const QString& message)
+{
     if (message == m_error)
         return;
     m_error = message;
     Q_EMIT stateChanged();
 }
 
-void LoginScreen::submit() {
+void LoginScreen::submit()
+{
     submitTask();
 }
 
-QCoro::Task<void> LoginScreen::submitTask() {
+QCoro::Task<void> LoginScreen::submitTask()
+{
     // A second Enter while a submission runs must not send a second login.
     if (m_busy || !m_store)
         co_return;
@@ -138,8 +151,7 @@ QCoro::Task<void> LoginScreen::submitTask() {
                     Q_EMIT stateChanged();
                 }
             } else {
-                store->setAuth(
-                    AuthSession{result.accessToken, result.refreshToken, appId, platformUrl.trimmed()});
+                store->setAuth(AuthSession{result.accessToken, result.refreshToken, appId, platformUrl.trimmed()});
             }
         }
     } catch (const Error& e) {

@@ -5,13 +5,17 @@
 namespace lanyardo {
 
 ToastModel::ToastModel(QObject* parent)
-    : QAbstractListModel(parent) {}
+    : QAbstractListModel(parent)
+{
+}
 
-int ToastModel::rowCount(const QModelIndex& parent) const {
+int ToastModel::rowCount(const QModelIndex& parent) const
+{
     return parent.isValid() ? 0 : int(m_visible.size());
 }
 
-QVariant ToastModel::data(const QModelIndex& index, int role) const {
+QVariant ToastModel::data(const QModelIndex& index, int role) const
+{
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const Toast& toast = m_visible.at(index.row());
@@ -28,11 +32,13 @@ QVariant ToastModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QHash<int, QByteArray> ToastModel::roleNames() const {
+QHash<int, QByteArray> ToastModel::roleNames() const
+{
     return {{IdRole, "toastId"}, {KindRole, "kind"}, {MessageRole, "message"}};
 }
 
-int ToastModel::show(const QString& kind, const QString& message) {
+int ToastModel::show(const QString& kind, const QString& message)
+{
     const int id = m_nextId++;
     if (m_visible.size() < kMaxVisible) {
         beginInsertRows({}, int(m_visible.size()), int(m_visible.size()));
@@ -45,7 +51,8 @@ int ToastModel::show(const QString& kind, const QString& message) {
     return id;
 }
 
-ToastModel::Toast ToastModel::makeVisible(int id, const QString& kind, const QString& message) {
+ToastModel::Toast ToastModel::makeVisible(int id, const QString& kind, const QString& message)
+{
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
     timer->setInterval(kLifetimeMs);
@@ -54,7 +61,8 @@ ToastModel::Toast ToastModel::makeVisible(int id, const QString& kind, const QSt
     return {id, kind, message, timer};
 }
 
-void ToastModel::dismiss(int id) {
+void ToastModel::dismiss(int id)
+{
     for (qsizetype i = 0; i < m_pending.size(); ++i) {
         if (m_pending.at(i).id == id) {
             m_pending.removeAt(i);
@@ -74,7 +82,8 @@ void ToastModel::dismiss(int id) {
     }
 }
 
-void ToastModel::promote() {
+void ToastModel::promote()
+{
     if (m_pending.isEmpty() || m_visible.size() >= kMaxVisible)
         return;
     const Pending next = m_pending.takeFirst();

@@ -9,11 +9,11 @@
 
 namespace lanyardo::ui {
 
-void installUiFonts() {
+void installUiFonts()
+{
     static const bool loaded = [] {
         for (const char* file : {"Inter-Regular", "Inter-Medium", "Inter-SemiBold", "Inter-Bold"})
-            QFontDatabase::addApplicationFont(
-                QStringLiteral(":/lanyardo/fonts/%1.ttf").arg(QLatin1String(file)));
+            QFontDatabase::addApplicationFont(QStringLiteral(":/lanyardo/fonts/%1.ttf").arg(QLatin1String(file)));
         QFont font(QStringLiteral("Inter"));
         font.setPixelSize(14);
         QGuiApplication::setFont(font);
@@ -24,7 +24,8 @@ void installUiFonts() {
 
 namespace {
 
-const QByteArray& iconSource(const QString& name) {
+const QByteArray& iconSource(const QString& name)
+{
     static QHash<QString, QByteArray> cache; // GUI thread only
     auto it = cache.find(name);
     if (it == cache.end()) {
@@ -37,12 +38,14 @@ const QByteArray& iconSource(const QString& name) {
 } // namespace
 
 LucideIcon::LucideIcon(QQuickItem* parent)
-    : QQuickPaintedItem(parent) {
+    : QQuickPaintedItem(parent)
+{
     setAntialiasing(true);
     setImplicitSize(16, 16);
 }
 
-void LucideIcon::setName(const QString& name) {
+void LucideIcon::setName(const QString& name)
+{
     if (name == m_name)
         return;
     m_name = name;
@@ -50,7 +53,8 @@ void LucideIcon::setName(const QString& name) {
     update();
 }
 
-void LucideIcon::setColor(const QColor& color) {
+void LucideIcon::setColor(const QColor& color)
+{
     if (color == m_color)
         return;
     m_color = color;
@@ -58,7 +62,8 @@ void LucideIcon::setColor(const QColor& color) {
     update();
 }
 
-void LucideIcon::paint(QPainter* painter) {
+void LucideIcon::paint(QPainter* painter)
+{
     QByteArray svg = iconSource(m_name);
     if (svg.isEmpty())
         return;

@@ -40,10 +40,12 @@ inline QString dataUrl(const QByteArray& bytes, const QString& mediaType)
     return QStringLiteral("data:%1;base64,%2").arg(mediaType, QString::fromLatin1(bytes.toBase64()));
 }
 
-inline QJsonObject sampleParticipant(const QString& first = QStringLiteral("Jane"), const QString& last = QStringLiteral("Doe"))
+inline QJsonObject sampleParticipant(const QString& first = QStringLiteral("Jane"),
+                                     const QString& last = QStringLiteral("Doe"))
 {
     QJsonObject type{{QStringLiteral("id"), 2}, {QStringLiteral("name"), QStringLiteral("Corporate")}};
-    QJsonObject company{{QStringLiteral("id"), 7}, {QStringLiteral("name"), QStringLiteral("Acme Corporation")},
+    QJsonObject company{{QStringLiteral("id"), 7},
+                        {QStringLiteral("name"), QStringLiteral("Acme Corporation")},
                         {QStringLiteral("type"), type}};
     return QJsonObject{{QStringLiteral("id"), 4711},
                        {QStringLiteral("firstName"), first},
@@ -95,8 +97,14 @@ inline QByteArray objectStream(const QByteArray& pdf, int number)
 }
 
 // The content stream of the first page (object 4 in our layout).
-inline QByteArray pageContent(const QByteArray& pdf) { return objectStream(pdf, 4); }
+inline QByteArray pageContent(const QByteArray& pdf)
+{
+    return objectStream(pdf, 4);
+}
 
-inline int imageCount(const QByteArray& pdf) { return int(pdf.count("/Subtype /Image")); }
+inline int imageCount(const QByteArray& pdf)
+{
+    return int(pdf.count("/Subtype /Image"));
+}
 
 } // namespace badgetest

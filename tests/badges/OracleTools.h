@@ -14,7 +14,10 @@ struct Result {
     QString err;
 };
 
-inline bool available(const QString& tool) { return !QStandardPaths::findExecutable(tool).isEmpty(); }
+inline bool available(const QString& tool)
+{
+    return !QStandardPaths::findExecutable(tool).isEmpty();
+}
 
 inline Result run(const QString& tool, const QStringList& args, int timeoutMs = 60000)
 {

@@ -94,10 +94,13 @@ private Q_SLOTS:
         CliResult result = runCli({QStringLiteral("render"), lines, QStringLiteral("-o"), out});
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
         QCOMPARE(QDir(out).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name),
-                 (QStringList{QStringLiteral("1-ann-doe.pdf"), QStringLiteral("2-ben-doe.pdf"), QStringLiteral("3-cleo-doe.pdf")}));
+                 (QStringList{QStringLiteral("1-ann-doe.pdf"), QStringLiteral("2-ben-doe.pdf"),
+                              QStringLiteral("3-cleo-doe.pdf")}));
 
         const QString array = m_dir.filePath(QStringLiteral("array.json"));
-        writeFile(array, QJsonDocument(QJsonArray{inputObject(QStringLiteral("Dora")), inputObject(QStringLiteral("Eli"))}).toJson());
+        writeFile(array,
+                  QJsonDocument(QJsonArray{inputObject(QStringLiteral("Dora")), inputObject(QStringLiteral("Eli"))})
+                      .toJson());
         const QString outArray = m_dir.filePath(QStringLiteral("out-array"));
         result = runCli({QStringLiteral("render"), array, QStringLiteral("-o"), outArray});
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
@@ -105,7 +108,8 @@ private Q_SLOTS:
 
         const QString folder = m_dir.filePath(QStringLiteral("inputs"));
         QDir().mkpath(folder);
-        writeFile(folder + QStringLiteral("/front-desk.json"), QJsonDocument(inputObject(QStringLiteral("Fay"))).toJson());
+        writeFile(folder + QStringLiteral("/front-desk.json"),
+                  QJsonDocument(inputObject(QStringLiteral("Fay"))).toJson());
         writeFile(folder + QStringLiteral("/walk-in.json"), QJsonDocument(inputObject(QStringLiteral("Gus"))).toJson());
         const QString outFolder = m_dir.filePath(QStringLiteral("out-folder"));
         result = runCli({QStringLiteral("render"), folder, QStringLiteral("-o"), outFolder});
@@ -123,9 +127,9 @@ private Q_SLOTS:
             QSKIP("needs localedef and the ca_ES locale source");
         const QString locales = m_dir.filePath(QStringLiteral("locales"));
         QVERIFY(QDir().mkpath(locales));
-        const oracle::Result compiled = oracle::run(QStringLiteral("localedef"),
-            {QStringLiteral("-i"), QStringLiteral("ca_ES"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
-             locales + QStringLiteral("/ca_ES.UTF-8")});
+        const oracle::Result compiled = oracle::run(
+            QStringLiteral("localedef"), {QStringLiteral("-i"), QStringLiteral("ca_ES"), QStringLiteral("-f"),
+                                          QStringLiteral("UTF-8"), locales + QStringLiteral("/ca_ES.UTF-8")});
         if (!QFile::exists(locales + QStringLiteral("/ca_ES.UTF-8/LC_CTYPE")))
             QSKIP(qPrintable(QStringLiteral("localedef could not build ca_ES: ") + compiled.err));
 
@@ -164,24 +168,28 @@ private Q_SLOTS:
         result = runCli({QStringLiteral("render"), m_dir.filePath(QStringLiteral("missing.json")), QStringLiteral("-o"),
                          m_dir.filePath(QStringLiteral("x.pdf"))});
         QCOMPARE(result.exitCode, 1);
-        QVERIFY2(result.err.contains(QStringLiteral("missing.json: no such file or directory")), qPrintable(result.err));
+        QVERIFY2(result.err.contains(QStringLiteral("missing.json: no such file or directory")),
+                 qPrintable(result.err));
 
         const QString broken = m_dir.filePath(QStringLiteral("broken.json"));
         writeFile(broken, "{\n  \"participant\": {\"firstName\": \"Jane\",}\n}\n");
-        result = runCli({QStringLiteral("render"), broken, QStringLiteral("-o"), m_dir.filePath(QStringLiteral("x.pdf"))});
+        result =
+            runCli({QStringLiteral("render"), broken, QStringLiteral("-o"), m_dir.filePath(QStringLiteral("x.pdf"))});
         QCOMPARE(result.exitCode, 1);
         QVERIFY2(result.err.contains(QStringLiteral("invalid JSON at line 2")), qPrintable(result.err));
         QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("x.pdf"))));
 
         const QString noParticipant = m_dir.filePath(QStringLiteral("noparticipant.json"));
         writeFile(noParticipant, "{\"event\": {}}");
-        result = runCli({QStringLiteral("render"), noParticipant, QStringLiteral("-o"), m_dir.filePath(QStringLiteral("x.pdf"))});
+        result = runCli(
+            {QStringLiteral("render"), noParticipant, QStringLiteral("-o"), m_dir.filePath(QStringLiteral("x.pdf"))});
         QCOMPARE(result.exitCode, 1);
         QVERIFY2(result.err.contains(QStringLiteral("has no `participant`")), qPrintable(result.err));
 
         const QString wrongType = m_dir.filePath(QStringLiteral("wrongtype.json"));
         writeFile(wrongType, "{\"participant\": \"Jane\"}");
-        result = runCli({QStringLiteral("render"), wrongType, QStringLiteral("-o"), m_dir.filePath(QStringLiteral("x.pdf"))});
+        result = runCli(
+            {QStringLiteral("render"), wrongType, QStringLiteral("-o"), m_dir.filePath(QStringLiteral("x.pdf"))});
         QCOMPARE(result.exitCode, 1);
         QVERIFY(result.err.contains(QStringLiteral("`participant` must be a JSON object")));
 
@@ -192,14 +200,17 @@ private Q_SLOTS:
         tooLong.insert(QStringLiteral("participant"), participant);
         const QString failing = m_dir.filePath(QStringLiteral("failing.json"));
         writeFile(failing, QJsonDocument(tooLong).toJson());
-        result = runCli({QStringLiteral("render"), failing, QStringLiteral("-o"), m_dir.filePath(QStringLiteral("x.pdf"))});
+        result =
+            runCli({QStringLiteral("render"), failing, QStringLiteral("-o"), m_dir.filePath(QStringLiteral("x.pdf"))});
         QCOMPARE(result.exitCode, 1);
-        QVERIFY2(result.err.contains(QStringLiteral("render failed")) && result.err.contains(QStringLiteral("too long")),
+        QVERIFY2(result.err.contains(QStringLiteral("render failed")) &&
+                     result.err.contains(QStringLiteral("too long")),
                  qPrintable(result.err));
 
         // In a batch the good lines still render; the bad one is named by its line.
         const QString mixed = m_dir.filePath(QStringLiteral("mixed.jsonl"));
-        writeFile(mixed, QJsonDocument(inputObject(QStringLiteral("Hal"))).toJson(QJsonDocument::Compact) + "\nnot json\n");
+        writeFile(mixed,
+                  QJsonDocument(inputObject(QStringLiteral("Hal"))).toJson(QJsonDocument::Compact) + "\nnot json\n");
         const QString outMixed = m_dir.filePath(QStringLiteral("out-mixed"));
         result = runCli({QStringLiteral("render"), mixed, QStringLiteral("-o"), outMixed});
         QCOMPARE(result.exitCode, 1);

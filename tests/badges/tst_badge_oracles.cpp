@@ -36,7 +36,8 @@ const QList<NameVariant>& nameVariants()
         {"accents", QStringLiteral("Zoë Françoise"), QStringLiteral("Ångström-Müller")},
         {"cjk", QStringLiteral("美咲"), QStringLiteral("山田")},
         {"emoji", QString::fromUtf8("Sam 🎉"), QString::fromUtf8("O'Neil 👩‍💻")},
-        {"long-word", QStringLiteral("Wolfeschlegelsteinhausenbergerdorffwelchevoralternwarengewiss"), QStringLiteral("Smith")},
+        {"long-word", QStringLiteral("Wolfeschlegelsteinhausenbergerdorffwelchevoralternwarengewiss"),
+         QStringLiteral("Smith")},
     };
     return variants;
 }
@@ -66,7 +67,10 @@ QList<double> baselinesOf(const QByteArray& content, const QString& line)
     return out;
 }
 
-QString describe(QRgb pixel) { return QStringLiteral("(%1,%2,%3)").arg(qRed(pixel)).arg(qGreen(pixel)).arg(qBlue(pixel)); }
+QString describe(QRgb pixel)
+{
+    return QStringLiteral("(%1,%2,%3)").arg(qRed(pixel)).arg(qGreen(pixel)).arg(qBlue(pixel));
+}
 
 } // namespace
 
@@ -86,7 +90,8 @@ private Q_SLOTS:
     {
         for (const char* tool : {"qpdf", "pdffonts", "pdfinfo", "pdftotext", "pdftoppm", "zbarimg"}) {
             if (!oracle::available(QLatin1String(tool)))
-                QSKIP(qPrintable(QStringLiteral("%1 is not on PATH (install qpdf, poppler-utils, zbar-tools)").arg(QLatin1String(tool))));
+                QSKIP(qPrintable(QStringLiteral("%1 is not on PATH (install qpdf, poppler-utils, zbar-tools)")
+                                     .arg(QLatin1String(tool))));
         }
         QVERIFY(m_dir.isValid());
         m_http = new HttpService(this);
@@ -116,15 +121,17 @@ private Q_SLOTS:
                     for (bool rotate : {false, true}) {
                         for (bool personalized : {false, true}) {
                             const int variant = row++ % 4;
-                            const QString name = QStringLiteral("%1 %2x%3 %4 %5 %6 %7")
-                                                     .arg(templateId)
-                                                     .arg(width)
-                                                     .arg(height ? QString::number(height) : QStringLiteral("cont"))
-                                                     .arg(bw ? QStringLiteral("bw") : QStringLiteral("colour"))
-                                                     .arg(rotate ? QStringLiteral("rot") : QStringLiteral("upright"))
-                                                     .arg(personalized ? QStringLiteral("pers") : QStringLiteral("name"))
-                                                     .arg(QLatin1String(nameVariants()[variant].label));
-                            QTest::newRow(qPrintable(name)) << templateId << width << height << bw << rotate << personalized << variant;
+                            const QString name =
+                                QStringLiteral("%1 %2x%3 %4 %5 %6 %7")
+                                    .arg(templateId)
+                                    .arg(width)
+                                    .arg(height ? QString::number(height) : QStringLiteral("cont"))
+                                    .arg(bw ? QStringLiteral("bw") : QStringLiteral("colour"))
+                                    .arg(rotate ? QStringLiteral("rot") : QStringLiteral("upright"))
+                                    .arg(personalized ? QStringLiteral("pers") : QStringLiteral("name"))
+                                    .arg(QLatin1String(nameVariants()[variant].label));
+                            QTest::newRow(qPrintable(name))
+                                << templateId << width << height << bw << rotate << personalized << variant;
                         }
                     }
                 }
@@ -172,9 +179,9 @@ private Q_SLOTS:
         const oracle::Result fonts = oracle::run(QStringLiteral("pdffonts"), {path});
         QCOMPARE(fonts.exitCode, 0);
         for (const char* font : {"Inter-Regular", "Inter-Bold"}) {
-            const QRegularExpression line(QStringLiteral("^%1\\s+CID TrueType\\s+Identity-H\\s+yes\\s+no\\s+yes\\s")
-                                              .arg(QLatin1String(font)),
-                                          QRegularExpression::MultilineOption);
+            const QRegularExpression line(
+                QStringLiteral("^%1\\s+CID TrueType\\s+Identity-H\\s+yes\\s+no\\s+yes\\s").arg(QLatin1String(font)),
+                QRegularExpression::MultilineOption);
             QVERIFY2(line.match(fonts.out).hasMatch(), qPrintable(fonts.out));
         }
 
@@ -182,15 +189,18 @@ private Q_SLOTS:
         const BadgePageSize size = badgePageSize(in.widthMm, in.heightMm);
         const oracle::Result info = oracle::run(QStringLiteral("pdfinfo"), {path});
         QCOMPARE(info.exitCode, 0);
-        const auto sizeMatch = QRegularExpression(QStringLiteral("Page size:\\s+([0-9.]+) x ([0-9.]+) pts")).match(info.out);
+        const auto sizeMatch =
+            QRegularExpression(QStringLiteral("Page size:\\s+([0-9.]+) x ([0-9.]+) pts")).match(info.out);
         QVERIFY2(sizeMatch.hasMatch(), qPrintable(info.out));
         QVERIFY(std::abs(sizeMatch.captured(1).toDouble() - size.width) < 0.001);
         QVERIFY(std::abs(sizeMatch.captured(2).toDouble() - size.height) < 0.001);
-        QVERIFY(info.out.contains(rotate ? QStringLiteral("Page rot:        90") : QStringLiteral("Page rot:        0")));
+        QVERIFY(
+            info.out.contains(rotate ? QStringLiteral("Page rot:        90") : QStringLiteral("Page rot:        0")));
         QVERIFY(info.out.contains(QStringLiteral("Pages:           1")));
 
         // pdftotext: name, job title and company, as the layout set them.
-        const oracle::Result text = oracle::run(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
+        const oracle::Result text = oracle::run(
+            QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
         QCOMPARE(text.exitCode, 0);
         const QString extracted = oracle::withoutWhiteSpace(text.out);
         const auto regular = regularFont();
@@ -209,7 +219,8 @@ private Q_SLOTS:
             if (personalized) {
                 expected << fitText(in.personalization, *bold, 16, 10, n, 2).lines;
             } else {
-                const double s = std::min(fitText(names.first, *bold, 16, 10, n, 2).size, fitText(names.last, *bold, 16, 10, n, 2).size);
+                const double s = std::min(fitText(names.first, *bold, 16, 10, n, 2).size,
+                                          fitText(names.last, *bold, 16, 10, n, 2).size);
                 expected << wrapText(names.first, *bold, s, n, 2);
                 expected << wrapText(names.last, *bold, s, n, 2);
                 expected << wrapText(QStringLiteral("Head of Innovation"), *bold, 11, c, 2);
@@ -252,8 +263,9 @@ private Q_SLOTS:
 
         if (!personalized) {
             const QString link = participantProfileUrl(in);
-            const oracle::Result qr = oracle::run(QStringLiteral("zbarimg"), {QStringLiteral("-q"), QStringLiteral("--raw"),
-                                                                              base + QStringLiteral(".png")});
+            const oracle::Result qr =
+                oracle::run(QStringLiteral("zbarimg"),
+                            {QStringLiteral("-q"), QStringLiteral("--raw"), base + QStringLiteral(".png")});
             // On a short label the layout lets text run over the code:
             // decoding is required whenever no text line reaches the code's rows.
             const bool modern = templateId == u"modern";
@@ -276,8 +288,9 @@ private Q_SLOTS:
                 ++m_coveredDecoded;
             }
         } else {
-            const oracle::Result qr = oracle::run(QStringLiteral("zbarimg"), {QStringLiteral("-q"), QStringLiteral("--raw"),
-                                                                              base + QStringLiteral(".png")});
+            const oracle::Result qr =
+                oracle::run(QStringLiteral("zbarimg"),
+                            {QStringLiteral("-q"), QStringLiteral("--raw"), base + QStringLiteral(".png")});
             QVERIFY2(qr.out.trimmed().isEmpty(), "a personalized badge carries no QR code");
         }
 
@@ -300,12 +313,17 @@ private Q_SLOTS:
         const double edgeU = 4 / uprightWidthPx, edgeV = 4 / uprightHeightPx;
         if (templateId == u"classic") {
             for (const QPoint p : {at(0.5, edgeV), at(0.5, 1 - edgeV), at(edgeU, edgeV)})
-                QVERIFY2(accentAt(p.x(), p.y()), qPrintable(QStringLiteral("bar at %1,%2 is %3").arg(p.x()).arg(p.y()).arg(describe(page.pixel(p)))));
+                QVERIFY2(accentAt(p.x(), p.y()),
+                         qPrintable(
+                             QStringLiteral("bar at %1,%2 is %3").arg(p.x()).arg(p.y()).arg(describe(page.pixel(p)))));
             const QPoint margin = at(edgeU, 0.5);
             QVERIFY2(whiteAt(margin.x(), margin.y()), qPrintable(describe(page.pixel(margin))));
         } else {
             for (const QPoint p : {at(edgeU, 0.5), at(edgeU, edgeV), at(edgeU, 1 - edgeV)})
-                QVERIFY2(accentAt(p.x(), p.y()), qPrintable(QStringLiteral("stripe at %1,%2 is %3").arg(p.x()).arg(p.y()).arg(describe(page.pixel(p)))));
+                QVERIFY2(
+                    accentAt(p.x(), p.y()),
+                    qPrintable(
+                        QStringLiteral("stripe at %1,%2 is %3").arg(p.x()).arg(p.y()).arg(describe(page.pixel(p)))));
             // Just right of the 4 mm stripe, at the top edge: white.
             const QPoint beside = at((mmToPt(4) / 72 * 203 + 6) / uprightWidthPx, edgeV);
             QVERIFY2(whiteAt(beside.x(), beside.y()), qPrintable(describe(page.pixel(beside))));

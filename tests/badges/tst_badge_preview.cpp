@@ -32,7 +32,8 @@ class TestBadgePreview : public QObject {
     AppStore* m_store = nullptr;
     std::unique_ptr<QQmlEngine> m_engine;
 
-    void setLabel(double width, std::optional<double> height, bool rotate, const QString& templateId = QStringLiteral("classic"))
+    void setLabel(double width, std::optional<double> height, bool rotate,
+                  const QString& templateId = QStringLiteral("classic"))
     {
         Json settings = BadgeSettings::defaults();
         settings["templateId"] = templateId.toStdString();
@@ -44,7 +45,8 @@ class TestBadgePreview : public QObject {
 
     std::unique_ptr<QQuickItem> createPreview(const QVariantMap& properties = {})
     {
-        QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/components/BadgePreview.qml")));
+        QQmlComponent component(m_engine.get(),
+                                QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/components/BadgePreview.qml")));
         if (component.isError())
             qWarning() << component.errors();
         QVariantMap initial{{QStringLiteral("participant"), previewParticipant().toVariantMap()},
@@ -66,9 +68,11 @@ private Q_SLOTS:
     {
         QVERIFY(m_dir.isValid());
         HostPaths paths{m_dir.filePath(QStringLiteral("config")), m_dir.filePath(QStringLiteral("data"))};
-        m_services = new HostServices(paths, new MemorySecretStore, new HostCommands(QStringLiteral("true"), m_dir.path()), this);
+        m_services = new HostServices(paths, new MemorySecretStore,
+                                      new HostCommands(QStringLiteral("true"), m_dir.path()), this);
         m_store = AppStore::forServices(m_services);
-        m_store->setAuth(AuthSession{QStringLiteral("token"), QString(), QStringLiteral("42"), QStringLiteral("platform.example.com")});
+        m_store->setAuth(AuthSession{QStringLiteral("token"), QString(), QStringLiteral("42"),
+                                     QStringLiteral("platform.example.com")});
         m_engine = std::make_unique<QQmlEngine>();
         m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         m_services->attachTo(m_engine.get());
@@ -99,10 +103,14 @@ private Q_SLOTS:
         QVERIFY(preview);
         QCOMPARE(preview->width(), 350.0);
         QCOMPARE(preview->height(), double(boxHeight));
-        QCOMPARE(BadgePreviewController::boxHeightFor(350, width, height > 0 ? std::optional<double>(height) : std::nullopt, rotate), boxHeight);
+        QCOMPARE(BadgePreviewController::boxHeightFor(
+                     350, width, height > 0 ? std::optional<double>(height) : std::nullopt, rotate),
+                 boxHeight);
         // A given width scales the box.
         preview->setWidth(175);
-        QCOMPARE(preview->height(), double(BadgePreviewController::boxHeightFor(175, width, height > 0 ? std::optional<double>(height) : std::nullopt, rotate)));
+        QCOMPARE(preview->height(),
+                 double(BadgePreviewController::boxHeightFor(
+                     175, width, height > 0 ? std::optional<double>(height) : std::nullopt, rotate)));
     }
 
     void showsTheRealPdf()

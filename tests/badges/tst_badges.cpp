@@ -1,4 +1,5 @@
 #include "BadgeImages.h"
+#include "BadgeLayoutContext.h"
 #include "BadgeModel.h"
 #include "BadgeQrCode.h"
 #include "BadgeRenderer.h"
@@ -8,7 +9,6 @@
 #include "Error.h"
 #include "HttpService.h"
 #include "LocalHttpServer.h"
-#include "BadgeLayoutContext.h"
 #include "layouts/BadgeLayouts.h"
 #include "pdf/PdfFontProgram.h"
 #include "pdf/PdfImage.h"
@@ -94,7 +94,8 @@ private:
     HttpService* m_http = nullptr;
     LocalHttpServer* m_server = nullptr;
 
-    QByteArray render(BadgeRenderer& renderer, const BadgeRenderInput& in, const QString& templateId = QStringLiteral("classic"))
+    QByteArray render(BadgeRenderer& renderer, const BadgeRenderInput& in,
+                      const QString& templateId = QStringLiteral("classic"))
     {
         return test::await(renderer.renderBadgePdf(in, templateId));
     }
@@ -118,7 +119,8 @@ private Q_SLOTS:
     {
         QCOMPARE(badgeTemplates().size(), 2);
         QCOMPARE(badgeTemplates()[0].id, QStringLiteral("classic"));
-        QCOMPARE(badgeTemplates()[0].description, QStringLiteral("Centered layout with color accent bars at top and bottom"));
+        QCOMPARE(badgeTemplates()[0].description,
+                 QStringLiteral("Centered layout with color accent bars at top and bottom"));
         QCOMPARE(badgeTemplates()[1].id, QStringLiteral("modern"));
         QCOMPARE(badgeTemplates()[1].name, QStringLiteral("Modern"));
 
@@ -162,7 +164,8 @@ private Q_SLOTS:
         QCOMPARE(formatEventDate(QStringLiteral("2026-06-15T23:30:00"), QString()), QStringLiteral("15.06.2026"));
         // A local time that the spring-forward night skips is still that day.
         QCOMPARE(formatEventDate(QStringLiteral("2026-03-29T02:30:00"), QString()), QStringLiteral("29.03.2026"));
-        QCOMPARE(formatEventDate(QStringLiteral("2026-03-29T02:00"), QStringLiteral("yyyy-MM-dd")), QStringLiteral("2026-03-29"));
+        QCOMPARE(formatEventDate(QStringLiteral("2026-03-29T02:00"), QStringLiteral("yyyy-MM-dd")),
+                 QStringLiteral("2026-03-29"));
         QCOMPARE(formatEventDate(QStringLiteral("2026-06-15T09:00:00.123456-05:00"), QStringLiteral("yyyy-MM-dd")),
                  QStringLiteral("2026-06-15"));
         QCOMPARE(formatEventDate(QStringLiteral("2026-01-05T12:00:00Z"), QStringLiteral("dd MMM yyyy")),
@@ -171,15 +174,21 @@ private Q_SLOTS:
 
     void companyTypes()
     {
-        QCOMPARE(toUnicodeUpper(companyTypeLabel(2, QStringLiteral("Corporate"), QStringLiteral("en"))), QStringLiteral("CORPORATE"));
-        QCOMPARE(toUnicodeUpper(companyTypeLabel(2, QStringLiteral("Corporate"), QStringLiteral("de"))), QStringLiteral("UNTERNEHMEN"));
-        QCOMPARE(toUnicodeUpper(companyTypeLabel(QStringLiteral("2"), QString(), QStringLiteral("de"))), QStringLiteral("UNTERNEHMEN"));
-        QCOMPARE(toUnicodeUpper(companyTypeLabel(6, QString(), QStringLiteral("de"))), QStringLiteral("ÖFFENTLICHE EINRICHTUNG"));
-        QCOMPARE(toUnicodeUpper(companyTypeLabel(5, QString(), QStringLiteral("en"))), QStringLiteral("INCUBATOR & ACCELERATOR"));
+        QCOMPARE(toUnicodeUpper(companyTypeLabel(2, QStringLiteral("Corporate"), QStringLiteral("en"))),
+                 QStringLiteral("CORPORATE"));
+        QCOMPARE(toUnicodeUpper(companyTypeLabel(2, QStringLiteral("Corporate"), QStringLiteral("de"))),
+                 QStringLiteral("UNTERNEHMEN"));
+        QCOMPARE(toUnicodeUpper(companyTypeLabel(QStringLiteral("2"), QString(), QStringLiteral("de"))),
+                 QStringLiteral("UNTERNEHMEN"));
+        QCOMPARE(toUnicodeUpper(companyTypeLabel(6, QString(), QStringLiteral("de"))),
+                 QStringLiteral("ÖFFENTLICHE EINRICHTUNG"));
+        QCOMPARE(toUnicodeUpper(companyTypeLabel(5, QString(), QStringLiteral("en"))),
+                 QStringLiteral("INCUBATOR & ACCELERATOR"));
         for (const char* language : {"en", "de"})
             QCOMPARE(toUnicodeUpper(companyTypeLabel(9, QStringLiteral("Foundation"), QLatin1String(language))),
                      QStringLiteral("FOUNDATION"));
-        QCOMPARE(toUnicodeUpper(companyTypeLabel(9, QStringLiteral("Straße"), QStringLiteral("de"))), QStringLiteral("STRASSE"));
+        QCOMPARE(toUnicodeUpper(companyTypeLabel(9, QStringLiteral("Straße"), QStringLiteral("de"))),
+                 QStringLiteral("STRASSE"));
         QCOMPARE(companyTypeLabel(2.5, QString(), QStringLiteral("en")), QString());
         QCOMPARE(companyTypeLabel(QJsonValue(), QString(), QStringLiteral("en")), QString());
         QCOMPARE(companyTypeLabel(true, QStringLiteral("X"), QStringLiteral("en")), QStringLiteral("X"));
@@ -226,8 +235,10 @@ private Q_SLOTS:
 
     void branding()
     {
-        const QJsonObject theme{{QStringLiteral("general"), QJsonObject{{QStringLiteral("mainColor"), QStringLiteral("#112233")}}},
-                                {QStringLiteral("logos"), QJsonObject{{QStringLiteral("logo"), QStringLiteral("https://t.example.com/logo.png")}}}};
+        const QJsonObject theme{
+            {QStringLiteral("general"), QJsonObject{{QStringLiteral("mainColor"), QStringLiteral("#112233")}}},
+            {QStringLiteral("logos"),
+             QJsonObject{{QStringLiteral("logo"), QStringLiteral("https://t.example.com/logo.png")}}}};
         QJsonObject ev = sampleEvent();
         BadgeBranding b = badgeBranding(ev, theme);
         QCOMPARE(b.mainColor, QStringLiteral("#112233"));
@@ -248,19 +259,23 @@ private Q_SLOTS:
         QCOMPARE(p.value(QStringLiteral("firstName")).toString(), QStringLiteral("Jane"));
         QCOMPARE(p.value(QStringLiteral("position")).toString(), QStringLiteral("Head of Innovation"));
         QVERIFY(p.value(QStringLiteral("email")).toString().endsWith(QStringLiteral("@example.com")));
-        QVERIFY(p.value(QStringLiteral("profilePicture")).toString().startsWith(QStringLiteral("data:image/png;base64,")));
-        QCOMPARE(p.value(QStringLiteral("registrationDate")).toString(), previewParticipant().value(QStringLiteral("registrationDate")).toString());
-        QCOMPARE(previewEvent().value(QStringLiteral("startTime")).toString(), QStringLiteral("2026-06-15T09:00:00+02:00"));
+        QVERIFY(
+            p.value(QStringLiteral("profilePicture")).toString().startsWith(QStringLiteral("data:image/png;base64,")));
+        QCOMPARE(p.value(QStringLiteral("registrationDate")).toString(),
+                 previewParticipant().value(QStringLiteral("registrationDate")).toString());
+        QCOMPARE(previewEvent().value(QStringLiteral("startTime")).toString(),
+                 QStringLiteral("2026-06-15T09:00:00+02:00"));
     }
 
     void inputFromJson()
     {
-        const QJsonObject object{{QStringLiteral("participant"), sampleParticipant()},
-                                 {QStringLiteral("widthMm"), 102},
-                                 {QStringLiteral("heightMm"), 152},
-                                 {QStringLiteral("rotate"), true},
-                                 {QStringLiteral("config"), QJsonObject{{QStringLiteral("showEmail"), true},
-                                                                        {QStringLiteral("showQrCode"), QStringLiteral("yes")}}}};
+        const QJsonObject object{
+            {QStringLiteral("participant"), sampleParticipant()},
+            {QStringLiteral("widthMm"), 102},
+            {QStringLiteral("heightMm"), 152},
+            {QStringLiteral("rotate"), true},
+            {QStringLiteral("config"),
+             QJsonObject{{QStringLiteral("showEmail"), true}, {QStringLiteral("showQrCode"), QStringLiteral("yes")}}}};
         const BadgeRenderInput in = BadgeRenderInput::fromJson(object);
         QCOMPARE(in.widthMm, 102.0);
         QCOMPARE(in.heightMm.value_or(0), 152.0);
@@ -268,7 +283,8 @@ private Q_SLOTS:
         QVERIFY(in.config.showEmail);
         QVERIFY(!in.config.showQrCode); // not a boolean: off
         QCOMPARE(in.language, QStringLiteral("en"));
-        const BadgeRenderInput defaults = BadgeRenderInput::fromJson(QJsonObject{{QStringLiteral("heightMm"), QJsonValue::Null}});
+        const BadgeRenderInput defaults =
+            BadgeRenderInput::fromJson(QJsonObject{{QStringLiteral("heightMm"), QJsonValue::Null}});
         QVERIFY(!defaults.heightMm);
         QCOMPARE(defaults.config, BadgeConfig::defaults());
         QCOMPARE(defaults.widthMm, 62.0);
@@ -311,7 +327,8 @@ private Q_SLOTS:
         QCOMPARE(regular->program()->postScriptName(), QByteArray("Inter-Regular"));
         QCOMPARE(boldFont()->program()->postScriptName(), QByteArray("Inter-Bold"));
         // The compressed font stream is made once and shared.
-        QCOMPARE(regular->program()->compressedFontFile().constData(), regularFont()->program()->compressedFontFile().constData());
+        QCOMPARE(regular->program()->compressedFontFile().constData(),
+                 regularFont()->program()->compressedFontFile().constData());
         // Width: advances summed, / units per em, x size; kerning off ("AV" = "A" + "V").
         const double a = regular->widthOfTextAtSize(u"A", 10);
         const double v = regular->widthOfTextAtSize(u"V", 10);
@@ -330,7 +347,8 @@ private Q_SLOTS:
 
         // Two lines at 18 pt without breaking a word: stays 18 pt.
         const QString twoWords = QStringLiteral("Alexandra Montgomery");
-        const double widest = std::max(bold->widthOfTextAtSize(u"Alexandra", 18), bold->widthOfTextAtSize(u"Montgomery", 18));
+        const double widest =
+            std::max(bold->widthOfTextAtSize(u"Alexandra", 18), bold->widthOfTextAtSize(u"Montgomery", 18));
         QVERIFY(bold->widthOfTextAtSize(twoWords, 18) > widest + 10);
         fit = fitText(twoWords, *bold, 18, 10, widest + 1, 2);
         QCOMPARE(fit.size, 18.0);
@@ -403,8 +421,10 @@ private Q_SLOTS:
     void wrapThreeWordsTwoLinesEllipsis()
     {
         const auto regular = regularFont();
-        const double width = std::max({regular->widthOfTextAtSize(u"Alpha", 11), regular->widthOfTextAtSize(u"Beta…", 11),
-                                       regular->widthOfTextAtSize(u"Gamma", 11)}) + 0.5;
+        const double width =
+            std::max({regular->widthOfTextAtSize(u"Alpha", 11), regular->widthOfTextAtSize(u"Beta…", 11),
+                      regular->widthOfTextAtSize(u"Gamma", 11)}) +
+            0.5;
         QVERIFY(regular->widthOfTextAtSize(u"Alpha Beta", 11) > width);
         const QStringList lines = wrapText(QStringLiteral("Alpha Beta Gamma"), *regular, 11, width, 2);
         QCOMPARE(lines, (QStringList{QStringLiteral("Alpha"), QStringLiteral("Beta…")}));
@@ -427,7 +447,8 @@ private Q_SLOTS:
         QVERIFY(regular->widthOfTextAtSize(cut, 9) <= 60);
         // One more character would not fit.
         const QString base = cut.chopped(1);
-        const QString next = QStringLiteral("a rather long e-mail address@example.com").left(base.size() + 1) + kEllipsis;
+        const QString next =
+            QStringLiteral("a rather long e-mail address@example.com").left(base.size() + 1) + kEllipsis;
         QVERIFY(regular->widthOfTextAtSize(next, 9) > 60);
         // Nothing fits: the ellipsis alone.
         QCOMPARE(truncateText(QStringLiteral("Wide"), *regular, 9, 1), QString(kEllipsis));
@@ -574,7 +595,9 @@ private Q_SLOTS:
         m_server->setRoute("/logo.svg", {200, "image/svg+xml", "<svg xmlns='http://www.w3.org/2000/svg'/>", 0});
         m_server->setRoute("/logo.gif", {200, "image/gif", "GIF89a\x01\x00\x01\x00", 0});
         m_server->setRoute("/logo.webp", {200, "image/webp", "RIFF", 0});
-        auto load = [this](const QString& path) { return test::await(loadImageSource(m_http, m_server->urlText(path))); };
+        auto load = [this](const QString& path) {
+            return test::await(loadImageSource(m_http, m_server->urlText(path)));
+        };
 
         QCOMPARE(load(QStringLiteral("/logo.png")).source->format, QStringLiteral("png"));
         QCOMPARE(load(QStringLiteral("/photo")).source->format, QStringLiteral("jpg"));
@@ -725,7 +748,8 @@ private Q_SLOTS:
         QVERIFY(content.contains("18 Tf"));
         QVERIFY(content.contains(" " + number(H - mmToPt(2) - 18) + " Tm"));
         // QR: 15 mm, centred, 4 mm above the bottom edge.
-        QVERIFY(content.contains(numbers({mmToPt(15), 0, 0, mmToPt(15), centerOffset(W, mmToPt(15)), mmToPt(4)}) + "cm /Im"));
+        QVERIFY(content.contains(numbers({mmToPt(15), 0, 0, mmToPt(15), centerOffset(W, mmToPt(15)), mmToPt(4)}) +
+                                 "cm /Im"));
         QCOMPARE(imageCount(doc), 1);
     }
 
@@ -739,7 +763,8 @@ private Q_SLOTS:
         const double W = mmToPt(102), H = mmToPt(152);
         const QByteArray content = pageContent(doc);
         QVERIFY(content.contains("1 0 0 rg\n" + numbers({0, 0, mmToPt(4), H}) + "re f"));
-        QVERIFY(content.contains(numbers({mmToPt(14), 0, 0, mmToPt(14), W - mmToPt(4) - mmToPt(14), mmToPt(3)}) + "cm /Im"));
+        QVERIFY(content.contains(numbers({mmToPt(14), 0, 0, mmToPt(14), W - mmToPt(4) - mmToPt(14), mmToPt(3)}) +
+                                 "cm /Im"));
         QVERIFY(content.contains("16 Tf 1 0 0 1 " + numbers({mmToPt(8), H - mmToPt(5) - 16}) + "Tm"));
         // First name black, last name accent.
         const qsizetype first = content.indexOf("0 0 0 rg\nBT /F2 16 Tf");
@@ -786,7 +811,8 @@ private Q_SLOTS:
         in.mainColor = QStringLiteral("#00ff00");
         in.config.showEmail = true;
         const QImage photo = solidImage(6, 6, QColor(128, 128, 129));
-        in.participant.insert(QStringLiteral("profilePicture"), dataUrl(encodeImage(photo, "png"), QStringLiteral("image/png")));
+        in.participant.insert(QStringLiteral("profilePicture"),
+                              dataUrl(encodeImage(photo, "png"), QStringLiteral("image/png")));
         for (const QString& templateId : {QStringLiteral("classic"), QStringLiteral("modern")}) {
             const QByteArray doc = render(renderer, in, templateId);
             const QByteArray content = pageContent(doc);
@@ -886,9 +912,13 @@ private Q_SLOTS:
         const double W = mmToPt(62), H = mmToPt(99);
         const QByteArray content = pageContent(doc);
         // Event logo 10 mm high, 4:1, centred, top edge under the bar.
-        QVERIFY(content.contains(numbers({mmToPt(40), 0, 0, mmToPt(10), centerOffset(W, mmToPt(40)), H - mmToPt(2) - mmToPt(10)}) + "cm /Im"));
+        QVERIFY(content.contains(
+            numbers({mmToPt(40), 0, 0, mmToPt(10), centerOffset(W, mmToPt(40)), H - mmToPt(2) - mmToPt(10)}) +
+            "cm /Im"));
         // Picture 20 mm square under the logo.
-        QVERIFY(content.contains(numbers({mmToPt(20), 0, 0, mmToPt(20), centerOffset(W, mmToPt(20)), H - mmToPt(15) - mmToPt(20)}) + "cm /Im"));
+        QVERIFY(content.contains(
+            numbers({mmToPt(20), 0, 0, mmToPt(20), centerOffset(W, mmToPt(20)), H - mmToPt(15) - mmToPt(20)}) +
+            "cm /Im"));
     }
 
     void hostileInputNeverCrashes()
@@ -905,20 +935,24 @@ private Q_SLOTS:
                                      {QStringLiteral("email"), QJsonArray()},
                                      {QStringLiteral("profilePicture"), 7},
                                      {QStringLiteral("company"), QStringLiteral("Acme")}};
-        in.event = QJsonObject{{QStringLiteral("name"), 5}, {QStringLiteral("startTime"), QJsonArray()},
-                               {QStringLiteral("colors"), 3}};
+        in.event = QJsonObject{
+            {QStringLiteral("name"), 5}, {QStringLiteral("startTime"), QJsonArray()}, {QStringLiteral("colors"), 3}};
         inputs << in;
         in.participant = QJsonObject{{QStringLiteral("company"), QJsonObject{{QStringLiteral("name"), 3},
-                                                                          {QStringLiteral("logo"), false},
-                                                                          {QStringLiteral("type"), QJsonArray()}}}};
+                                                                             {QStringLiteral("logo"), false},
+                                                                             {QStringLiteral("type"), QJsonArray()}}}};
         inputs << in;
-        in.participant = QJsonObject{{QStringLiteral("company"), QJsonObject{{QStringLiteral("type"), QJsonObject{{QStringLiteral("id"), QJsonObject()}, {QStringLiteral("name"), 4}}}}}};
+        in.participant =
+            QJsonObject{{QStringLiteral("company"),
+                         QJsonObject{{QStringLiteral("type"), QJsonObject{{QStringLiteral("id"), QJsonObject()},
+                                                                          {QStringLiteral("name"), 4}}}}}};
         inputs << in;
         // A 10,000-character name, control characters, unpaired surrogates.
         in = sampleInput();
         in.config = BadgeConfig::fromJson(QJsonObject{});
-        for (const QString& key : {QStringLiteral("showPosition"), QStringLiteral("showEmail"), QStringLiteral("showEventName"),
-                                   QStringLiteral("showCompanyName"), QStringLiteral("showCompanyType")})
+        for (const QString& key :
+             {QStringLiteral("showPosition"), QStringLiteral("showEmail"), QStringLiteral("showEventName"),
+              QStringLiteral("showCompanyName"), QStringLiteral("showCompanyType")})
             in.config.setFlag(key, true);
         in.participant.insert(QStringLiteral("firstName"), QString(10000, u'M'));
         in.participant.insert(QStringLiteral("position"), QString(10000, u'p'));
@@ -926,7 +960,8 @@ private Q_SLOTS:
         inputs << in;
         in = sampleInput();
         in.participant.insert(QStringLiteral("firstName"), QStringLiteral("Ja\x01\x02\x1b[31mne\r\n\t"));
-        in.participant.insert(QStringLiteral("lastName"), QString(QChar(0xD800)) + QStringLiteral("Doe") + QChar(0xDC00));
+        in.participant.insert(QStringLiteral("lastName"),
+                              QString(QChar(0xD800)) + QStringLiteral("Doe") + QChar(0xDC00));
         in.event.insert(QStringLiteral("name"), QString(QChar(0xDBFF)));
         in.mainColor = QString(QChar(0xD83D));
         inputs << in;

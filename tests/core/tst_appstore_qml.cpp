@@ -20,8 +20,8 @@ private Q_SLOTS:
     void textsRedrawWhenLanguageChanges()
     {
         QTemporaryDir tmp;
-        HostServices services({tmp.filePath(QStringLiteral("c")), tmp.filePath(QStringLiteral("d"))}, new MemorySecretStore,
-                              new HostCommands(QStringLiteral("/bin/true"), tmp.path()));
+        HostServices services({tmp.filePath(QStringLiteral("c")), tmp.filePath(QStringLiteral("d"))},
+                              new MemorySecretStore, new HostCommands(QStringLiteral("/bin/true"), tmp.path()));
         QQmlEngine engine;
         services.attachTo(&engine);
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

@@ -51,7 +51,10 @@ struct Station {
     void startup() const { await(StartupSequence(store).run()); }
 };
 
-Json parse(const QByteArray& bytes) { return Json::parse(bytes.toStdString(), nullptr, false); }
+Json parse(const QByteArray& bytes)
+{
+    return Json::parse(bytes.toStdString(), nullptr, false);
+}
 
 // Lets pending fire-and-forget writes reach the disk.
 void settle(Station& s, const QString& file)
@@ -83,9 +86,8 @@ private Q_SLOTS:
         QTest::newRow("current keeps leftover printerName")
             << QByteArray(R"({"printerName":"Old","printerNames":["A"],"printerStrategy":"round-robin"})")
             << QByteArray(R"({"printerName":"Old","printerNames":["A"],"printerStrategy":"round-robin"})");
-        QTest::newRow("empty printerName")
-            << QByteArray(R"({"printerName":""})")
-            << QByteArray(R"({"printerNames":[],"printerStrategy":"round-robin"})");
+        QTest::newRow("empty printerName") << QByteArray(R"({"printerName":""})")
+                                           << QByteArray(R"({"printerNames":[],"printerStrategy":"round-robin"})");
         QTest::newRow("unknown strategy keeps names")
             << QByteArray(R"({"printerNames":["A","B"],"printerStrategy":"fastest"})")
             << QByteArray(R"({"printerNames":["A","B"],"printerStrategy":"round-robin"})");
@@ -125,8 +127,9 @@ private Q_SLOTS:
     void storedRecordReplacesDefaultsWhole()
     {
         Station s;
-        s.write(QStringLiteral("badge-settings.json"),
-                R"({"badgeSettings":{"templateId":"modern","config":{"showQrCode":true},"printer":{"printerNames":[],"printerStrategy":"duplicate"}}})");
+        s.write(
+            QStringLiteral("badge-settings.json"),
+            R"({"badgeSettings":{"templateId":"modern","config":{"showQrCode":true},"printer":{"printerNames":[],"printerStrategy":"duplicate"}}})");
         s.startup();
         const BadgeSettings& b = s.store->badgeSettings();
         QCOMPARE(b.templateId(), QStringLiteral("modern"));
@@ -140,7 +143,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("file");
         QTest::newRow("no printer") << QByteArray(R"({"badgeSettings":{"templateId":"modern"}})");
-        QTest::newRow("printer not an object") << QByteArray(R"({"badgeSettings":{"templateId":"modern","printer":"Zebra"}})");
+        QTest::newRow("printer not an object")
+            << QByteArray(R"({"badgeSettings":{"templateId":"modern","printer":"Zebra"}})");
         QTest::newRow("record not an object") << QByteArray(R"({"badgeSettings":"modern"})");
         QTest::newRow("false-like") << QByteArray(R"({"badgeSettings":0})");
     }
@@ -161,10 +165,11 @@ private Q_SLOTS:
         s.startup();
         QVERIFY(!s.store->auth().has_value());
         QVERIFY(s.store->badgeSettings() == BadgeSettings());
-        QCOMPARE(QByteArray::fromStdString(s.store->badgeSettings().json()["config"].dump()),
-                 QByteArray(R"({"showCompanyName":true,"showCompanyLogo":false,"showCompanyType":true,"showPosition":true,)"
-                            R"("showEmail":false,"showProfilePicture":true,"showEventLogo":true,"showQrCode":true,)"
-                            R"("showEventName":true,"showEventDate":true})"));
+        QCOMPARE(
+            QByteArray::fromStdString(s.store->badgeSettings().json()["config"].dump()),
+            QByteArray(R"({"showCompanyName":true,"showCompanyLogo":false,"showCompanyType":true,"showPosition":true,)"
+                       R"("showEmail":false,"showProfilePicture":true,"showEventLogo":true,"showQrCode":true,)"
+                       R"("showEventName":true,"showEventDate":true})"));
         QCOMPARE(s.store->language(), QStringLiteral("en"));
         QVERIFY(!s.store->onboardingCompleted());
         QVERIFY(!s.store->qzSetupSkipped());
@@ -230,9 +235,13 @@ private Q_SLOTS:
         const QByteArray file = s.read(QStringLiteral("auth.json"));
         QVERIFY(!file.contains("access-123"));
         QVERIFY(!file.contains("refresh-456"));
-        const Json expected = {{"appId", "app-1"}, {"platformUrl", "https:" "//demo.orvanta.test"}};
+        const Json expected = {{"appId", "app-1"},
+                               {"platformUrl", "https:"
+                                               "//demo.orvanta.test"}};
         QVERIFY(parse(file)["auth"] == expected);
-        QVERIFY(s.secrets->entries().value(QString::fromLatin1(SettingsPersistence::kTokensSecretKey)).contains("access-123"));
+        QVERIFY(s.secrets->entries()
+                    .value(QString::fromLatin1(SettingsPersistence::kTokensSecretKey))
+                    .contains("access-123"));
         // A new start puts the four fields together again.
         AppStore fresh(s.services, true);
         QCOMPARE(await(fresh.persistence()->loadSession()).value(), kSession);
@@ -339,8 +348,12 @@ private Q_SLOTS:
             R"({"badgeSettings":{"printer":{"printerNames":[1,null,{"a":1},"B"],"labelWidth":-1e400,"copies":-5}}})",
         };
         const QList<QByteArray> others = {
-            R"({"onboarding":{"completed":"yes","qzSkipped":[]}})", R"({"onboarding":[true]})", R"({"language":{"de":1}})",
-            R"({"language":"xx-ÜNKNOWN"})", R"({"auth":{"appId":5,"platformUrl":null,"accessToken":[1]}})", R"({"auth":true})",
+            R"({"onboarding":{"completed":"yes","qzSkipped":[]}})",
+            R"({"onboarding":[true]})",
+            R"({"language":{"de":1}})",
+            R"({"language":"xx-ÜNKNOWN"})",
+            R"({"auth":{"appId":5,"platformUrl":null,"accessToken":[1]}})",
+            R"({"auth":true})",
         };
         QRandomGenerator rng(20261215);
         for (int round = 0; round < 60; ++round) {
@@ -394,22 +407,31 @@ private Q_SLOTS:
         QTest::addColumn<MessageParams>("params");
         QTest::addColumn<QString>("expected");
         const MessageParams counts{{QStringLiteral("count"), 25}, {QStringLiteral("total"), 40}};
-        QTest::newRow("en count") << "events.count" << "en" << counts << "25 of 40 events";
-        QTest::newRow("de count") << "events.count" << "de" << counts << "25 von 40 Events";
-        QTest::newRow("unknown language falls back") << "events.title" << "fr" << MessageParams{} << "My Events";
-        QTest::newRow("missing key shows itself") << "events.nope" << "de" << MessageParams{} << "events.nope";
-        QTest::newRow("unnamed marker stays") << "events.count" << "en" << MessageParams{{QStringLiteral("count"), 3}}
-                                              << "3 of {total} events";
+        QTest::newRow("en count") << "events.count"
+                                  << "en" << counts << "25 of 40 events";
+        QTest::newRow("de count") << "events.count"
+                                  << "de" << counts << "25 von 40 Events";
+        QTest::newRow("unknown language falls back") << "events.title"
+                                                     << "fr" << MessageParams{} << "My Events";
+        QTest::newRow("missing key shows itself") << "events.nope"
+                                                  << "de" << MessageParams{} << "events.nope";
+        QTest::newRow("unnamed marker stays")
+            << "events.count"
+            << "en" << MessageParams{{QStringLiteral("count"), 3}} << "3 of {total} events";
         QTest::newRow("extra params change nothing")
-            << "common.back" << "en" << MessageParams{{QStringLiteral("name"), QStringLiteral("x")}} << "Back";
-        QTest::newRow("decimal number") << "participants.count" << "en" << MessageParams{{QStringLiteral("count"), 1234567.0}}
+            << "common.back"
+            << "en" << MessageParams{{QStringLiteral("name"), QStringLiteral("x")}} << "Back";
+        QTest::newRow("decimal number") << "participants.count"
+                                        << "en" << MessageParams{{QStringLiteral("count"), 1234567.0}}
                                         << "1234567 participants";
         QTest::newRow("each marker once, caller order")
-            << "participants.printingBadge" << "en"
-            << MessageParams{{QStringLiteral("name"), QStringLiteral("{name} Åsa")}, {QStringLiteral("name"), QStringLiteral("x")}}
+            << "participants.printingBadge"
+            << "en"
+            << MessageParams{{QStringLiteral("name"), QStringLiteral("{name} Åsa")},
+                             {QStringLiteral("name"), QStringLiteral("x")}}
             << "Printing badge for x Åsa";
-        QTest::newRow("German quotes") << "onboarding.certStep4" << "de" << MessageParams{}
-                                       << "Klicken Sie auf „+\" → „Durchsuchen...\"";
+        QTest::newRow("German quotes") << "onboarding.certStep4"
+                                       << "de" << MessageParams{} << "Klicken Sie auf „+\" → „Durchsuchen...\"";
     }
     void translate()
     {

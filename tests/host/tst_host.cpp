@@ -232,8 +232,8 @@ private Q_SLOTS:
         // A value that looks like SQL stays a value.
         await(db.execute(conn, QStringLiteral("INSERT INTO t VALUES (?, ?, ?)"),
                          {QStringLiteral("'; DROP TABLE t; --"), QVariant(), QStringLiteral("{}")}));
-        const auto rows =
-            await(db.select(conn, QStringLiteral("SELECT id, n, json_extract(data, '$.x') AS x FROM t ORDER BY rowid")));
+        const auto rows = await(
+            db.select(conn, QStringLiteral("SELECT id, n, json_extract(data, '$.x') AS x FROM t ORDER BY rowid")));
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows[0].value(QStringLiteral("id")).toString(), QStringLiteral("7"));
         QCOMPARE(rows[0].value(QStringLiteral("n")).toLongLong(), 42);
@@ -256,8 +256,9 @@ private Q_SLOTS:
                                                {QStringLiteral("INSERT INTO t VALUES (1)"), {}},
                                                {QStringLiteral("COMMIT"), {}}}))
                     .contains(QStringLiteral("UNIQUE")));
-        QCOMPARE(await(db.select(conn, QStringLiteral("SELECT COUNT(*) AS n FROM t")))[0].value(QStringLiteral("n")).toInt(),
-                 0);
+        QCOMPARE(
+            await(db.select(conn, QStringLiteral("SELECT COUNT(*) AS n FROM t")))[0].value(QStringLiteral("n")).toInt(),
+            0);
         await(db.execute(conn, QStringLiteral("INSERT INTO t VALUES (2)"))); // no transaction left open
     }
 
@@ -301,8 +302,8 @@ private Q_SLOTS:
         server.response = "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nAmount-All: 61\r\n"
                           "Content-Length: 15\r\nConnection: close\r\n\r\n{\"message\":\"x\"}";
         HttpService http;
-        const HttpResponse r = await(http.fetch({"POST", server.url(QStringLiteral("/login/")),
-                                                 {{"Content-Type", "application/json"}}, QByteArray("{}")}));
+        const HttpResponse r = await(http.fetch(
+            {"POST", server.url(QStringLiteral("/login/")), {{"Content-Type", "application/json"}}, QByteArray("{}")}));
         QCOMPARE(r.status, 404);
         QCOMPARE(r.header("amount-all").value_or(""), QByteArray("61"));
         QCOMPARE(r.header("AMOUNT-ALL").value_or(""), QByteArray("61"));
@@ -315,16 +316,19 @@ private Q_SLOTS:
         CannedHttpServer server; // accepts and never answers
         HttpService http;
         http.setTimeout(std::chrono::milliseconds(300));
-        QVERIFY(errorOf(http.fetch({"GET", server.url(), {}, std::nullopt})).startsWith(QStringLiteral("request timed out")));
+        QVERIFY(errorOf(http.fetch({"GET", server.url(), {}, std::nullopt}))
+                    .startsWith(QStringLiteral("request timed out")));
     }
 
     void oversizedBodyRefused()
     {
         CannedHttpServer server;
-        server.response = "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\nConnection: close\r\n\r\n" + QByteArray(2000, 'x');
+        server.response =
+            "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\nConnection: close\r\n\r\n" + QByteArray(2000, 'x');
         HttpService http;
         http.setMaxBodyBytes(1000);
-        QVERIFY(errorOf(http.fetch({"GET", server.url(), {}, std::nullopt})).startsWith(QStringLiteral("response too large")));
+        QVERIFY(errorOf(http.fetch({"GET", server.url(), {}, std::nullopt}))
+                    .startsWith(QStringLiteral("response too large")));
     }
 
     // --- host commands -------------------------------------------------------------------------
@@ -375,8 +379,8 @@ private Q_SLOTS:
         const QString first = await(commands.openPdfForPrint(QStringLiteral("JVBERi0xLjQK")));
         const QString second = await(commands.openPdfForPrint(QString()));
         QVERIFY(first != second);
-        static const QRegularExpression name(
-            QStringLiteral("^lanyardo-badge-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.pdf$"));
+        static const QRegularExpression name(QStringLiteral(
+            "^lanyardo-badge-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.pdf$"));
         QVERIFY(name.match(QFileInfo(first).fileName()).hasMatch());
         QCOMPARE(readAll(first), QByteArray("%PDF-1.4\n"));
         QVERIFY(QFile::exists(second));
@@ -390,12 +394,15 @@ private Q_SLOTS:
         HostCommands commands(QStringLiteral("/bin/true"), tmp.path());
         QVERIFY(errorOf(commands.openPdfForPrint(QStringLiteral("JVBERi0xLjQK!")))
                     .startsWith(QStringLiteral("Base64 decode failed: ")));
-        QVERIFY(errorOf(commands.openPdfForPrint(QStringLiteral("TWE"))).startsWith(QStringLiteral("Base64 decode failed: ")));
-        QVERIFY(errorOf(commands.openPdfForPrint(QStringLiteral("TWé="))).startsWith(QStringLiteral("Base64 decode failed: ")));
+        QVERIFY(errorOf(commands.openPdfForPrint(QStringLiteral("TWE")))
+                    .startsWith(QStringLiteral("Base64 decode failed: ")));
+        QVERIFY(errorOf(commands.openPdfForPrint(QStringLiteral("TWé=")))
+                    .startsWith(QStringLiteral("Base64 decode failed: ")));
         QCOMPARE(QDir(tmp.path()).entryList(QDir::Files).size(), 0); // nothing written on a decode failure
 
         HostCommands noTemp(QStringLiteral("/bin/true"), tmp.filePath(QStringLiteral("missing-dir")));
-        QVERIFY(errorOf(noTemp.openPdfForPrint(QStringLiteral("TWFu"))).startsWith(QStringLiteral("Failed to write temp PDF: ")));
+        QVERIFY(errorOf(noTemp.openPdfForPrint(QStringLiteral("TWFu")))
+                    .startsWith(QStringLiteral("Failed to write temp PDF: ")));
 
         HostCommands noViewer(tmp.filePath(QStringLiteral("no-such-viewer")), tmp.path());
         QVERIFY(errorOf(noViewer.openPdfForPrint(QStringLiteral("TWFu")))
@@ -436,7 +443,8 @@ private Q_SLOTS:
         // No "Downloads": the folder is not created and the system's reason is given.
         qputenv("HOME", home.path().toUtf8());
         qputenv("USERPROFILE", other.path().toUtf8());
-        QVERIFY(errorOf(commands.saveCertificate(QStringLiteral("x"))).startsWith(QStringLiteral("Failed to save certificate: ")));
+        QVERIFY(errorOf(commands.saveCertificate(QStringLiteral("x")))
+                    .startsWith(QStringLiteral("Failed to save certificate: ")));
         QVERIFY(!QDir(home.filePath(QStringLiteral("Downloads"))).exists());
 
         // HOME wins over USERPROFILE; a second save replaces the file and answers the same path.
@@ -452,7 +460,8 @@ private Q_SLOTS:
         QCOMPARE(await(commands.saveCertificate(QStringLiteral("y"))),
                  other.filePath(QStringLiteral("Downloads/lanyardo-certificate.crt")));
         qunsetenv("USERPROFILE");
-        QCOMPARE(errorOf(commands.saveCertificate(QStringLiteral("z"))), QStringLiteral("Could not determine home directory"));
+        QCOMPARE(errorOf(commands.saveCertificate(QStringLiteral("z"))),
+                 QStringLiteral("Could not determine home directory"));
     }
 
     void printWindowWithoutWindow()

@@ -21,7 +21,10 @@ namespace {
 const QString kAppId = QStringLiteral("app-1");
 const QString kConnection = QString::fromLatin1(OfflineCache::kConnection);
 
-QJsonObject object(const char* json) { return QJsonDocument::fromJson(QByteArray(json)).object(); }
+QJsonObject object(const char* json)
+{
+    return QJsonDocument::fromJson(QByteArray(json)).object();
+}
 
 QJsonObject record(const QJsonValue& id, const QString& name)
 {

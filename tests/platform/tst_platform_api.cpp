@@ -72,7 +72,10 @@ struct Fixture {
     }
 };
 
-template <typename T> QCoro::Task<void> ignoreResult(QCoro::Task<T> task) { co_await std::move(task); }
+template <typename T> QCoro::Task<void> ignoreResult(QCoro::Task<T> task)
+{
+    co_await std::move(task);
+}
 
 QJsonValue idValue(const QString& text)
 {

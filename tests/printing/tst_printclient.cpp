@@ -175,9 +175,9 @@ private Q_SLOTS:
                                     size_t(bytes.size()), reinterpret_cast<const unsigned char*>(message.constData()),
                                     size_t(message.size())) == 1;
         };
-        QVERIFY(verify(hex));                                   // the 64 digits as text
-        QVERIFY(!verify(QByteArray::fromHex(hex)));             // not the raw digest
-        QVERIFY(!verify(QByteArray::fromStdString(text)));      // not the text itself
+        QVERIFY(verify(hex));                              // the 64 digits as text
+        QVERIFY(!verify(QByteArray::fromHex(hex)));        // not the raw digest
+        QVERIFY(!verify(QByteArray::fromStdString(text))); // not the text itself
     }
 
     void serviceChecksSignatures_data()
@@ -223,8 +223,8 @@ private Q_SLOTS:
 
         const qint64 timestamp = QDateTime::currentMSecsSinceEpoch();
         const std::string params = "{}";
-        const QString signature = sharedCredentials()->sign(
-            signing::sha256Hex(signing::signedText("printers.find", params, timestamp)));
+        const QString signature =
+            sharedCredentials()->sign(signing::sha256Hex(signing::signedText("printers.find", params, timestamp)));
         const std::string sentParams = variant == u"tamperParams" ? R"({"query":"Desk"})" : params;
         const qint64 sentTimestamp = variant == u"tamperTimestamp" ? timestamp + 1 : timestamp;
         std::string frame = R"({"call":"printers.find","params":)" + sentParams;
@@ -273,7 +273,8 @@ private Q_SLOTS:
         QVERIFY(find);
         QCOMPARE(keysOf(*find),
                  QStringList({"call", "params", "signature", "timestamp", "uid", "position", "signAlgorithm"}));
-        QVERIFY(log.rawText("printers.find").startsWith(QStringLiteral("{\"call\":\"printers.find\",\"params\":{},\"signature\":\"")));
+        QVERIFY(log.rawText("printers.find")
+                    .startsWith(QStringLiteral("{\"call\":\"printers.find\",\"params\":{},\"signature\":\"")));
         QCOMPARE((*find)["signature"].get<std::string>().size(), size_t(344));
         QVERIFY((*find)["signAlgorithm"] == Json("SHA512"));
         QVERIFY((*find)["timestamp"].is_number_integer());
@@ -282,8 +283,10 @@ private Q_SLOTS:
     void compactJsonMatchesTheSerializer_data()
     {
         QTest::addColumn<QString>("json");
-        QTest::newRow("print params") << R"({"printer":{"name":"Desk"},"options":{"density":23.62204724409449,"size":{"width":62,"height":29.5},"bounds":null,"duplex":false},"data":[{"type":"pixel","data":"JVBERi0xLjQK+/=="}]})";
-        QTest::newRow("escapes") << QStringLiteral("[\"quote \\\" backslash \\\\ slash / tab \\t nl \\n\", \"\\u0001\\u001f\\u007f\"]");
+        QTest::newRow("print params")
+            << R"({"printer":{"name":"Desk"},"options":{"density":23.62204724409449,"size":{"width":62,"height":29.5},"bounds":null,"duplex":false},"data":[{"type":"pixel","data":"JVBERi0xLjQK+/=="}]})";
+        QTest::newRow("escapes") << QStringLiteral(
+            "[\"quote \\\" backslash \\\\ slash / tab \\t nl \\n\", \"\\u0001\\u001f\\u007f\"]");
         QTest::newRow("non-ASCII") << QStringLiteral("{\"B\u00fcro\":\"Drucker \\u00fc \\ud83d\\ude00 \u00fc\"}");
         QTest::newRow("integers") << R"([0,-5,18446744073709551615,-9223372036854775808])";
         QTest::newRow("empty containers") << R"({"a":{},"b":[],"c":""})";
@@ -351,8 +354,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("list in service order") << R"(["Zebra","Brother","Dymo"])"
-                                               << QStringList{"Zebra", "Brother", "Dymo"};
+        QTest::newRow("list in service order")
+            << R"(["Zebra","Brother","Dymo"])" << QStringList{"Zebra", "Brother", "Dymo"};
         QTest::newRow("one text") << R"("Zebra")" << QStringList{"Zebra"};
         QTest::newRow("empty list") << "[]" << QStringList();
         QTest::newRow("wrong types are skipped") << R"(["Zebra",7,null,{"a":1}])" << QStringList{"Zebra"};
@@ -532,11 +535,17 @@ private Q_SLOTS:
         QTest::addColumn<bool>("expectedRasterize");
         const QString current = R"([{"type":"pixel","format":"pdf","flavor":"base64","data":"JVBERg=="}])";
         const QString old = R"([{"type":"pdf","format":"base64","data":"JVBERg=="}])";
-        QTest::newRow("2.2 unchanged") << "2.2.0" << R"({"copies":2})" << current << R"("spool":null)" << false;
-        QTest::newRow("2.2 rc counts as 2.2") << "2.2.0-rc1" << R"({"copies":2})" << current << R"("spool":null)" << false;
-        QTest::newRow("2.1 altPrinting") << "2.1.4" << R"({"forceRaw":true})" << current << R"("altPrinting":true)" << false;
-        QTest::newRow("2.0 data and rasterize") << "2.0.11" << R"({"copies":2})" << old << R"("altPrinting":false)" << true;
-        QTest::newRow("2.0 keeps a set rasterize") << "2.0.11" << R"({"rasterize":false})" << old << R"("altPrinting":false)" << false;
+        QTest::newRow("2.2 unchanged") << "2.2.0"
+                                       << R"({"copies":2})" << current << R"("spool":null)" << false;
+        QTest::newRow("2.2 rc counts as 2.2") << "2.2.0-rc1"
+                                              << R"({"copies":2})" << current << R"("spool":null)" << false;
+        QTest::newRow("2.1 altPrinting") << "2.1.4"
+                                         << R"({"forceRaw":true})" << current << R"("altPrinting":true)" << false;
+        QTest::newRow("2.0 data and rasterize") << "2.0.11"
+                                                << R"({"copies":2})" << old << R"("altPrinting":false)" << true;
+        QTest::newRow("2.0 keeps a set rasterize")
+            << "2.0.11"
+            << R"({"rasterize":false})" << old << R"("altPrinting":false)" << false;
     }
 
     void olderServicesGetAdjustedRequests()
@@ -551,8 +560,8 @@ private Q_SLOTS:
         rig.service.setPrinter({QStringLiteral("Desk"), 0, {}, false});
         QVERIFY(await(rig.print->ensurePrintServiceConnection()));
         QCOMPARE(rig.client->versionText(), version);
-        const Json data = Json::array({Json::object({{"type", "pixel"}, {"format", "pdf"}, {"flavor", "base64"},
-                                                      {"data", "JVBERg=="}})});
+        const Json data = Json::array(
+            {Json::object({{"type", "pixel"}, {"format", "pdf"}, {"flavor", "base64"}, {"data", "JVBERg=="}})});
         await(rig.print->print(QStringLiteral("Desk"), Json::parse(callerOptions.toStdString()), data));
         QCOMPARE(rig.service.jobs().size(), 1);
         const auto job = rig.service.jobs().first();
@@ -587,7 +596,8 @@ private Q_SLOTS:
     void unreadableCertificateIsSentAsNull()
     {
         QTemporaryDir dir;
-        QVERIFY(QFile::copy(sharedCredentials()->keyPath(), dir.filePath(QString::fromLatin1(PrintCredentials::kKeyFileName))));
+        QVERIFY(QFile::copy(sharedCredentials()->keyPath(),
+                            dir.filePath(QString::fromLatin1(PrintCredentials::kKeyFileName))));
         QVERIFY(writeFile(dir.filePath(QString::fromLatin1(PrintCredentials::kCertificateFileName)), "garbage"));
         sandbox::SandboxPrintService service;
         QVERIFY(service.listen(0));
@@ -617,14 +627,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reply"); // the answer to "printers.find"; %1 is the request's uid
         QTest::addColumn<QString>("expectedError");
         QTest::addColumn<bool>("staysConnected");
-        QTest::newRow("malformed JSON") << R"({"uid":"%1","result":[)" << "QZ Tray did not answer \"printers.find\" within 1 s" << true;
-        QTest::newRow("uid of the wrong type") << R"({"uid":12,"result":[]})" << "QZ Tray did not answer \"printers.find\" within 1 s" << true;
-        QTest::newRow("unknown uid") << R"({"uid":"zzzzzz","result":["X"]})" << "QZ Tray did not answer \"printers.find\" within 1 s" << true;
-        QTest::newRow("error of the wrong type") << R"({"uid":"%1","error":{"code":5}})" << R"({"code":5})" << true;
-        QTest::newRow("no answer") << "" << "QZ Tray did not answer \"printers.find\" within 1 s" << true;
-        QTest::newRow("JSON that is not an object") << "[1,2,3]" << "Connection closed before response received" << false;
-        QTest::newRow("huge frame") << "huge" << "Connection closed before response received" << false;
-        QTest::newRow("close mid-request") << "close" << "Connection closed before response received" << false;
+        QTest::newRow("malformed JSON") << R"({"uid":"%1","result":[)"
+                                        << "QZ Tray did not answer \"printers.find\" within 1 s" << true;
+        QTest::newRow("uid of the wrong type") << R"({"uid":12,"result":[]})"
+                                               << "QZ Tray did not answer \"printers.find\" within 1 s" << true;
+        QTest::newRow("unknown uid") << R"({"uid":"zzzzzz","result":["X"]})"
+                                     << "QZ Tray did not answer \"printers.find\" within 1 s" << true;
+        QTest::newRow("error of the wrong type") << R"({"uid":"%1","error":{"code":5}})"
+                                                 << R"({"code":5})" << true;
+        QTest::newRow("no answer") << ""
+                                   << "QZ Tray did not answer \"printers.find\" within 1 s" << true;
+        QTest::newRow("JSON that is not an object") << "[1,2,3]"
+                                                    << "Connection closed before response received" << false;
+        QTest::newRow("huge frame") << "huge"
+                                    << "Connection closed before response received" << false;
+        QTest::newRow("close mid-request") << "close"
+                                           << "Connection closed before response received" << false;
     }
 
     void hostilePeersNeitherCrashNorHang()
@@ -696,8 +714,8 @@ private Q_SLOTS:
         int refusedSoFar = 0;
         service.setInterceptor([&](const Json& request) -> std::optional<QString> {
             const bool isCertificate = !request.contains("call");
-            const bool matches = refused == u"certificate" ? isCertificate
-                                                          : request.value("call", std::string()) == "getVersion";
+            const bool matches =
+                refused == u"certificate" ? isCertificate : request.value("call", std::string()) == "getVersion";
             if (!matches || refusedSoFar >= refusals)
                 return std::nullopt;
             ++refusedSoFar;

@@ -70,10 +70,7 @@ struct DispatchRig {
 class TestPrintDispatcher : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(!sharedCredentials()->certificatePem().isEmpty());
-    }
+    void initTestCase() { QVERIFY(!sharedCredentials()->certificatePem().isEmpty()); }
 
     void emptyListOpensTheViewerWithoutTheService()
     {
@@ -207,8 +204,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, strategy);
         DispatchRig rig;
-        QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(1), settingsFor({"A", "B"}, strategy))), PrintResult::qz({"A"}));
-        QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(2), settingsFor({"A", "B"}, strategy))), PrintResult::qz({"B"}));
+        QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(1), settingsFor({"A", "B"}, strategy))),
+                 PrintResult::qz({"A"}));
+        QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(2), settingsFor({"A", "B"}, strategy))),
+                 PrintResult::qz({"B"}));
         QCOMPARE(rig.printedOn(), QStringList({"A", "B"}));
     }
 
@@ -233,7 +232,9 @@ private Q_SLOTS:
         DispatchRig rig;
         for (const char* name : {"A", "B", "C"}) {
             rig.fail(QString::fromLatin1(name), QStringLiteral("jammed"));
-            QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("QZ Tray print to \"%1\" failed: jammed").arg(QLatin1String(name))));
+            QTest::ignoreMessage(
+                QtWarningMsg,
+                qPrintable(QStringLiteral("QZ Tray print to \"%1\" failed: jammed").arg(QLatin1String(name))));
         }
         QTest::ignoreMessage(QtCriticalMsg, "QZ Tray duplicate print failed on every printer, falling back to dialog");
         const auto result =
@@ -284,13 +285,17 @@ private Q_SLOTS:
         QTest::addColumn<double>("copies");
         QTest::addColumn<QString>("size");
         QTest::addColumn<int>("sentCopies");
-        QTest::newRow("62 x 100") << 62.0 << std::optional<double>(100) << false << 1.0 << R"({"width":62,"height":100})" << 1;
-        QTest::newRow("rotated swaps") << 62.0 << std::optional<double>(100) << true << 2.0 << R"({"width":100,"height":62})" << 2;
+        QTest::newRow("62 x 100") << 62.0 << std::optional<double>(100) << false << 1.0
+                                  << R"({"width":62,"height":100})" << 1;
+        QTest::newRow("rotated swaps") << 62.0 << std::optional<double>(100) << true << 2.0
+                                       << R"({"width":100,"height":62})" << 2;
         QTest::newRow("continuous") << 62.0 << std::optional<double>() << false << 1.0 << R"({"width":62})" << 1;
         QTest::newRow("continuous rotated") << 62.0 << std::optional<double>() << true << 1.0 << R"({"width":62})" << 1;
-        QTest::newRow("height 0 is continuous") << 54.5 << std::optional<double>(0) << true << 1.0 << R"({"width":54.5})" << 1;
+        QTest::newRow("height 0 is continuous")
+            << 54.5 << std::optional<double>(0) << true << 1.0 << R"({"width":54.5})" << 1;
         QTest::newRow("width 0 sends no size") << 0.0 << std::optional<double>(100) << false << 1.0 << "null" << 1;
-        QTest::newRow("copies 0 sends 1") << 62.0 << std::optional<double>(29) << false << 0.0 << R"({"width":62,"height":29})" << 1;
+        QTest::newRow("copies 0 sends 1")
+            << 62.0 << std::optional<double>(29) << false << 0.0 << R"({"width":62,"height":29})" << 1;
     }
 
     void printOptions()
@@ -356,7 +361,8 @@ private Q_SLOTS:
             QVERIFY2(number > lastBadge.value(job.printer, -1), qPrintable(job.printer));
             lastBadge[job.printer] = number;
         }
-        QVERIFY2(elapsed < serial / 2, qPrintable(QStringLiteral("%1 ms against %2 ms serial").arg(elapsed).arg(serial)));
+        QVERIFY2(elapsed < serial / 2,
+                 qPrintable(QStringLiteral("%1 ms against %2 ms serial").arg(elapsed).arg(serial)));
         QCOMPARE(rig.viewerFiles(), 0);
         for (const QString& name : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")})
             QCOMPARE(rig.dispatcher.outstandingJobs(name), 0);

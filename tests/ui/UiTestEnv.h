@@ -22,17 +22,18 @@ struct UiTestEnv {
     QTemporaryDir tempDir;
     std::unique_ptr<HostServices> services;
 
-    explicit UiTestEnv(const QString& apiBaseUrl = QStringLiteral("http://localhost:9")) {
-        services =
-            std::make_unique<HostServices>(HostPaths{configDir.path(), dataDir.path()}, new MemorySecretStore,
-                                           new HostCommands(QStringLiteral("true"), tempDir.path()));
+    explicit UiTestEnv(const QString& apiBaseUrl = QStringLiteral("http://localhost:9"))
+    {
+        services = std::make_unique<HostServices>(HostPaths{configDir.path(), dataDir.path()}, new MemorySecretStore,
+                                                  new HostCommands(QStringLiteral("true"), tempDir.path()));
         // Constructed with the services as parent, this client is the one every screen shares.
         new PlatformApiClient(services->http(), store(), apiBaseUrl, services.get());
     }
 
     // Settings writes still on the pool resume on their stores: let them land
     // before the services go.
-    ~UiTestEnv() {
+    ~UiTestEnv()
+    {
         QTest::qWait(20);
         QThreadPool::globalInstance()->waitForDone();
         QTest::qWait(20);

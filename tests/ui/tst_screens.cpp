@@ -29,7 +29,8 @@ using Endpoint = SandboxPlatform::Endpoint;
 
 namespace {
 
-QStringList ids(const EventListModel* model) {
+QStringList ids(const EventListModel* model)
+{
     QStringList result;
     for (const QJsonObject& event : model->events())
         result.append(event.value(QLatin1String("id")).toVariant().toString());
@@ -37,7 +38,8 @@ QStringList ids(const EventListModel* model) {
 }
 
 // When the event starts: `startTime`, else `startDate`.
-QDateTime startOf(const QJsonObject& event) {
+QDateTime startOf(const QJsonObject& event)
+{
     QString text = event.value(QLatin1String("startTime")).toString();
     if (text.isEmpty())
         text = event.value(QLatin1String("startDate")).toString();
@@ -46,7 +48,8 @@ QDateTime startOf(const QJsonObject& event) {
     return QDateTime::fromString(text, Qt::ISODateWithMs);
 }
 
-QUrlQuery queryOf(const SandboxPlatform::RecordedRequest& request) {
+QUrlQuery queryOf(const SandboxPlatform::RecordedRequest& request)
+{
     const QByteArray target = request.target;
     return QUrlQuery(QString::fromLatin1(target.mid(target.indexOf('?') + 1)));
 }
@@ -61,7 +64,8 @@ class TestScreens : public QObject {
     std::unique_ptr<UiTestEnv> m_env;
 
     AppStore* store() const { return m_env->store(); }
-    AuthSession signIn() {
+    AuthSession signIn()
+    {
         LoginScreen login(m_env->services.get());
         login.setPlatformUrl(m_platform->baseUrl());
         login.setEmail(m_platform->demoEmail());
@@ -73,12 +77,14 @@ class TestScreens : public QObject {
     }
 
 private Q_SLOTS:
-    void init() {
+    void init()
+    {
         m_platform = std::make_unique<SandboxPlatform>();
         QVERIFY(m_platform->start(0));
         m_env = std::make_unique<UiTestEnv>(m_platform->baseUrl());
     }
-    void cleanup() {
+    void cleanup()
+    {
         QTest::qWait(20);
         m_env.reset();
         m_platform.reset();
@@ -118,7 +124,8 @@ private Q_SLOTS:
 
 // ---------------------------------------------------------------------------
 
-void TestScreens::loginRefusedBeforeAnyRequest_data() {
+void TestScreens::loginRefusedBeforeAnyRequest_data()
+{
     QTest::addColumn<QString>("platformUrl");
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("password");
@@ -141,7 +148,8 @@ void TestScreens::loginRefusedBeforeAnyRequest_data() {
                                << "Please enter email and password";
 }
 
-void TestScreens::loginRefusedBeforeAnyRequest() {
+void TestScreens::loginRefusedBeforeAnyRequest()
+{
     QFETCH(QString, platformUrl);
     QFETCH(QString, email);
     QFETCH(QString, password);
@@ -160,7 +168,8 @@ void TestScreens::loginRefusedBeforeAnyRequest() {
     QCOMPARE(login.email(), email);
 }
 
-void TestScreens::loginSignsInAndKeepsUrlAsTyped() {
+void TestScreens::loginSignsInAndKeepsUrlAsTyped()
+{
     LoginScreen login(m_env->services.get());
     QSignalSpy stateChanges(&login, &LoginScreen::stateChanged);
     const QString typed = QStringLiteral("  ") + m_platform->baseUrl() + QStringLiteral("/some/page  ");
@@ -181,7 +190,8 @@ void TestScreens::loginSignsInAndKeepsUrlAsTyped() {
     QCOMPARE(m_platform->requests(Endpoint::Config).constFirst().target, QByteArray("/default.json"));
 }
 
-void TestScreens::loginMfaRoundTrip() {
+void TestScreens::loginMfaRoundTrip()
+{
     m_platform->setMfaRequired(true);
     LoginScreen login(m_env->services.get());
     login.setPlatformUrl(m_platform->baseUrl());
@@ -214,7 +224,8 @@ void TestScreens::loginMfaRoundTrip() {
     QCOMPARE(m_platform->requestCount(Endpoint::Config), 3);
 }
 
-void TestScreens::loginFailuresShowTheirMessage_data() {
+void TestScreens::loginFailuresShowTheirMessage_data()
+{
     QTest::addColumn<QString>("platformUrl"); // "" = the sandbox
     QTest::addColumn<bool>("wrongPassword");
     QTest::addColumn<int>("configStatus"); // 0 = no fault
@@ -226,7 +237,8 @@ void TestScreens::loginFailuresShowTheirMessage_data() {
     QTest::newRow("nothing listening") << "http://localhost:9" << false << 0 << "";
 }
 
-void TestScreens::loginFailuresShowTheirMessage() {
+void TestScreens::loginFailuresShowTheirMessage()
+{
     QFETCH(QString, platformUrl);
     QFETCH(bool, wrongPassword);
     QFETCH(int, configStatus);
@@ -248,7 +260,8 @@ void TestScreens::loginFailuresShowTheirMessage() {
     QCOMPARE(login.password().isEmpty(), false);
 }
 
-void TestScreens::loginErrorKeepsItsLanguage() {
+void TestScreens::loginErrorKeepsItsLanguage()
+{
     LoginScreen login(m_env->services.get());
     lanyardo::test::await(login.submitTask());
     QCOMPARE(login.error(), QStringLiteral("Please enter your platform URL"));
@@ -258,7 +271,8 @@ void TestScreens::loginErrorKeepsItsLanguage() {
     QVERIFY(login.error() != QStringLiteral("Please enter your platform URL"));
 }
 
-void TestScreens::loginSubmitsOnceWhileBusy() {
+void TestScreens::loginSubmitsOnceWhileBusy()
+{
     m_platform->setFault(Endpoint::Login, SandboxPlatform::Fault{.delayMs = 300});
     LoginScreen login(m_env->services.get());
     login.setPlatformUrl(m_platform->baseUrl());
@@ -272,7 +286,8 @@ void TestScreens::loginSubmitsOnceWhileBusy() {
     QCOMPARE(m_platform->requestCount(Endpoint::Login), 1);
 }
 
-void TestScreens::loginManualTokenMode() {
+void TestScreens::loginManualTokenMode()
+{
     LoginScreen login(m_env->services.get());
     login.setManualTokenMode(true);
     if (!LoginScreen::manualTokenAvailable()) {
@@ -294,8 +309,8 @@ void TestScreens::loginManualTokenMode() {
     lanyardo::test::await(login.submitTask());
     QCOMPARE(login.error(), QString());
     QVERIFY(store()->auth());
-    QCOMPARE(*store()->auth(), (AuthSession{QStringLiteral("token-from-elsewhere"), QString(),
-                                            m_platform->appId(), m_platform->baseUrl()}));
+    QCOMPARE(*store()->auth(), (AuthSession{QStringLiteral("token-from-elsewhere"), QString(), m_platform->appId(),
+                                            m_platform->baseUrl()}));
     QCOMPARE(m_platform->requestCount(Endpoint::Login), 0);
     QCOMPARE(m_platform->requestCount(Endpoint::Config), 1);
 
@@ -308,7 +323,8 @@ void TestScreens::loginManualTokenMode() {
 
 // ---------------------------------------------------------------------------
 
-void TestScreens::startupRefreshesTheStoredSession_data() {
+void TestScreens::startupRefreshesTheStoredSession_data()
+{
     QTest::addColumn<bool>("withRefreshToken");
     QTest::addColumn<bool>("revoked");
     QTest::addColumn<int>("refreshRequests");
@@ -318,7 +334,8 @@ void TestScreens::startupRefreshesTheStoredSession_data() {
     QTest::newRow("no refresh token") << false << false << 0 << false;
 }
 
-void TestScreens::startupRefreshesTheStoredSession() {
+void TestScreens::startupRefreshesTheStoredSession()
+{
     QFETCH(bool, withRefreshToken);
     QFETCH(bool, revoked);
     QFETCH(int, refreshRequests);
@@ -352,7 +369,8 @@ void TestScreens::startupRefreshesTheStoredSession() {
     QCOMPARE(*onDisk, now);
 }
 
-void TestScreens::eventsPageThroughAllUpcoming() {
+void TestScreens::eventsPageThroughAllUpcoming()
+{
     m_platform->addUpcomingEvents(60);
     signIn();
     EventListScreen screen(m_env->services.get());
@@ -392,12 +410,13 @@ void TestScreens::eventsPageThroughAllUpcoming() {
     QCOMPARE(queryOf(requests.at(2)).queryItemValue(QStringLiteral("offset")), QStringLiteral("50"));
 
     // Only the first page went to the cache.
-    const auto cached = lanyardo::test::await(
-        OfflineCache::forServices(m_env->services.get())->getCachedEvents(m_platform->appId()));
+    const auto cached =
+        lanyardo::test::await(OfflineCache::forServices(m_env->services.get())->getCachedEvents(m_platform->appId()));
     QCOMPARE(cached.size(), 25);
 }
 
-void TestScreens::eventsModesSendTheirQuery() {
+void TestScreens::eventsModesSendTheirQuery()
+{
     signIn();
     EventListScreen screen(m_env->services.get());
     lanyardo::test::await(screen.loadFirstPage());
@@ -409,15 +428,16 @@ void TestScreens::eventsModesSendTheirQuery() {
     const auto requests = m_platform->requests(Endpoint::Events);
     QCOMPARE(requests.size(), 3);
     const QString midnight = EventListScreen::pageQuery(false, 0, QDateTime::currentDateTime()).from.value();
-    const QByteArray upcoming = "/events/my-events/?from=" + midnight.toLatin1().replace(":", "%3A") +
-                                "&roles=2&order=asc&limit=25&offset=0";
+    const QByteArray upcoming =
+        "/events/my-events/?from=" + midnight.toLatin1().replace(":", "%3A") + "&roles=2&order=asc&limit=25&offset=0";
     QCOMPARE(requests.at(0).target, upcoming);
     QCOMPARE(requests.at(1).target, QByteArray("/events/my-events/?roles=2&order=desc&limit=25&offset=0"));
     QCOMPARE(requests.at(2).target, upcoming);
     QCOMPARE(requests.at(0).header("appId"), m_platform->appId().toUtf8());
 }
 
-void TestScreens::eventsWithoutTotal() {
+void TestScreens::eventsWithoutTotal()
+{
     m_platform->addUpcomingEvents(30);
     signIn();
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.omitAmountAll = true});
@@ -429,7 +449,8 @@ void TestScreens::eventsWithoutTotal() {
     QCOMPARE(screen.notice(), QString());
 }
 
-void TestScreens::eventsBadAnswersFallBackToTheCache_data() {
+void TestScreens::eventsBadAnswersFallBackToTheCache_data()
+{
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("stall");
@@ -439,7 +460,8 @@ void TestScreens::eventsBadAnswersFallBackToTheCache_data() {
     QTest::newRow("never answers") << 0 << QByteArray() << true;
 }
 
-void TestScreens::eventsBadAnswersFallBackToTheCache() {
+void TestScreens::eventsBadAnswersFallBackToTheCache()
+{
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(bool, stall);
@@ -469,7 +491,8 @@ void TestScreens::eventsBadAnswersFallBackToTheCache() {
     QCOMPARE(screen.total(), cachedBefore.size());
 }
 
-void TestScreens::loginStalledPlatformEndsWithAMessage() {
+void TestScreens::loginStalledPlatformEndsWithAMessage()
+{
     m_env->services->http()->setTimeout(std::chrono::milliseconds(500));
     m_platform->setFault(Endpoint::Login, SandboxPlatform::Fault{.stall = true});
     LoginScreen login(m_env->services.get());
@@ -483,7 +506,8 @@ void TestScreens::loginStalledPlatformEndsWithAMessage() {
     QVERIFY(!store()->auth());
 }
 
-void TestScreens::eventsFallBackToTheCacheOfBothModes() {
+void TestScreens::eventsFallBackToTheCacheOfBothModes()
+{
     signIn();
     EventListScreen screen(m_env->services.get());
     QAbstractItemModelTester tester(screen.events(), QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -520,7 +544,8 @@ void TestScreens::eventsFallBackToTheCacheOfBothModes() {
     }
 }
 
-void TestScreens::eventsShowLoadErrorWhenCacheFailsToo() {
+void TestScreens::eventsShowLoadErrorWhenCacheFailsToo()
+{
     signIn();
     EventListScreen screen(m_env->services.get());
     lanyardo::test::await(screen.loadFirstPage());
@@ -542,7 +567,8 @@ void TestScreens::eventsShowLoadErrorWhenCacheFailsToo() {
     QFile::remove(configDir);
 }
 
-void TestScreens::eventsDropSupersededLoad() {
+void TestScreens::eventsDropSupersededLoad()
+{
     signIn();
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 300});
     EventListScreen screen(m_env->services.get());
@@ -559,8 +585,8 @@ void TestScreens::eventsDropSupersededLoad() {
     QCOMPARE(ids(screen.events()), past);
     QVERIFY(!screen.loading());
     QVERIFY(screen.pastMode());
-    auto cached = lanyardo::test::await(
-        OfflineCache::forServices(m_env->services.get())->getCachedEvents(m_platform->appId()));
+    auto cached =
+        lanyardo::test::await(OfflineCache::forServices(m_env->services.get())->getCachedEvents(m_platform->appId()));
     QStringList cachedIds;
     for (const QJsonObject& event : cached)
         cachedIds.append(event.value(QLatin1String("id")).toVariant().toString());
@@ -570,7 +596,8 @@ void TestScreens::eventsDropSupersededLoad() {
     QCOMPARE(cachedIds, expected);
 }
 
-void TestScreens::eventsLoadMoreFailureChangesNothing() {
+void TestScreens::eventsLoadMoreFailureChangesNothing()
+{
     m_platform->addUpcomingEvents(40);
     signIn();
     EventListScreen screen(m_env->services.get());
@@ -584,7 +611,8 @@ void TestScreens::eventsLoadMoreFailureChangesNothing() {
     QVERIFY(screen.canLoadMore());
 }
 
-void TestScreens::eventsLoadMoreDroppedByModeSwitch() {
+void TestScreens::eventsLoadMoreDroppedByModeSwitch()
+{
     m_platform->addUpcomingEvents(60);
     signIn();
     EventListScreen screen(m_env->services.get());
@@ -617,7 +645,8 @@ void TestScreens::eventsLoadMoreDroppedByModeSwitch() {
     QCOMPARE(fifty.mid(0, 25), past);
 }
 
-void TestScreens::eventsLogoutKeepsCache() {
+void TestScreens::eventsLogoutKeepsCache()
+{
     const AuthSession session = signIn();
     {
         EventListScreen screen(m_env->services.get());
@@ -634,7 +663,8 @@ void TestScreens::eventsLogoutKeepsCache() {
     QVERIFY(screen.events()->rowCount() > 0);
 }
 
-void TestScreens::eventsScreenGoneWhileLoading() {
+void TestScreens::eventsScreenGoneWhileLoading()
+{
     signIn();
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 200});
     QPointer<EventListScreen> screen = new EventListScreen(m_env->services.get());
@@ -643,12 +673,13 @@ void TestScreens::eventsScreenGoneWhileLoading() {
     delete screen.data();
     // The answer arrives for a screen that is gone: nothing happens, nothing is cached.
     QTest::qWait(400);
-    auto cached = lanyardo::test::await(
-        OfflineCache::forServices(m_env->services.get())->getCachedEvents(m_platform->appId()));
+    auto cached =
+        lanyardo::test::await(OfflineCache::forServices(m_env->services.get())->getCachedEvents(m_platform->appId()));
     QVERIFY(cached.isEmpty());
 }
 
-void TestScreens::eventsNoticeFollowsLanguage() {
+void TestScreens::eventsNoticeFollowsLanguage()
+{
     signIn();
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.status = 500});
     EventListScreen screen(m_env->services.get());
@@ -660,14 +691,14 @@ void TestScreens::eventsNoticeFollowsLanguage() {
     QCOMPARE(screen.notice(), QStringLiteral("Offline – gespeicherte Daten werden angezeigt"));
 }
 
-void TestScreens::eventListViewShowsCardsCountAndLoadsMore() {
+void TestScreens::eventListViewShowsCardsCountAndLoadsMore()
+{
     m_platform->addUpcomingEvents(60);
     signIn();
     QQmlEngine engine;
     m_env->services->attachTo(&engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine,
-                            QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/screens/EventListView.qml")));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/screens/EventListView.qml")));
     std::unique_ptr<QObject> object(component.create());
     QVERIFY2(object, qPrintable(component.errorString()));
     auto* view = qobject_cast<QQuickItem*>(object.get());
@@ -687,8 +718,7 @@ void TestScreens::eventListViewShowsCardsCountAndLoadsMore() {
     // The cards show the events' names and dates.
     QStringList names;
     std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
-        if (item->metaObject()->indexOfProperty("dates") >= 0 &&
-            item->metaObject()->indexOfProperty("name") >= 0)
+        if (item->metaObject()->indexOfProperty("dates") >= 0 && item->metaObject()->indexOfProperty("name") >= 0)
             names.append(item->property("name").toString());
         for (QQuickItem* child : item->childItems())
             collect(child);
@@ -715,13 +745,15 @@ void TestScreens::eventListViewShowsCardsCountAndLoadsMore() {
     object.reset();
 }
 
-void TestScreens::eventListViewLoadMoreKeepsThePlace_data() {
+void TestScreens::eventListViewLoadMoreKeepsThePlace_data()
+{
     QTest::addColumn<bool>("keyboard");
     QTest::newRow("Enter on the focused button") << true;
     QTest::newRow("pointer click") << false;
 }
 
-void TestScreens::eventListViewLoadMoreKeepsThePlace() {
+void TestScreens::eventListViewLoadMoreKeepsThePlace()
+{
     QFETCH(bool, keyboard);
     m_platform->addUpcomingEvents(60);
     signIn();
@@ -731,8 +763,7 @@ void TestScreens::eventListViewLoadMoreKeepsThePlace() {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQuickWindow window;
     window.resize(1000, 700);
-    QQmlComponent component(&engine,
-                            QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/screens/EventListView.qml")));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/screens/EventListView.qml")));
     std::unique_ptr<QObject> object(component.create());
     QVERIFY2(object, qPrintable(component.errorString()));
     auto* view = qobject_cast<QQuickItem*>(object.get());
@@ -757,8 +788,7 @@ void TestScreens::eventListViewLoadMoreKeepsThePlace() {
         QVERIFY(loadMore->hasActiveFocus());
         QTest::keyClick(&window, Qt::Key_Return);
     } else {
-        const QPoint centre =
-            loadMore->mapToScene(QPointF(loadMore->width() / 2, loadMore->height() / 2)).toPoint();
+        const QPoint centre = loadMore->mapToScene(QPointF(loadMore->width() / 2, loadMore->height() / 2)).toPoint();
         QTest::mouseClick(&window, Qt::LeftButton, {}, centre);
     }
     QTRY_VERIFY(screen->loadingMore());

@@ -30,7 +30,8 @@ const AuthSession kSession{QStringLiteral("access-1"), QStringLiteral("refresh-1
                            QStringLiteral("https://events.example.com")};
 
 // Lets queued work (coroutines resuming, deleteLater) run.
-void settle(int ms = 50) {
+void settle(int ms = 50)
+{
     QTest::qWait(ms);
 }
 
@@ -39,7 +40,8 @@ void settle(int ms = 50) {
 class TestUi : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() {
+    void initTestCase()
+    {
         // A zone east of Greenwich, so that local midnight and UTC differ.
         qputenv("TZ", "Europe/Berlin");
         tzset();
@@ -75,7 +77,8 @@ private Q_SLOTS:
 // ---------------------------------------------------------------------------
 // Every QML file of the module loads and instantiates without a warning.
 
-void TestUi::everyQmlFileLoads_data() {
+void TestUi::everyQmlFileLoads_data()
+{
     QTest::addColumn<QString>("file");
     QDirIterator it(QStringLiteral(":/qt/qml/Lanyardo/qml"), {QStringLiteral("*.qml")}, QDir::Files,
                     QDirIterator::Subdirectories);
@@ -88,7 +91,8 @@ void TestUi::everyQmlFileLoads_data() {
         QTest::newRow(qPrintable(file.section(QLatin1Char('/'), -2))) << file;
 }
 
-void TestUi::everyQmlFileLoads() {
+void TestUi::everyQmlFileLoads()
+{
     QFETCH(QString, file);
     UiTestEnv env;
     QQmlEngine engine;
@@ -108,8 +112,7 @@ void TestUi::everyQmlFileLoads() {
     if (file.endsWith(QLatin1String("/Theme.qml"))) {
         // A singleton is not instantiated by hand: use it the way every view does.
         component = std::make_unique<QQmlComponent>(&engine);
-        component->setData("import QtQuick\nimport Lanyardo\nQtObject { property color c: Theme.primary }",
-                           QUrl());
+        component->setData("import QtQuick\nimport Lanyardo\nQtObject { property color c: Theme.primary }", QUrl());
     } else {
         component = std::make_unique<QQmlComponent>(&engine, url);
     }
@@ -134,7 +137,8 @@ void TestUi::everyQmlFileLoads() {
 // ---------------------------------------------------------------------------
 // The screen flow, driven through AppStore and the root's own actions.
 
-void TestUi::screenFlow_data() {
+void TestUi::screenFlow_data()
+{
     QTest::addColumn<bool>("storedSession");
     QTest::addColumn<bool>("onboarded");
     // Steps and the screen expected after each; the first entry is the screen after start-up.
@@ -145,18 +149,15 @@ void TestUi::screenFlow_data() {
     QTest::newRow("session, wizard pending") << true << false << QStringList{} << QStringList{"onboarding"};
     QTest::newRow("session, onboarded") << true << true << QStringList{} << QStringList{"events"};
     QTest::newRow("login then wizard then events")
-        << false << false << QStringList{"login", "completeOnboarding"}
-        << QStringList{"login", "onboarding", "events"};
-    QTest::newRow("login when onboarded")
-        << false << true << QStringList{"login"} << QStringList{"login", "events"};
+        << false << false << QStringList{"login", "completeOnboarding"} << QStringList{"login", "onboarding", "events"};
+    QTest::newRow("login when onboarded") << false << true << QStringList{"login"} << QStringList{"login", "events"};
     QTest::newRow("event chosen and back")
         << true << true << QStringList{"select", "back"} << QStringList{"events", "participants", "events"};
     QTest::newRow("settings over the participant list")
         << true << true << QStringList{"select", "openSettings", "closeSettings"}
         << QStringList{"events", "participants", "settings", "participants"};
     QTest::newRow("settings over the event list")
-        << true << true << QStringList{"openSettings", "closeSettings"}
-        << QStringList{"events", "settings", "events"};
+        << true << true << QStringList{"openSettings", "closeSettings"} << QStringList{"events", "settings", "events"};
     QTest::newRow("wizard again from the settings")
         << true << true << QStringList{"openSettings", "resetOnboarding", "completeOnboarding"}
         << QStringList{"events", "settings", "onboarding", "settings"};
@@ -170,7 +171,8 @@ void TestUi::screenFlow_data() {
         << QStringList{"events", "settings", "login", "settings", "events"};
 }
 
-void TestUi::screenFlow() {
+void TestUi::screenFlow()
+{
     QFETCH(bool, storedSession);
     QFETCH(bool, onboarded);
     QFETCH(QStringList, steps);
@@ -216,7 +218,8 @@ void TestUi::screenFlow() {
     settle();
 }
 
-void TestUi::startupKeepsSessionWhenRefreshUnreachable() {
+void TestUi::startupKeepsSessionWhenRefreshUnreachable()
+{
     // The platform cannot be reached: the stored session stays as it was.
     UiTestEnv env;
     AppStore* store = env.store();
@@ -228,7 +231,8 @@ void TestUi::startupKeepsSessionWhenRefreshUnreachable() {
     QVERIFY(!root.loading());
 }
 
-void TestUi::startupFailureShowsErrorAndRetries() {
+void TestUi::startupFailureShowsErrorAndRetries()
+{
     UiTestEnv env;
     // The database cannot be created: its directory is a file.
     const QString configDir = env.configDir.path();
@@ -252,7 +256,8 @@ void TestUi::startupFailureShowsErrorAndRetries() {
     QVERIFY(root.startupError().isEmpty());
 }
 
-void TestUi::firstScreenIsInTheStoredLanguage() {
+void TestUi::firstScreenIsInTheStoredLanguage()
+{
     UiTestEnv env;
     AppStore* store = env.store();
     lanyardo::test::await(store->persistence()->saveLanguage(QStringLiteral("de")));
@@ -267,7 +272,8 @@ void TestUi::firstScreenIsInTheStoredLanguage() {
     QCOMPARE(languageAtFirstScreen, QStringLiteral("de"));
 }
 
-void TestUi::loginTakesTypingAtOnce() {
+void TestUi::loginTakesTypingAtOnce()
+{
     // On the first screen of a fresh start, what the user types lands in the
     // platform URL field without a click or a Tab first.
     UiTestEnv env;
@@ -291,7 +297,8 @@ void TestUi::loginTakesTypingAtOnce() {
     settle();
 }
 
-void TestUi::loginButtonKeepsKeyboardFocus() {
+void TestUi::loginButtonKeepsKeyboardFocus()
+{
     // Tabbed to the login button and pressed: once the failed attempt is over,
     // the focus ring is on the button again, ready for the next try.
     UiTestEnv env;
@@ -323,7 +330,8 @@ void TestUi::loginButtonKeepsKeyboardFocus() {
     settle();
 }
 
-void TestUi::eventListHeaderFitsTheWindow_data() {
+void TestUi::eventListHeaderFitsTheWindow_data()
+{
     QTest::addColumn<QString>("language");
     QTest::addColumn<int>("windowWidth");
     QTest::addColumn<bool>("online");
@@ -333,7 +341,8 @@ void TestUi::eventListHeaderFitsTheWindow_data() {
     QTest::newRow("German, narrowest window, offline") << "de" << 720 << false << false;
 }
 
-void TestUi::eventListHeaderFitsTheWindow() {
+void TestUi::eventListHeaderFitsTheWindow()
+{
     QFETCH(QString, language);
     QFETCH(int, windowWidth);
     QFETCH(bool, online);
@@ -344,8 +353,7 @@ void TestUi::eventListHeaderFitsTheWindow() {
     QQmlEngine engine;
     env.services->attachTo(&engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine,
-                            QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/screens/EventListView.qml")));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/screens/EventListView.qml")));
     std::unique_ptr<QObject> object(component.create());
     QVERIFY2(object, qPrintable(component.errorString()));
     auto* view = qobject_cast<QQuickItem*>(object.get());
@@ -373,9 +381,8 @@ void TestUi::eventListHeaderFitsTheWindow() {
             continue;
         ++shown;
         const QRectF box = control->mapRectToItem(header, QRectF(0, 0, control->width(), control->height()));
-        QVERIFY2(
-            box.left() >= 0 && box.right() <= header->width() + 0.5,
-            qPrintable(QStringLiteral("%1..%2 of %3").arg(box.left()).arg(box.right()).arg(header->width())));
+        QVERIFY2(box.left() >= 0 && box.right() <= header->width() + 0.5,
+                 qPrintable(QStringLiteral("%1..%2 of %3").arg(box.left()).arg(box.right()).arg(header->width())));
     }
     QCOMPARE(shown, online ? 4 : 5);
     auto* title = view->findChild<QQuickItem*>(QStringLiteral("pageTitle"));
@@ -385,7 +392,8 @@ void TestUi::eventListHeaderFitsTheWindow() {
     settle();
 }
 
-void TestUi::onlineFollowsReachability_data() {
+void TestUi::onlineFollowsReachability_data()
+{
     QTest::addColumn<QNetworkInformation::Reachability>("reachability");
     QTest::addColumn<bool>("online");
     QTest::newRow("unknown") << QNetworkInformation::Reachability::Unknown << true;
@@ -395,13 +403,15 @@ void TestUi::onlineFollowsReachability_data() {
     QTest::newRow("online") << QNetworkInformation::Reachability::Online << true;
 }
 
-void TestUi::onlineFollowsReachability() {
+void TestUi::onlineFollowsReachability()
+{
     QFETCH(QNetworkInformation::Reachability, reachability);
     QFETCH(bool, online);
     QCOMPARE(AppRoot::isOnlineFor(reachability), online);
 }
 
-void TestUi::probeFollowsTheLocalPlatform() {
+void TestUi::probeFollowsTheLocalPlatform()
+{
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     const quint16 port = server.serverPort();
@@ -420,7 +430,8 @@ void TestUi::probeFollowsTheLocalPlatform() {
 
 // ---------------------------------------------------------------------------
 
-void TestUi::toastsShowAtMostThreeAndExpire() {
+void TestUi::toastsShowAtMostThreeAndExpire()
+{
     ToastModel toasts;
     QAbstractItemModelTester tester(&toasts, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QList<int> ids;
@@ -449,7 +460,8 @@ void TestUi::toastsShowAtMostThreeAndExpire() {
 
 // ---------------------------------------------------------------------------
 
-void TestUi::eventDisplayFields_data() {
+void TestUi::eventDisplayFields_data()
+{
     QTest::addColumn<QJsonObject>("event");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("datesUs");
@@ -476,20 +488,17 @@ void TestUi::eventDisplayFields_data() {
                                         << "Night"
                                         << "3/16/2025 - 3/16/2025"
                                         << "16.03.2025 - 16.03.2025";
-    QTest::newRow("unreadable end is left out") << QJsonObject{{"name", "X"},
-                                                               {"startTime", "2025-03-15T10:00:00Z"},
-                                                               {"endTime", "soon"},
-                                                               {"endDate", 7}}
-                                                << "X"
-                                                << "3/15/2025"
-                                                << "15.03.2025";
-    QTest::newRow("wrong types") << QJsonObject{{"name", 5}, {"title", QJsonArray{}}, {"startTime", true}}
-                                 << ""
+    QTest::newRow("unreadable end is left out")
+        << QJsonObject{{"name", "X"}, {"startTime", "2025-03-15T10:00:00Z"}, {"endTime", "soon"}, {"endDate", 7}} << "X"
+        << "3/15/2025"
+        << "15.03.2025";
+    QTest::newRow("wrong types") << QJsonObject{{"name", 5}, {"title", QJsonArray{}}, {"startTime", true}} << ""
                                  << ""
                                  << "";
 }
 
-void TestUi::eventDisplayFields() {
+void TestUi::eventDisplayFields()
+{
     QFETCH(QJsonObject, event);
     QFETCH(QString, name);
     QFETCH(QString, datesUs);
@@ -508,11 +517,11 @@ void TestUi::eventDisplayFields() {
     QVERIFY(model.eventAt(3).isEmpty());
 }
 
-void TestUi::eventImageOnlyFromFetchableAddresses_data() {
+void TestUi::eventImageOnlyFromFetchableAddresses_data()
+{
     QTest::addColumn<QJsonValue>("image");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("https") << QJsonValue("https://cdn.example.com/e/1.jpg")
-                           << "https://cdn.example.com/e/1.jpg";
+    QTest::newRow("https") << QJsonValue("https://cdn.example.com/e/1.jpg") << "https://cdn.example.com/e/1.jpg";
     QTest::newRow("local sandbox") << QJsonValue("http://localhost:8765/media/events/image-1.png")
                                    << "http://localhost:8765/media/events/image-1.png";
     QTest::newRow("plain http elsewhere") << QJsonValue("http://cdn.example.com/1.jpg") << "";
@@ -522,7 +531,8 @@ void TestUi::eventImageOnlyFromFetchableAddresses_data() {
     QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << "";
 }
 
-void TestUi::eventImageOnlyFromFetchableAddresses() {
+void TestUi::eventImageOnlyFromFetchableAddresses()
+{
     QFETCH(QJsonValue, image);
     QFETCH(QString, shown);
     QJsonObject event{{"id", 1}, {"name", "Summit"}};
@@ -533,7 +543,8 @@ void TestUi::eventImageOnlyFromFetchableAddresses() {
     QCOMPARE(model.data(model.index(0), EventListModel::ImageRole).toString(), shown);
 }
 
-void TestUi::pageQuery_data() {
+void TestUi::pageQuery_data()
+{
     QTest::addColumn<bool>("past");
     QTest::addColumn<int>("offset");
     QTest::addColumn<QDateTime>("now");
@@ -547,17 +558,16 @@ void TestUi::pageQuery_data() {
     QTest::newRow("upcoming, next page") << false << 25 << morning << "2025-03-14T23:00:00.000Z"
                                          << "asc";
     QTest::newRow("upcoming, summer time")
-        << false << 0 << QDateTime(QDate(2025, 7, 1), QTime(23, 59), Qt::LocalTime)
-        << "2025-06-30T22:00:00.000Z"
+        << false << 0 << QDateTime(QDate(2025, 7, 1), QTime(23, 59), Qt::LocalTime) << "2025-06-30T22:00:00.000Z"
         << "asc";
-    QTest::newRow("upcoming, just after midnight")
-        << false << 0 << justAfterMidnight << "2025-03-14T23:00:00.000Z"
-        << "asc";
+    QTest::newRow("upcoming, just after midnight") << false << 0 << justAfterMidnight << "2025-03-14T23:00:00.000Z"
+                                                   << "asc";
     QTest::newRow("past") << true << 50 << morning << ""
                           << "desc";
 }
 
-void TestUi::pageQuery() {
+void TestUi::pageQuery()
+{
     QFETCH(bool, past);
     QFETCH(int, offset);
     QFETCH(QDateTime, now);
@@ -573,13 +583,13 @@ void TestUi::pageQuery() {
     QCOMPARE(query.offset, offset);
 }
 
-void TestUi::pageQueryOnADayWithoutMidnight() {
+void TestUi::pageQueryOnADayWithoutMidnight()
+{
     // In Santiago summer time starts at midnight: 8 September 2024 begins at 01:00 (UTC-3).
     const QByteArray zone = qgetenv("TZ");
     qputenv("TZ", "America/Santiago");
     tzset();
-    const EventQuery query =
-        EventListScreen::pageQuery(false, 0, QDateTime(QDate(2024, 9, 8), QTime(14, 0), Qt::UTC));
+    const EventQuery query = EventListScreen::pageQuery(false, 0, QDateTime(QDate(2024, 9, 8), QTime(14, 0), Qt::UTC));
     qputenv("TZ", zone);
     tzset();
     QCOMPARE(query.from.value_or(QString()), QStringLiteral("2024-09-08T04:00:00.000Z"));

@@ -68,7 +68,8 @@ Window {
 }
 )";
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     QGuiApplication app(argc, argv);
     lanyardo::ui::installUiFonts();
     lanyardo::test::UiTestEnv env;

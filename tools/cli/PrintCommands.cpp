@@ -160,8 +160,7 @@ QCoro::Task<int> listPrinters(Options options)
     }
     try {
         // Asked directly, so that a refusal can be told apart from an empty list.
-        const Json result =
-            co_await service->client()->sendRequest(QStringLiteral("printers.find"), Json::object());
+        const Json result = co_await service->client()->sendRequest(QStringLiteral("printers.find"), Json::object());
         const Json names = result.is_array() ? result : Json::array({result});
         int count = 0;
         for (const Json& name : names) {
@@ -222,7 +221,9 @@ QCoro::Task<int> printBadge(Options options)
     if (options.rotate)
         settings.rotate = *options.rotate;
 
-    err << "Printers: " << (settings.printerNames.isEmpty() ? QStringLiteral("(none)") : settings.printerNames.join(QStringLiteral(", ")))
+    err << "Printers: "
+        << (settings.printerNames.isEmpty() ? QStringLiteral("(none)")
+                                            : settings.printerNames.join(QStringLiteral(", ")))
         << ", strategy " << settings.printerStrategy << Qt::endl;
     auto service = printServiceFor(options);
     HostCommands commands;

@@ -121,7 +121,8 @@ template <typename T> std::optional<T> runTask(QCoro::Task<T>&& task, QString* e
     QEventLoop loop;
     std::optional<T> result;
     bool done = false;
-    [](QCoro::Task<T> t, std::optional<T>& value, QString* message, bool& finished, QEventLoop& l) -> QCoro::Task<void> {
+    [](QCoro::Task<T> t, std::optional<T>& value, QString* message, bool& finished,
+       QEventLoop& l) -> QCoro::Task<void> {
         try {
             value.emplace(co_await std::move(t));
         } catch (const Error& e) {
@@ -275,9 +276,10 @@ int renderCommand(const QStringList& args)
         const int digits = int(QString::number(jobs.size()).size());
         for (qsizetype n = 0; n < jobs.size(); ++n) {
             Job& job = jobs[n];
-            const QString name = !job.outputPath.isEmpty()
-                                     ? job.outputPath
-                                     : QStringLiteral("%1-%2.pdf").arg(n + 1, digits, 10, QLatin1Char('0')).arg(badgeFileStem(job.object));
+            const QString name = !job.outputPath.isEmpty() ? job.outputPath
+                                                           : QStringLiteral("%1-%2.pdf")
+                                                                 .arg(n + 1, digits, 10, QLatin1Char('0'))
+                                                                 .arg(badgeFileStem(job.object));
             job.outputPath = QDir(outputPath).filePath(name);
         }
     }
@@ -287,9 +289,8 @@ int renderCommand(const QStringList& args)
     int written = 0;
     for (const Job& job : std::as_const(jobs)) {
         const BadgeRenderInput input = BadgeRenderInput::fromJson(job.object);
-        const QString templateId = templateOverride.isEmpty()
-                                       ? json::text(job.object, QLatin1StringView("templateId"))
-                                       : templateOverride;
+        const QString templateId =
+            templateOverride.isEmpty() ? json::text(job.object, QLatin1StringView("templateId")) : templateOverride;
         QString error;
         const std::optional<QByteArray> pdf = runTask(renderer.renderBadgePdf(input, templateId), &error);
         if (!pdf) {

@@ -90,7 +90,10 @@ bool SandboxHttpServer::listen(quint16 port)
     return true;
 }
 
-quint16 SandboxHttpServer::port() const { return m_servers.isEmpty() ? 0 : m_servers.first()->serverPort(); }
+quint16 SandboxHttpServer::port() const
+{
+    return m_servers.isEmpty() ? 0 : m_servers.first()->serverPort();
+}
 
 void SandboxHttpServer::accept(QTcpServer* server)
 {

@@ -17,9 +17,18 @@ namespace lanyardo::sandbox {
 
 namespace {
 
-QByteArray json(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
-QByteArray json(const QJsonArray& array) { return QJsonDocument(array).toJson(QJsonDocument::Compact); }
-QByteArray message(const QString& text) { return json(QJsonObject{{QStringLiteral("message"), text}}); }
+QByteArray json(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+QByteArray json(const QJsonArray& array)
+{
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+QByteArray message(const QString& text)
+{
+    return json(QJsonObject{{QStringLiteral("message"), text}});
+}
 
 QString randomToken(int bytes)
 {
@@ -42,7 +51,10 @@ QString randomPassword()
     return password;
 }
 
-QString isoNow() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
+QString isoNow()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
 
 } // namespace
 
@@ -94,17 +106,47 @@ bool SandboxPlatform::start(quint16 port)
     return true;
 }
 
-quint16 SandboxPlatform::port() const { return m_server->port(); }
-QString SandboxPlatform::baseUrl() const { return QStringLiteral("http://localhost:%1").arg(port()); }
-QString SandboxPlatform::demoEmail() const { return m_state->email; }
-QString SandboxPlatform::demoPassword() const { return m_state->password; }
-QString SandboxPlatform::appId() const { return m_state->appId; }
-void SandboxPlatform::setMfaRequired(bool required) { m_state->mfaRequired = required; }
-bool SandboxPlatform::mfaRequired() const { return m_state->mfaRequired; }
-QString SandboxPlatform::mfaCode() const { return m_state->mfaCode; }
+quint16 SandboxPlatform::port() const
+{
+    return m_server->port();
+}
+QString SandboxPlatform::baseUrl() const
+{
+    return QStringLiteral("http://localhost:%1").arg(port());
+}
+QString SandboxPlatform::demoEmail() const
+{
+    return m_state->email;
+}
+QString SandboxPlatform::demoPassword() const
+{
+    return m_state->password;
+}
+QString SandboxPlatform::appId() const
+{
+    return m_state->appId;
+}
+void SandboxPlatform::setMfaRequired(bool required)
+{
+    m_state->mfaRequired = required;
+}
+bool SandboxPlatform::mfaRequired() const
+{
+    return m_state->mfaRequired;
+}
+QString SandboxPlatform::mfaCode() const
+{
+    return m_state->mfaCode;
+}
 
-QJsonValue SandboxPlatform::smallEventId() const { return m_data ? m_data->smallEventId : QJsonValue(); }
-QJsonValue SandboxPlatform::largeEventId() const { return m_data ? m_data->largeEventId : QJsonValue(); }
+QJsonValue SandboxPlatform::smallEventId() const
+{
+    return m_data ? m_data->smallEventId : QJsonValue();
+}
+QJsonValue SandboxPlatform::largeEventId() const
+{
+    return m_data ? m_data->largeEventId : QJsonValue();
+}
 
 void SandboxPlatform::addUpcomingEvents(int count)
 {
@@ -118,7 +160,10 @@ void SandboxPlatform::clearEvents()
         m_data->clearEvents();
 }
 
-QJsonArray SandboxPlatform::events() const { return m_data ? m_data->events : QJsonArray(); }
+QJsonArray SandboxPlatform::events() const
+{
+    return m_data ? m_data->events : QJsonArray();
+}
 
 QJsonArray SandboxPlatform::participants(const QJsonValue& eventId) const
 {
@@ -132,17 +177,38 @@ QJsonArray SandboxPlatform::tickets(const QJsonValue& eventId) const
     return m_data && m_data->hasEvent(id) ? m_data->ticketsOf(id) : QJsonArray();
 }
 
-void SandboxPlatform::expireAccessTokens() { m_state->accessTokens.clear(); }
-void SandboxPlatform::revokeRefreshTokens() { m_state->refreshTokens.clear(); }
-void SandboxPlatform::setFault(Endpoint endpoint, Fault fault) { m_faults.insert(endpoint, std::move(fault)); }
-void SandboxPlatform::clearFault(Endpoint endpoint) { m_faults.remove(endpoint); }
-void SandboxPlatform::clearFaults() { m_faults.clear(); }
-int SandboxPlatform::requestCount(Endpoint endpoint) const { return int(m_requests.value(endpoint).size()); }
+void SandboxPlatform::expireAccessTokens()
+{
+    m_state->accessTokens.clear();
+}
+void SandboxPlatform::revokeRefreshTokens()
+{
+    m_state->refreshTokens.clear();
+}
+void SandboxPlatform::setFault(Endpoint endpoint, Fault fault)
+{
+    m_faults.insert(endpoint, std::move(fault));
+}
+void SandboxPlatform::clearFault(Endpoint endpoint)
+{
+    m_faults.remove(endpoint);
+}
+void SandboxPlatform::clearFaults()
+{
+    m_faults.clear();
+}
+int SandboxPlatform::requestCount(Endpoint endpoint) const
+{
+    return int(m_requests.value(endpoint).size());
+}
 QList<SandboxPlatform::RecordedRequest> SandboxPlatform::requests(Endpoint endpoint) const
 {
     return m_requests.value(endpoint);
 }
-void SandboxPlatform::resetCounts() { m_requests.clear(); }
+void SandboxPlatform::resetCounts()
+{
+    m_requests.clear();
+}
 
 bool SandboxPlatform::markTicketScanned(const QJsonValue& eventId, const QJsonValue& ticketId)
 {

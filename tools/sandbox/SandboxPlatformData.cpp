@@ -11,7 +11,10 @@ namespace lanyardo::sandbox {
 
 namespace {
 
-QString iso(const QDateTime& time) { return time.toUTC().toString(Qt::ISODateWithMs); }
+QString iso(const QDateTime& time)
+{
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
 
 struct Person {
     const char* firstName;
@@ -334,8 +337,14 @@ void SandboxPlatformData::addParticipants(const QJsonValue& eventId, const QList
     m_lists.insert(idText(eventId), lists);
 }
 
-QJsonArray& SandboxPlatformData::participantsOf(const QString& eventId) { return made(eventId).participants; }
-QJsonArray& SandboxPlatformData::ticketsOf(const QString& eventId) { return made(eventId).tickets; }
+QJsonArray& SandboxPlatformData::participantsOf(const QString& eventId)
+{
+    return made(eventId).participants;
+}
+QJsonArray& SandboxPlatformData::ticketsOf(const QString& eventId)
+{
+    return made(eventId).tickets;
+}
 
 SandboxPlatformData::Lists& SandboxPlatformData::made(const QString& eventId)
 {

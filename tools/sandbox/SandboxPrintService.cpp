@@ -115,7 +115,8 @@ private:
             return string();
         default: {
             const char* start = m_p;
-            while (m_p < m_end && (std::isalnum(static_cast<unsigned char>(*m_p)) || *m_p == '-' || *m_p == '+' || *m_p == '.'))
+            while (m_p < m_end &&
+                   (std::isalnum(static_cast<unsigned char>(*m_p)) || *m_p == '-' || *m_p == '+' || *m_p == '.'))
                 ++m_p;
             if (start == m_p)
                 throw std::runtime_error("unexpected character");
@@ -254,7 +255,7 @@ QByteArray certificateDer(const QByteArray& pem, KeyPtr* publicKey = nullptr)
 {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())), &BIO_free);
     std::unique_ptr<X509, decltype(&X509_free)> certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr),
-                                                             &X509_free);
+                                                            &X509_free);
     if (!certificate)
         return {};
     unsigned char* der = nullptr;
@@ -300,8 +301,8 @@ struct SandboxPrintService::Client {
 
 SandboxPrintService::SandboxPrintService(QObject* parent)
     : QObject(parent)
-    , m_server(new QWebSocketServer(QStringLiteral("Lanyardo sandbox print service"),
-                                    QWebSocketServer::NonSecureMode, this))
+    , m_server(
+          new QWebSocketServer(QStringLiteral("Lanyardo sandbox print service"), QWebSocketServer::NonSecureMode, this))
 {
     m_clock.start();
     connect(m_server, &QWebSocketServer::newConnection, this, &SandboxPrintService::onNewConnection);
@@ -524,8 +525,7 @@ std::optional<QString> SandboxPrintService::checkSignature(QWebSocket* socket, c
     std::string signedText;
     appendCanonical(signedText, signedObject);
     const QByteArray digest = sha256Hex(signedText);
-    const auto decoded =
-        QByteArray::fromBase64Encoding(signature.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(signature.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || !verifySha512(client->trustedKey.get(), digest, *decoded))
         return QStringLiteral("Request refused: invalid signature");
     return std::nullopt;
@@ -585,8 +585,9 @@ void SandboxPrintService::storeJob(Job job)
         static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_-]+"));
         QString stem = job.printer;
         stem.replace(unsafe, QStringLiteral("-"));
-        const QString path = QDir(m_jobFolder).filePath(
-            QStringLiteral("%1-%2.pdf").arg(stem).arg(m_jobs.size() + 1, 4, 10, QLatin1Char('0')));
+        const QString path =
+            QDir(m_jobFolder)
+                .filePath(QStringLiteral("%1-%2.pdf").arg(stem).arg(m_jobs.size() + 1, 4, 10, QLatin1Char('0')));
         QFile file(path);
         if (file.open(QIODevice::WriteOnly))
             file.write(job.pdf);

@@ -23,7 +23,8 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     QCommandLineParser options;
     options.addHelpOption();
-    const QCommandLineOption platformPort(QStringLiteral("port"), QStringLiteral("Port of the simulated platform (0: any free one)."),
+    const QCommandLineOption platformPort(QStringLiteral("port"),
+                                          QStringLiteral("Port of the simulated platform (0: any free one)."),
                                           QStringLiteral("port"), QString::number(kDefaultPort));
     const QCommandLineOption mfa(QStringLiteral("mfa"), QStringLiteral("The demo account asks for an MFA code."));
     const QCommandLineOption scanEvery(QStringLiteral("scan-every"),
@@ -45,7 +46,8 @@ int main(int argc, char** argv)
     platform.addUpcomingEvents(qBound(0, options.value(moreEvents).toInt(), 1000));
     platform.scanTicketsEvery(platform.smallEventId(), options.value(scanEvery).toInt());
     std::printf("Sandbox platform (instance URL and API base URL): %s\n", qPrintable(platform.baseUrl()));
-    std::printf("Demo account: %s  password: %s\n", qPrintable(platform.demoEmail()), qPrintable(platform.demoPassword()));
+    std::printf("Demo account: %s  password: %s\n", qPrintable(platform.demoEmail()),
+                qPrintable(platform.demoPassword()));
     if (platform.mfaRequired())
         std::printf("MFA code: %s\n", qPrintable(platform.mfaCode()));
     std::fflush(stdout);

@@ -55,7 +55,8 @@ void layoutClassic(const BadgeLayoutContext& ctx)
 
     // 3. Profile picture.
     if (!personalized && config.showProfilePicture) {
-        if (const EmbeddedImage* picture = ctx.image(json::text(input.participant, QLatin1StringView("profilePicture")))) {
+        if (const EmbeddedImage* picture =
+                ctx.image(json::text(input.participant, QLatin1StringView("profilePicture")))) {
             const double s = mmToPt(20);
             ctx.drawImage(*picture, centerOffset(W, s), y - s, s, s);
             y -= mmToPt(20) + mmToPt(4);
@@ -65,7 +66,8 @@ void layoutClassic(const BadgeLayoutContext& ctx)
     // 4. Name.
     const FittedText name = fitText(classicNameText(input), *ctx.bold, 18, 10, c, 2);
     for (const QString& line : name.lines) {
-        ctx.drawText(line, true, name.size, centerOffset(W, ctx.textWidth(line, true, name.size)), y - name.size, accent);
+        ctx.drawText(line, true, name.size, centerOffset(W, ctx.textWidth(line, true, name.size)), y - name.size,
+                     accent);
         y -= name.size + mmToPt(0.5);
     }
     y -= mmToPt(1);
@@ -74,7 +76,8 @@ void layoutClassic(const BadgeLayoutContext& ctx)
     const QString position = json::text(input.participant, QLatin1StringView("position"));
     if (!personalized && config.showPosition && !position.isEmpty()) {
         for (const QString& line : wrapText(position, *ctx.regular, 11, c, 2)) {
-            ctx.drawText(line, false, 11, centerOffset(W, ctx.textWidth(line, false, 11)), y - 11, ctx.tone(palette::slate));
+            ctx.drawText(line, false, 11, centerOffset(W, ctx.textWidth(line, false, 11)), y - 11,
+                         ctx.tone(palette::slate));
             y -= 11 + mmToPt(0.4);
         }
         y -= mmToPt(1);
@@ -126,7 +129,8 @@ void layoutClassic(const BadgeLayoutContext& ctx)
         y -= mmToPt(2);
         if (config.showEventName && !ctx.eventName.isEmpty()) {
             const QString line = truncateText(ctx.eventName, *ctx.regular, 9, c);
-            ctx.drawText(line, false, 9, centerOffset(W, ctx.textWidth(line, false, 9)), y - 9, ctx.tone(palette::grey));
+            ctx.drawText(line, false, 9, centerOffset(W, ctx.textWidth(line, false, 9)), y - 9,
+                         ctx.tone(palette::grey));
             y -= 9 + mmToPt(0.5);
         }
         if (config.showEventDate && !ctx.eventDate.isEmpty()) {

@@ -96,7 +96,8 @@ void layoutModern(const BadgeLayoutContext& ctx)
         const QString companyName = json::text(*company, QLatin1StringView("name"));
         const bool nameTakesPart = config.showCompanyName && !companyName.isEmpty();
         const double gap = logo && nameTakesPart ? mmToPt(2) : 0;
-        const QStringList lines = nameTakesPart ? wrapText(companyName, *ctx.regular, 11, c - L - gap, 2) : QStringList();
+        const QStringList lines =
+            nameTakesPart ? wrapText(companyName, *ctx.regular, 11, c - L - gap, 2) : QStringList();
         const qsizetype k = lines.size();
         const double block = k > 0 ? k * 11 + (k - 1) * mmToPt(0.3) : 0;
         const double r = std::max(mmToPt(4), block);

@@ -32,7 +32,10 @@ int16_t readInt16(const char* data, unsigned length, unsigned offset)
     return int16_t((uint8_t(data[offset]) << 8) | uint8_t(data[offset + 1]));
 }
 
-uint16_t readUint16(const char* data, unsigned length, unsigned offset) { return uint16_t(readInt16(data, length, offset)); }
+uint16_t readUint16(const char* data, unsigned length, unsigned offset)
+{
+    return uint16_t(readInt16(data, length, offset));
+}
 
 int32_t readInt32(const char* data, unsigned length, unsigned offset)
 {
@@ -103,7 +106,8 @@ QByteArray pdfNameSafe(const QByteArray& name)
 {
     QByteArray out;
     for (const char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_' || c == '.';
         if (ok)
             out += c;
     }
@@ -115,7 +119,8 @@ QByteArray pdfNameSafe(const QByteArray& name)
 std::shared_ptr<const PdfFontProgram> PdfFontProgram::fromTrueType(const QByteArray& fontFile)
 {
     HbFace hb;
-    hb.blob = hb_blob_create(fontFile.constData(), unsigned(fontFile.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    hb.blob =
+        hb_blob_create(fontFile.constData(), unsigned(fontFile.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
     hb.face = hb_face_create(hb.blob, 0);
     const unsigned glyphCount = hb_face_get_glyph_count(hb.face);
     const unsigned upem = hb_face_get_upem(hb.face);
@@ -164,7 +169,8 @@ std::shared_ptr<const PdfFontProgram> PdfFontProgram::fromTrueType(const QByteAr
     // PostScript name from the name table.
     char nameBuffer[128] = {};
     unsigned nameLength = sizeof nameBuffer;
-    hb_ot_name_get_utf8(hb.face, HB_OT_NAME_ID_POSTSCRIPT_NAME, hb_language_from_string("en", -1), &nameLength, nameBuffer);
+    hb_ot_name_get_utf8(hb.face, HB_OT_NAME_ID_POSTSCRIPT_NAME, hb_language_from_string("en", -1), &nameLength,
+                        nameBuffer);
     program->m_postScriptName = pdfNameSafe(QByteArray(nameBuffer, int(nameLength)));
 
     // Descriptor values, in thousandths of an em.

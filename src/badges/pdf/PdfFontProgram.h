@@ -27,9 +27,9 @@ public:
     // The pieces a document writes.
     const QByteArray& compressedFontFile() const { return m_compressedFile; }
     qsizetype fontFileLength() const { return m_fileLength; }
-    const QByteArray& widthsArray() const { return m_widths; }           // the /W array
+    const QByteArray& widthsArray() const { return m_widths; }            // the /W array
     const QByteArray& compressedToUnicode() const { return m_toUnicode; } // Flate-compressed CMap
-    const QByteArray& descriptorEntries() const { return m_descriptor; } // FontDescriptor members
+    const QByteArray& descriptorEntries() const { return m_descriptor; }  // FontDescriptor members
 
 private:
     PdfFontProgram() = default;

@@ -136,7 +136,8 @@ std::shared_ptr<const PdfImage> PdfImage::fromJpeg(const QByteArray& jpeg)
             throw Error(QStringLiteral("damaged JPEG segment"));
         if (marker == 0xEE && length >= 7 && memcmp(d + pos + 2, "Adobe", 5) == 0)
             adobe = true;
-        const bool startOfFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        const bool startOfFrame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (startOfFrame) {
             if (length < 8)
                 throw Error(QStringLiteral("damaged JPEG frame header"));
@@ -153,15 +154,20 @@ std::shared_ptr<const PdfImage> PdfImage::fromJpeg(const QByteArray& jpeg)
             result->bitsPerComponent = 8;
             result->filter = "DCTDecode";
             switch (components) {
-            case 1: result->colorSpace = "DeviceGray"; break;
-            case 3: result->colorSpace = "DeviceRGB"; break;
+            case 1:
+                result->colorSpace = "DeviceGray";
+                break;
+            case 3:
+                result->colorSpace = "DeviceRGB";
+                break;
             case 4:
                 result->colorSpace = "DeviceCMYK";
                 // Adobe's CMYK JPEGs store inverted values.
                 if (adobe)
                     result->decode = "[1 0 1 0 1 0 1 0]";
                 break;
-            default: throw Error(QStringLiteral("unsupported JPEG with %1 colour components").arg(components));
+            default:
+                throw Error(QStringLiteral("unsupported JPEG with %1 colour components").arg(components));
             }
             result->data = jpeg;
             return result;

@@ -23,8 +23,8 @@ struct PdfImage {
     QByteArray colorSpace = "DeviceRGB";
     int bitsPerComponent = 8;
     QByteArray filter = "FlateDecode";
-    QByteArray decode; // optional /Decode array, e.g. "[1 0 1 0 1 0 1 0]"
-    QByteArray data;   // the stream's bytes, already encoded by `filter`
+    QByteArray decode;                        // optional /Decode array, e.g. "[1 0 1 0 1 0 1 0]"
+    QByteArray data;                          // the stream's bytes, already encoded by `filter`
     std::shared_ptr<const PdfImage> softMask; // DeviceGray alpha, or none
 
     // Decodes a PNG (bounded); an alpha channel becomes a soft mask.

@@ -194,8 +194,8 @@ public:
             std::snprintf(entry, sizeof entry, "%010lld 00000 n\r\n", static_cast<long long>(offsets[i]));
             out += entry;
         }
-        out += "trailer\n<< /Size " + QByteArray::number(qulonglong(count)) + " /Root " + QByteArray::number(rootObject) +
-               " 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+        out += "trailer\n<< /Size " + QByteArray::number(qulonglong(count)) + " /Root " +
+               QByteArray::number(rootObject) + " 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
         return std::move(out);
     }
 
@@ -203,7 +203,10 @@ public:
     std::vector<qsizetype> offsets{0};
 };
 
-QByteArray ref(int number) { return QByteArray::number(number) + " 0 R"; }
+QByteArray ref(int number)
+{
+    return QByteArray::number(number) + " 0 R";
+}
 
 } // namespace
 
@@ -237,10 +240,12 @@ QByteArray PdfDocument::save() const
 
     qsizetype expected = 4096;
     for (const auto& font : m_fonts)
-        expected += font->compressedFontFile().size() + font->widthsArray().size() + font->compressedToUnicode().size() + 1024;
+        expected +=
+            font->compressedFontFile().size() + font->widthsArray().size() + font->compressedToUnicode().size() + 1024;
     for (size_t i = 0; i < m_images.size(); ++i) {
         if (imageObjects[i])
-            expected += m_images[i]->data.size() + (m_images[i]->softMask ? m_images[i]->softMask->data.size() : 0) + 512;
+            expected +=
+                m_images[i]->data.size() + (m_images[i]->softMask ? m_images[i]->softMask->data.size() : 0) + 512;
     }
     for (const PdfPage& page : m_pages)
         expected += page.m_content.size() + 1024;
@@ -304,7 +309,8 @@ QByteArray PdfDocument::save() const
         w.out += "<< /Type /FontDescriptor /FontName " + name + ' ' + font.descriptorEntries() + " /FontFile2 " +
                  ref(o.file) + " >>";
         w.end();
-        w.stream(o.file, "/Filter /FlateDecode /Length1 " + QByteArray::number(font.fontFileLength()), font.compressedFontFile());
+        w.stream(o.file, "/Filter /FlateDecode /Length1 " + QByteArray::number(font.fontFileLength()),
+                 font.compressedFontFile());
         w.stream(o.toUnicode, "/Filter /FlateDecode", font.compressedToUnicode());
     }
 

@@ -45,6 +45,9 @@ std::shared_ptr<const TextFont> boldFont()
     return unwrap(font);
 }
 
-BadgeFonts badgeFonts() { return {regularFont(), boldFont()}; }
+BadgeFonts badgeFonts()
+{
+    return {regularFont(), boldFont()};
+}
 
 } // namespace lanyardo

@@ -12,7 +12,8 @@ namespace {
 // End of the character that starts at `i`.
 qsizetype nextCharEnd(QStringView text, qsizetype i)
 {
-    if (QChar::isHighSurrogate(text[i].unicode()) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()))
+    if (QChar::isHighSurrogate(text[i].unicode()) && i + 1 < text.size() &&
+        QChar::isLowSurrogate(text[i + 1].unicode()))
         return i + 2;
     return i + 1;
 }
@@ -55,7 +56,8 @@ struct Measure {
             total += advances[size_t(i)];
             if (total > limit) {
                 qsizetype end = i + 1;
-                if (end < text.size() && QChar::isLowSurrogate(text[end].unicode()) && QChar::isHighSurrogate(text[end - 1].unicode()))
+                if (end < text.size() && QChar::isLowSurrogate(text[end].unicode()) &&
+                    QChar::isHighSurrogate(text[end - 1].unicode()))
                     ++end;
                 return end;
             }

@@ -34,7 +34,10 @@ FittedText fitText(const QString& text, const TextFont& font, double largest, do
 
 QString truncateText(const QString& text, const TextFont& font, double size, double width);
 
-inline double centerOffset(double total, double inner) { return (total - inner) / 2; }
+inline double centerOffset(double total, double inner)
+{
+    return (total - inner) / 2;
+}
 
 inline constexpr QChar kEllipsis{0x2026};
 

@@ -51,7 +51,10 @@ TextFont::~TextFont()
     hb_blob_destroy(m_blob);
 }
 
-unsigned TextFont::unitsPerEm() const { return m_program->unitsPerEm(); }
+unsigned TextFont::unitsPerEm() const
+{
+    return m_program->unitsPerEm();
+}
 
 template <typename Visit> void TextFont::shape(QStringView text, Visit&& visit) const
 {
