@@ -203,7 +203,13 @@ QCoro::Task<int> printBadge(Options options)
         err << "Cannot read " << file.fileName() << ": " << file.errorString() << Qt::endl;
         co_return 1;
     }
-    const QString pdfBase64 = QString::fromLatin1(file.readAll().toBase64());
+    const QByteArray pdf = file.readAll();
+    // A printer given anything else would print garbage or nothing at all.
+    if (!pdf.startsWith("%PDF-")) {
+        err << "Not a PDF file: " << file.fileName() << Qt::endl;
+        co_return 1;
+    }
+    const QString pdfBase64 = QString::fromLatin1(pdf.toBase64());
 
     PrinterSettings settings = co_await savedPrinterSettings();
     if (!options.printers.isEmpty())
