@@ -11,6 +11,7 @@
 #include "SettingsPersistence.h"
 
 #include <QCoroTask>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QTextStream>
@@ -54,6 +55,7 @@ struct Options {
     bool continuous = false;
     std::optional<double> copies;
     std::optional<bool> rotate;
+    std::optional<QString> viewer; // opens the badge when it is not printed
     QStringList positional;
 };
 
@@ -117,6 +119,11 @@ std::optional<Options> parse(const QStringList& args)
             options.rotate = true;
         } else if (arg == u"--no-rotate") {
             options.rotate = false;
+        } else if (arg == u"--viewer") {
+            const auto program = value();
+            if (!program)
+                return std::nullopt;
+            options.viewer = *program;
         } else if (arg.startsWith(u"--")) {
             err << "unknown option " << arg << '\n';
             return std::nullopt;
@@ -194,7 +201,8 @@ QCoro::Task<int> printBadge(Options options)
     QTextStream err(stderr);
     if (options.positional.size() != 1) {
         err << "usage: lanyardo-cli print BADGE.pdf [--printer NAME]... [--strategy round-robin|duplicate]\n"
-               "       [--width MM] [--height MM | --continuous] [--copies N] [--rotate | --no-rotate] [--port N]"
+               "       [--width MM] [--height MM | --continuous] [--copies N] [--rotate | --no-rotate] [--port N]\n"
+               "       [--viewer PROGRAM]"
             << Qt::endl;
         co_return 2;
     }
@@ -232,8 +240,10 @@ QCoro::Task<int> printBadge(Options options)
                                             : settings.printerNames.join(QStringLiteral(", ")))
         << ", strategy " << settings.printerStrategy << Qt::endl;
     auto service = printServiceFor(options);
-    HostCommands commands;
-    PrintDispatcher dispatcher(service.get(), &commands);
+    // --viewer stands in for the desktop's default PDF handler.
+    const auto commands = options.viewer ? std::make_unique<HostCommands>(*options.viewer, QDir::tempPath())
+                                         : std::make_unique<HostCommands>();
+    PrintDispatcher dispatcher(service.get(), commands.get());
     const PrintResult result = co_await dispatcher.dispatchPrint(pdfBase64, settings);
     out << QString::fromStdString(result.toJson().dump()) << Qt::endl;
     if (result.isQz()) {

@@ -1,0 +1,280 @@
+#include "PrintCredentials.h"
+#include "PrintTestRig.h"
+#include "SandboxPrintService.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+// lanyardo-cli printers and print, run as a process against the simulated
+// print service of this test, with a home directory of its own.
+
+using lanyardo::PrintCredentials;
+using lanyardo::sandbox::SandboxPrintService;
+
+namespace {
+
+struct CliResult {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// The service lives in this process, so the event loop has to keep running
+// while the tool talks to it.
+CliResult runCli(const QStringList& args, const QProcessEnvironment& env)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(45000, &loop, [&process] { process.kill(); });
+    process.start(QStringLiteral(LANYARDO_CLI_PATH), args);
+    if (process.state() != QProcess::NotRunning)
+        loop.exec();
+    process.waitForFinished(5000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+const QByteArray kBadge = "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n% badge for the cli test\n%%EOF\n";
+
+enum class Service { Trusting, Untrusting, Absent };
+
+} // namespace
+
+class TestPrintCli : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_home;
+    QProcessEnvironment m_env;
+    SandboxPrintService m_service;
+    QString m_configDir;
+    QString m_badgePath;
+
+    QString tempDir() const { return m_home.filePath(QStringLiteral("tmp")); }
+    QString viewedDir() const { return m_home.filePath(QStringLiteral("viewed")); }
+    QString port() const { return QString::number(m_service.port()); }
+
+    static QStringList pdfsIn(const QString& dir)
+    {
+        return QDir(dir).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
+    }
+
+    static QByteArray contents(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    void writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions permissions = {})
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), bytes.size());
+        file.close();
+        if (permissions.toInt() != 0)
+            QVERIFY(file.setPermissions(permissions));
+    }
+
+    void forgetEarlierRuns()
+    {
+        m_service.clearJobs();
+        for (const QString& dir : {tempDir(), viewedDir()}) {
+            for (const QString& name : pdfsIn(dir))
+                QFile::remove(dir + u'/' + name);
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        for (const char* sub : {"config", "data", "tmp", "viewed"})
+            QVERIFY(QDir(m_home.path()).mkpath(QLatin1String(sub)));
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_env.insert(QStringLiteral("HOME"), m_home.path());
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+        m_env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+        m_env.insert(QStringLiteral("TMPDIR"), tempDir());
+        m_configDir = m_home.filePath(QStringLiteral("config/com.quillet.lanyardo"));
+
+        // A harmless stand-in for the desktop's PDF viewer that keeps what it was shown.
+        writeFile(m_home.filePath(QStringLiteral("viewer.sh")),
+                  "#!/bin/sh\ncp \"$1\" '" + viewedDir().toUtf8() + "/'\n",
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_badgePath = m_home.filePath(QStringLiteral("badge.pdf"));
+        writeFile(m_badgePath, kBadge);
+
+        m_service.setPrinter({QStringLiteral("Front Desk"), 0, {}, false});
+        m_service.setPrinter({QStringLiteral("Side Entrance"), 0, {}, false});
+        m_service.setPrinter({QStringLiteral("Jammed"), 0, QStringLiteral("Out of labels"), false});
+        QVERIFY(m_service.listen(0));
+
+        // The tool makes its key pair on first contact; the service is then
+        // told to trust that certificate, as a user does in its site manager.
+        m_service.setTrustPolicy(SandboxPrintService::TrustPolicy::Listed);
+        runCli({QStringLiteral("printers"), QStringLiteral("--port"), port()}, m_env);
+        const QString certificate =
+            QString::fromLatin1(contents(m_configDir + u'/' + QLatin1String(PrintCredentials::kCertificateFileName)));
+        QVERIFY2(m_service.trustCertificate(certificate), "the tool wrote no certificate");
+    }
+
+    void printers_data()
+    {
+        QTest::addColumn<Service>("service");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QStringList>("errParts");
+
+        QTest::newRow("lists the service's printers")
+            << Service::Trusting << 0 << QStringLiteral("Front Desk\nSide Entrance\nJammed\n") << QStringList{};
+        QTest::newRow("certificate not trusted")
+            << Service::Untrusting << 1 << QString()
+            << QStringList{QStringLiteral("The print service refused to list printers"), QStringLiteral("not trusted"),
+                           QStringLiteral("import the certificate"),
+                           QStringLiteral("config/com.quillet.lanyardo/print-service-certificate.pem")};
+        QTest::newRow("nothing listens") << Service::Absent << 1 << QString()
+                                         << QStringList{QStringLiteral("The print service is not reachable"),
+                                                        QStringLiteral("ws://127.0.0.1:")};
+    }
+
+    void printers()
+    {
+        QFETCH(Service, service);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QStringList, errParts);
+
+        QString target = port();
+        if (service == Service::Absent)
+            target = QString::number(lanyardo::test::freePorts(1).constFirst());
+        m_service.setTrustPolicy(service == Service::Untrusting ? SandboxPrintService::TrustPolicy::None
+                                                                : SandboxPrintService::TrustPolicy::Listed);
+        const CliResult result = runCli({QStringLiteral("printers"), QStringLiteral("--port"), target}, m_env);
+        m_service.setTrustPolicy(SandboxPrintService::TrustPolicy::Listed);
+
+        QVERIFY2(result.exitCode == exitCode, qPrintable(result.err));
+        QCOMPARE(result.out, out);
+        for (const QString& part : std::as_const(errParts))
+            QVERIFY2(result.err.contains(part), qPrintable(result.err));
+        if (service == Service::Absent)
+            QVERIFY2(result.err.contains(QStringLiteral(":") + target), qPrintable(result.err));
+    }
+
+    void print_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QStringList>("printedOn"); // exactly one job on each
+        QTest::addColumn<bool>("viewed");
+
+        const QString front = QStringLiteral("Front Desk");
+        const QString side = QStringLiteral("Side Entrance");
+        const QString printer = QStringLiteral("--printer");
+        QTest::newRow("one printer") << QStringList{printer, front} << 0
+                                     << QStringLiteral(R"({"method":"qz","printerNames":["Front Desk"]})")
+                                     << QStringList{front} << false;
+        QTest::newRow("duplicate to two")
+            << QStringList{printer, front, printer, side, QStringLiteral("--strategy"), QStringLiteral("duplicate")}
+            << 0 << QStringLiteral(R"({"method":"qz","printerNames":["Front Desk","Side Entrance"]})")
+            << QStringList{front, side} << false;
+        QTest::newRow("failing printer skipped")
+            << QStringList{printer, QStringLiteral("Jammed"), printer, side} << 0
+            << QStringLiteral(R"({"method":"qz","printerNames":["Side Entrance"]})") << QStringList{side} << false;
+        QTest::newRow("unknown printer falls back to the viewer")
+            << QStringList{printer, QStringLiteral("Nowhere")} << 3 << QStringLiteral(R"({"method":"dialog"})")
+            << QStringList{} << true;
+        QTest::newRow("failing printer falls back to the viewer")
+            << QStringList{printer, QStringLiteral("Jammed")} << 3 << QStringLiteral(R"({"method":"dialog"})")
+            << QStringList{} << true;
+        QTest::newRow("no saved printers falls back to the viewer")
+            << QStringList{} << 3 << QStringLiteral(R"({"method":"dialog"})") << QStringList{} << true;
+    }
+
+    void print()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(int, exitCode);
+        QFETCH(QString, result);
+        QFETCH(QStringList, printedOn);
+        QFETCH(bool, viewed);
+        forgetEarlierRuns();
+
+        const CliResult run =
+            runCli(QStringList{QStringLiteral("print"), m_badgePath, QStringLiteral("--port"), port(),
+                               QStringLiteral("--viewer"), m_home.filePath(QStringLiteral("viewer.sh"))} +
+                       options,
+                   m_env);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
+        QCOMPARE(run.out.trimmed(), result);
+
+        QCOMPARE(m_service.jobs().size(), printedOn.size());
+        for (const QString& name : std::as_const(printedOn)) {
+            const auto jobs = m_service.jobs(name);
+            QCOMPARE(jobs.size(), 1);
+            QCOMPARE(jobs.constFirst().pdf, kBadge);
+        }
+        if (viewed) {
+            QVERIFY2(run.err.contains(QStringLiteral("opened in the PDF viewer")), qPrintable(run.err));
+            const QStringList written = pdfsIn(tempDir());
+            QCOMPARE(written.size(), 1);
+            QCOMPARE(contents(tempDir() + u'/' + written.constFirst()), kBadge);
+            // The viewer is started detached: wait for it to have looked.
+            QTRY_COMPARE_WITH_TIMEOUT(pdfsIn(viewedDir()), written, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(contents(viewedDir() + u'/' + written.constFirst()), kBadge, 10000);
+        } else {
+            QVERIFY2(run.err.contains(QStringLiteral("Printed on ") + printedOn.join(QStringLiteral(", "))),
+                     qPrintable(run.err));
+            QVERIFY(pdfsIn(tempDir()).isEmpty());
+        }
+    }
+
+    void unusableInput_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("bytes"); // null: no such file
+        QTest::addColumn<QString>("errPart");
+
+        QTest::newRow("missing file") << QStringLiteral("absent.pdf") << QByteArray() << QStringLiteral("Cannot read ");
+        QTest::newRow("text file") << QStringLiteral("guests.pdf") << QByteArray("first,last\nJane,Doe\n")
+                                   << QStringLiteral("Not a PDF file: ");
+        QTest::newRow("empty file") << QStringLiteral("empty.pdf") << QByteArray("")
+                                    << QStringLiteral("Not a PDF file: ");
+        QTest::newRow("PNG image") << QStringLiteral("photo.png") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)
+                                   << QStringLiteral("Not a PDF file: ");
+    }
+
+    void unusableInput()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, errPart);
+        forgetEarlierRuns();
+
+        const QString path = m_home.filePath(fileName);
+        QFile::remove(path);
+        if (!bytes.isNull())
+            writeFile(path, bytes);
+        const CliResult run = runCli({QStringLiteral("print"), path, QStringLiteral("--printer"),
+                                      QStringLiteral("Front Desk"), QStringLiteral("--port"), port(),
+                                      QStringLiteral("--viewer"), m_home.filePath(QStringLiteral("viewer.sh"))},
+                                     m_env);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(errPart + path), qPrintable(run.err));
+        QVERIFY(run.out.isEmpty());
+        QVERIFY(m_service.jobs().isEmpty());
+        QVERIFY(pdfsIn(tempDir()).isEmpty());
+    }
+
+    void cleanupTestCase() { m_service.stop(); }
+};
+
+QTEST_MAIN(TestPrintCli)
+#include "tst_print_cli.moc"
