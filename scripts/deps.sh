@@ -13,4 +13,4 @@ $SUDO apt-get install -y -q --no-install-recommends \
     qml6-module-qtquick-pdf qml6-module-qtquick-shapes qml6-module-qtquick-dialogs \
     qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev libharfbuzz-dev libqrcodegencpp-dev \
     libsqlite3-dev nlohmann-json3-dev zlib1g-dev libgl-dev \
-    qpdf poppler-utils zbar-tools xvfb xauth fonts-dejavu-core
+    qpdf poppler-utils zbar-tools xvfb xauth fonts-dejavu-core xdg-utils
