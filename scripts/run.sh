@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 BUILD_DIR="${1:-build-demo}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLANYARDO_DEMO=ON
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLANYARDO_DEMO=ON \
+    -DLANYARDO_BUILD_TESTS=OFF -DLANYARDO_BUILD_BENCH=OFF
 cmake --build "$BUILD_DIR"
 
 PORT="$(sed -n 's/^LANYARDO_SANDBOX_PORT:STRING=//p' "$BUILD_DIR/CMakeCache.txt")"
