@@ -32,6 +32,16 @@ void writeFile(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
+// A stand-in for the default handler that records how many arguments it got
+// and the first one, as "count|argument", in `log`.
+QString recordingHandler(const QTemporaryDir& dir, const QString& log)
+{
+    const QString script = dir.filePath(QStringLiteral("handler.sh"));
+    writeFile(script, QStringLiteral("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '%1'\n").arg(log).toUtf8());
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return script;
+}
+
 template <typename T> QString errorOf(QCoro::Task<T>&& task)
 {
     try {
@@ -369,10 +379,7 @@ private Q_SLOTS:
     {
         QTemporaryDir tmp;
         const QString log = tmp.filePath(QStringLiteral("opened.txt"));
-        // The "viewer" records the one argument it was given.
-        const QString viewer = tmp.filePath(QStringLiteral("viewer.sh"));
-        writeFile(viewer, QStringLiteral("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '%1'\n").arg(log).toUtf8());
-        QFile::setPermissions(viewer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString viewer = recordingHandler(tmp, log);
         const QString tempDir = tmp.filePath(QStringLiteral("tmp dir"));
         QDir().mkpath(tempDir);
         HostCommands commands(viewer, tempDir);
@@ -415,9 +422,7 @@ private Q_SLOTS:
     {
         QTemporaryDir tmp;
         const QString log = tmp.filePath(QStringLiteral("opened.txt"));
-        const QString opener = tmp.filePath(QStringLiteral("opener.sh"));
-        writeFile(opener, QStringLiteral("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '%1'\n").arg(log).toUtf8());
-        QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString opener = recordingHandler(tmp, log);
         HostCommands commands(opener, tmp.path());
         const QString url = QStringLiteral("https://example.com/docs?a=1&b=two words;$(touch x)");
         await(commands.openUrl(url));

@@ -30,6 +30,19 @@ const AuthSession kSession{QStringLiteral("access-1"), QStringLiteral("refresh-1
                            QStringLiteral("https://events.example.com")};
 
 // Lets queued work (coroutines resuming, deleteLater) run.
+// Main.qml over the test's services, as the program creates it; null (with
+// the reason in the log) when the component fails.
+std::unique_ptr<QObject> createMainWindow(UiTestEnv& env, QQmlEngine& engine)
+{
+    env.services->attachTo(&engine);
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/Main.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    if (!object)
+        qWarning().noquote() << component.errorString();
+    return object;
+}
+
 void settle(int ms = 50)
 {
     QTest::qWait(ms);
@@ -278,11 +291,8 @@ void TestUi::loginTakesTypingAtOnce()
     // platform URL field without a click or a Tab first.
     UiTestEnv env;
     QQmlEngine engine;
-    env.services->attachTo(&engine);
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/Main.qml")));
-    std::unique_ptr<QObject> object(component.create());
-    QVERIFY2(object, qPrintable(component.errorString()));
+    std::unique_ptr<QObject> object = createMainWindow(env, engine);
+    QVERIFY(object);
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     QVERIFY(window);
     window->requestActivate();
@@ -303,11 +313,8 @@ void TestUi::loginButtonKeepsKeyboardFocus()
     // the focus ring is on the button again, ready for the next try.
     UiTestEnv env;
     QQmlEngine engine;
-    env.services->attachTo(&engine);
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/Main.qml")));
-    std::unique_ptr<QObject> object(component.create());
-    QVERIFY2(object, qPrintable(component.errorString()));
+    std::unique_ptr<QObject> object = createMainWindow(env, engine);
+    QVERIFY(object);
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     window->requestActivate();
     QVERIFY(QTest::qWaitForWindowActive(window));
