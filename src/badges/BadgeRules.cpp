@@ -1,5 +1,7 @@
 #include "BadgeRules.h"
 
+#include "PlatformUrl.h"
+
 #include "Error.h"
 #include "JsonFields.h"
 
@@ -272,26 +274,6 @@ QString percentEncodePathSegment(const QString& segment)
 }
 
 } // namespace
-
-QString platformOrigin(const QString& typedUrl)
-{
-    QString text = jsTrim(typedUrl);
-    if (!text.startsWith(QLatin1StringView("http")))
-        text.prepend(QLatin1StringView("https://"));
-    const QUrl url(text, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || scheme.isEmpty())
-        throw Error(QStringLiteral("Invalid URL: ") + text);
-    QString host = url.host(QUrl::FullyEncoded).toLower();
-    if (host.contains(u':'))
-        host = u'[' + host + u']';
-    QString origin = scheme + QLatin1StringView("://") + host;
-    const int port = url.port();
-    const int defaultPort = scheme == u"https" ? 443 : scheme == u"http" ? 80 : -1;
-    if (port != -1 && port != defaultPort)
-        origin += u':' + QString::number(port);
-    return origin;
-}
 
 QString participantProfileUrl(const BadgeRenderInput& input)
 {

@@ -34,11 +34,6 @@ QString toUnicodeUpper(const QString& text);
 
 QString slugifyName(const QString& text);
 
-// scheme://host[:port] of a typed platform URL ("https://" put in front when
-// the text does not begin with "http"). Throws lanyardo::Error for a text
-// that is no URL.
-QString platformOrigin(const QString& typedUrl);
-
 // The QR code's profile link, or empty text when there is none. Throws when
 // the platform URL does not parse.
 QString participantProfileUrl(const BadgeRenderInput& input);

@@ -208,6 +208,9 @@ private Q_SLOTS:
         QCOMPARE(participantProfileUrl(in), QStringLiteral("https://platform.example.com/users/jane-doe/4711"));
         in.platformUrl = QStringLiteral("http://localhost:8080/");
         QCOMPARE(participantProfileUrl(in), QStringLiteral("http://localhost:8080/users/jane-doe/4711"));
+        // A host that merely begins with "http" still gets the https scheme, as at login.
+        in.platformUrl = QStringLiteral("httpbin.example");
+        QCOMPARE(participantProfileUrl(in), QStringLiteral("https://httpbin.example/users/jane-doe/4711"));
 
         in.platformUrl = QStringLiteral("https://p.example.com");
         in.participant.remove(QStringLiteral("firstName"));
