@@ -139,8 +139,11 @@ QCoro::Task<QString> HostCommands::openPdfForPrint(QString pdfBase64)
         auto bytes = decodeBase64Strict(text, &reason);
         if (!bytes)
             return QStringLiteral("Base64 decode failed: ") + reason;
+        // Owner-only from the moment it exists: a badge holds names, e-mail
+        // addresses and photos, and the temporary directory is shared.
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(*bytes) != bytes->size()) {
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+            file.write(*bytes) != bytes->size()) {
             const QString error = file.errorString();
             file.close();
             return QStringLiteral("Failed to write temp PDF: ") + error;

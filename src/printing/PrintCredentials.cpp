@@ -4,9 +4,14 @@
 #include "Error.h"
 #include "RequestSigning.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <filesystem>
+#include <system_error>
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -65,8 +70,13 @@ QByteArray withCrLf(QByteArray pem)
 // another process (the command-line tool) made it first.
 bool writeFileAtomically(const QString& path, const QByteArray& content, bool ownerOnly, bool replace)
 {
-    const QString temporary = path + QStringLiteral(".new");
-    QFile::remove(temporary);
+    // A name of its own per process and call: a shared one lets two processes
+    // that create the key at once remove or rename each other's file, and one
+    // would keep a key in memory that is not the one on disk.
+    const QString temporary = QStringLiteral("%1.%2-%3.new")
+                                  .arg(path)
+                                  .arg(QCoreApplication::applicationPid())
+                                  .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
     QFile file(temporary);
     const QFileDevice::Permissions permissions =
         ownerOnly
@@ -80,11 +90,22 @@ bool writeFileAtomically(const QString& path, const QByteArray& content, bool ow
         throw Error(QStringLiteral("cannot write %1: %2").arg(temporary, file.errorString()));
     }
     file.close();
-    if (replace)
-        QFile::remove(path);
+    if (replace) {
+        // One step that overwrites: no moment without the file, in which
+        // another process would write its own and make this rename fail.
+        std::error_code error;
+        std::filesystem::rename(std::filesystem::path(temporary.toStdU16String()),
+                                std::filesystem::path(path.toStdU16String()), error);
+        if (error) {
+            QFile::remove(temporary);
+            throw Error(QStringLiteral("cannot rename %1 to %2: %3")
+                            .arg(temporary, path, QString::fromLocal8Bit(error.message())));
+        }
+        return true;
+    }
     if (!QFile::rename(temporary, path)) { // never overwrites
         QFile::remove(temporary);
-        if (!replace && QFileInfo::exists(path))
+        if (QFileInfo::exists(path))
             return false;
         throw Error(QStringLiteral("cannot rename %1 to %2").arg(temporary, path));
     }

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -152,6 +153,31 @@ private Q_SLOTS:
         QFile a(plain), b(catalan);
         QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
         QVERIFY(a.readAll() == b.readAll());
+    }
+
+    void failedSingleInputWritesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::newRow("no participant") << QByteArray(R"({"event": {}})");
+        QTest::newRow("participant not an object") << QByteArray(R"({"participant": "Jane"})");
+        QTest::newRow("width not positive") << QByteArray(R"({"participant": {}, "widthMm": 0})");
+    }
+    void failedSingleInputWritesNothing()
+    {
+        QFETCH(QByteArray, input);
+        const QString bad = m_dir.filePath(QStringLiteral("bad.json"));
+        writeFile(bad, input);
+        const QString output =
+            m_dir.filePath(QStringLiteral("single-%1.pdf").arg(QLatin1String(QTest::currentDataTag())));
+        CliResult result = runCli({QStringLiteral("render"), bad, QStringLiteral("-o"), output});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(!QFileInfo::exists(output), "neither a file nor a folder in the PDF's place");
+        // The next good run writes the PDF there.
+        const QString good = m_dir.filePath(QStringLiteral("good.json"));
+        writeFile(good, QJsonDocument(inputObject(QStringLiteral("Jane"))).toJson());
+        result = runCli({QStringLiteral("render"), good, QStringLiteral("-o"), output});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QVERIFY(isPdf(output));
     }
 
     void clearErrors()

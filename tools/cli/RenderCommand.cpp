@@ -266,8 +266,11 @@ int renderCommand(const QStringList& args)
         }
     }
 
-    if (!many && jobs.size() == 1) {
-        jobs.first().outputPath = outputPath;
+    if (!many) {
+        // One input, one file: an input that failed its checks writes nothing,
+        // and above all no folder in the place of the PDF.
+        if (!jobs.isEmpty())
+            jobs.first().outputPath = outputPath;
     } else {
         if (!QDir().mkpath(outputPath)) {
             err() << "render: cannot create the output folder " << outputPath << "\n";
