@@ -3,8 +3,10 @@
 // Prints median and 95th percentile per badge, badges per second, the PDF
 // size and memory, and the ratio against a baseline measured in the same run
 // (the same badge with no images and no QR code).
+// Then a desk day: 5,000 badges, each guest with a photo of their own, and the
+// peak memory of that run against the bound of the image cache.
 //
-// usage: badge_bench [COUNT]
+// usage: badge_bench [COUNT] [GUESTS]
 
 #include "BadgeModel.h"
 #include "BadgeQrCode.h"
@@ -21,6 +23,7 @@
 #include <QImageWriter>
 #include <QJsonObject>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -33,10 +36,14 @@ using namespace lanyardo;
 
 namespace {
 
-// Serves fixed bytes per path on http://localhost:<port>.
+QByteArray guestPhoto(int guest);
+
+// Serves fixed bytes per path on http://localhost:<port>, and for
+// "/photo/<n>.jpg" a portrait drawn for guest n on request (none is kept).
 class ImageServer : public QTcpServer {
 public:
     QHash<QByteArray, QPair<QByteArray, QByteArray>> routes; // path -> (type, body)
+    qint64 photoBytesServed = 0;
     ImageServer()
     {
         listen(QHostAddress::LocalHost, 0);
@@ -46,7 +53,11 @@ public:
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                     const QByteArray request = socket->readAll();
                     const QByteArray path = request.split(' ').value(1);
-                    const auto route = routes.value(path);
+                    auto route = routes.value(path);
+                    if (path.startsWith("/photo/")) {
+                        route = {"image/jpeg", guestPhoto(path.mid(7).split('.').value(0).toInt())};
+                        photoBytesServed += route.second.size();
+                    }
                     socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + route.first +
                                   "\r\nContent-Length: " + QByteArray::number(route.second.size()) +
                                   "\r\nConnection: close\r\n\r\n" + route.second);
@@ -87,6 +98,22 @@ QImage sampleImage(int width, int height, bool alpha, QColor a, QColor b)
     painter.setBrush(QColor(255, 255, 255, alpha ? 160 : 255));
     painter.drawRect(QRectF(width * 0.3, height * 0.4, width * 0.4, height * 0.2));
     return image;
+}
+
+// A portrait of its own for every guest: colours and speckles from the number.
+QByteArray guestPhoto(int guest)
+{
+    QRandomGenerator random(quint32(guest) * 2654435761u);
+    QImage image = sampleImage(480, 480, false, QColor::fromHsv(int(random.bounded(360)), 160, 220),
+                               QColor::fromHsv(int(random.bounded(360)), 200, 90));
+    QPainter painter(&image);
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < 400; ++i) {
+        painter.setBrush(QColor::fromHsv(int(random.bounded(360)), 120, int(random.bounded(256))));
+        painter.drawEllipse(QPointF(random.bounded(480.0), random.bounded(480.0)), 6, 6);
+    }
+    painter.end();
+    return encode(image, "jpeg");
 }
 
 template <typename T> T await(QCoro::Task<T>&& task)
@@ -142,6 +169,13 @@ Run measure(BadgeRenderer& renderer, const BadgeRenderInput& input, const QStrin
     run.seconds = double(total.nsecsElapsed()) / 1e9;
     run.rssEndKb = statusKb("VmRSS:");
     return run;
+}
+
+// Starts a new peak (VmHWM) for this process; false where the kernel has no such reset.
+bool resetPeakMemory()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
 }
 
 double percentile(std::vector<double> values, double p)
@@ -245,5 +279,35 @@ int main(int argc, char** argv)
                 percentile(modern.ms, 0.5) / median);
     std::printf("  black and white: median %.3f ms (%.2f x colour)\n", percentile(blackWhite.ms, 0.5),
                 percentile(blackWhite.ms, 0.5) / median);
+
+    // A desk day: every guest brings a photo of their own, so the image cache
+    // sees each address once and must let old ones go.
+    const int guests = argc > 2 ? std::max(1, atoi(argv[2])) : 5000;
+    {
+        BadgeRenderer day(&http);
+        const qint64 boundKb = day.imageCache()->memory()->maxBytes() / 1024;
+        BadgeRenderInput guest = full;
+        await(day.renderBadgePdf(guest, QStringLiteral("classic"))); // the shared logos and fonts in place
+        const bool peakReset = resetPeakMemory();
+        const long rssBeforeKb = statusKb("VmRSS:");
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < guests; ++i) {
+            guest.participant.insert(QStringLiteral("profilePicture"),
+                                     server.url("/photo/") + QString::number(i) + QStringLiteral(".jpg"));
+            await(day.renderBadgePdf(guest, QStringLiteral("classic")));
+        }
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        const long peakKb = statusKb("VmHWM:");
+        std::printf("desk day: %d badges, each with a photo of its own (%.1f MiB of photos served)\n", guests,
+                    double(server.photoBytesServed) / (1024.0 * 1024.0));
+        std::printf("  rate: %.0f badges per second\n", double(guests) / seconds);
+        std::printf("  image cache: %lld KiB held at the end, bound %lld KiB\n",
+                    static_cast<long long>(day.imageCache()->memory()->bytes() / 1024),
+                    static_cast<long long>(boundKb));
+        std::printf("  memory: rss before %ld KiB, peak during the run %ld KiB%s, growth %ld KiB = %.2f x the bound\n",
+                    rssBeforeKb, peakKb, peakReset ? "" : " (peak of the whole process: no reset here)",
+                    peakKb - rssBeforeKb, double(peakKb - rssBeforeKb) / double(boundKb));
+    }
     return 0;
 }

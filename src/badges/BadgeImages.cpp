@@ -18,7 +18,14 @@ namespace lanyardo {
 QString referenceForLog(const QString& reference)
 {
     constexpr qsizetype kMax = 120;
-    return reference.size() <= kMax ? reference : reference.left(kMax) + QStringLiteral("…");
+    QString shown = reference;
+    if (!reference.startsWith(QLatin1StringView("data:"))) {
+        // Never the query: a pre-signed address carries its signature there.
+        const QUrl url(reference);
+        if (url.isValid() && !url.scheme().isEmpty())
+            shown = HttpService::urlForLog(url);
+    }
+    return shown.size() <= kMax ? shown : shown.left(kMax) + QStringLiteral("…");
 }
 
 namespace {
@@ -73,8 +80,7 @@ QCoro::Task<ImageLoad> loadImageSource(HttpService* http, QString reference)
         co_return loadDataUrl(reference);
 
     const QUrl url(reference, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
+    if (!HttpService::isImageUrl(url))
         co_return noImage(reference, QStringLiteral("only data:, http: and https: image references are loaded"));
     if (!http)
         co_return noImage(reference, QStringLiteral("no HTTP client"), true);
@@ -133,10 +139,10 @@ QByteArray toBlackAndWhitePng(const ImageSource& source)
     return bytes;
 }
 
-BadgeImageCache::BadgeImageCache(HttpService* http, QObject* parent)
+BadgeImageCache::BadgeImageCache(HttpService* http, QObject* parent, qint64 maxBytes)
     : QObject(parent)
     , m_http(http)
-    , m_prepared(std::make_shared<PreparedImageStore>())
+    , m_memory(std::make_shared<BadgeImageMemory>(maxBytes))
 {
 }
 
@@ -144,25 +150,33 @@ BadgeImageCache::~BadgeImageCache() = default;
 
 QCoro::Task<std::optional<ImageSource>> BadgeImageCache::getImageSource(QString reference)
 {
+    if (std::optional<ImageSource> kept = m_memory->source(reference))
+        co_return kept;
     std::shared_ptr<detail::PendingImageLoad> pending = m_pending.value(reference);
     if (!pending) {
         pending = std::make_shared<detail::PendingImageLoad>();
         m_pending.insert(reference, pending);
         // Started here, finished for every awaiter; runs on even if this caller goes away.
         [](QPointer<BadgeImageCache> self, HttpService* http, QString ref,
-           std::shared_ptr<detail::PendingImageLoad> load) -> QCoro::Task<void> {
+           std::shared_ptr<detail::PendingImageLoad> load,
+           std::shared_ptr<BadgeImageMemory> memory) -> QCoro::Task<void> {
             ImageLoad result = co_await loadImageSource(http, ref);
             load->result = std::move(result.source);
             load->done = true;
-            if (result.retry && self && self->m_pending.value(ref) == load)
+            if (load->result)
+                memory->keepSource(ref, *load->result);
+            // Only a definite failure stays here; a loaded image lives on in
+            // the memory, a transport failure is tried again.
+            const bool keep = !load->result && !result.retry;
+            if (!keep && self && self->m_pending.value(ref) == load)
                 self->m_pending.remove(ref);
             Q_EMIT load->finished();
-        }(QPointer<BadgeImageCache>(this), m_http, reference, pending);
+        }(QPointer<BadgeImageCache>(this), m_http, reference, pending, m_memory);
     }
     if (!pending->done)
         co_await qCoro(pending.get(), &detail::PendingImageLoad::finished);
     // A copy: QCoro 0.8 moves from a non-const lvalue handed to co_return,
-    // which would empty the cached result.
+    // which would empty the shared result.
     std::optional<ImageSource> result = pending->result;
     co_return result;
 }
@@ -185,13 +199,87 @@ QCoro::Task<std::map<QString, ImageSource>> BadgeImageCache::loadAll(QStringList
     co_return out;
 }
 
-std::shared_ptr<const PreparedImageStore::Prepared>
-PreparedImageStore::prepare(const QString& reference, const ImageSource& source, bool blackAndWhite)
+namespace {
+
+// What an entry costs: its payload and the bookkeeping around it, so that
+// many tiny images are bounded too.
+constexpr qint64 kEntryOverheadBytes = 256;
+
+qint64 keyBytes(const QString& key)
+{
+    return qint64(key.size()) * qint64(sizeof(QChar)) + kEntryOverheadBytes;
+}
+
+qint64 imageBytes(const pdf::PdfImage& image)
+{
+    return image.data.size() + image.decode.size() + (image.softMask ? imageBytes(*image.softMask) : 0);
+}
+
+QString sourceKey(const QString& reference)
+{
+    return QStringLiteral("source\n") + reference;
+}
+
+} // namespace
+
+BadgeImageMemory::BadgeImageMemory(qint64 maxBytes)
+    : m_maxBytes(maxBytes)
+{
+}
+
+const BadgeImageMemory::Entry* BadgeImageMemory::findLocked(const QString& key)
+{
+    auto it = m_index.constFind(key);
+    if (it == m_index.constEnd())
+        return nullptr;
+    m_entries.splice(m_entries.begin(), m_entries, *it); // now the most recently used
+    return &m_entries.front();
+}
+
+void BadgeImageMemory::keepLocked(Entry entry)
+{
+    if (entry.bytes > m_maxBytes)
+        return; // larger than the whole bound: used once, never kept
+    if (auto it = m_index.constFind(entry.key); it != m_index.constEnd()) {
+        m_bytes -= (*it)->bytes;
+        m_entries.erase(*it);
+    }
+    m_bytes += entry.bytes;
+    const QString key = entry.key;
+    m_entries.push_front(std::move(entry));
+    m_index.insert(key, m_entries.begin());
+    // The least recently used go first.
+    while (m_bytes > m_maxBytes && !m_entries.empty()) {
+        m_bytes -= m_entries.back().bytes;
+        m_index.remove(m_entries.back().key);
+        m_entries.pop_back();
+    }
+}
+
+std::optional<ImageSource> BadgeImageMemory::source(const QString& reference)
+{
+    QMutexLocker lock(&m_lock);
+    const Entry* entry = findLocked(sourceKey(reference));
+    return entry ? entry->source : std::nullopt;
+}
+
+void BadgeImageMemory::keepSource(const QString& reference, const ImageSource& source)
+{
+    QString key = sourceKey(reference);
+    const qint64 bytes = source.bytes.size() + keyBytes(key);
+    QMutexLocker lock(&m_lock);
+    keepLocked(Entry{std::move(key), source, nullptr, bytes});
+}
+
+std::shared_ptr<const BadgeImageMemory::Prepared>
+BadgeImageMemory::prepare(const QString& reference, const ImageSource& source, bool blackAndWhite)
 {
     const QString key = (blackAndWhite ? QStringLiteral("bw\n") : QStringLiteral("colour\n")) + reference;
     {
         QMutexLocker lock(&m_lock);
-        if (auto it = m_prepared.constFind(key); it != m_prepared.constEnd())
+        if (const Entry* entry = findLocked(key))
+            return entry->prepared;
+        if (auto it = m_failures.constFind(key); it != m_failures.constEnd())
             return *it;
     }
     auto prepared = std::make_shared<Prepared>();
@@ -209,24 +297,29 @@ PreparedImageStore::prepare(const QString& reference, const ImageSource& source,
     }
     QMutexLocker lock(&m_lock);
     // A concurrent render may have prepared it meanwhile; keep the first.
-    if (auto it = m_prepared.constFind(key); it != m_prepared.constEnd())
+    if (const Entry* entry = findLocked(key))
+        return entry->prepared;
+    if (auto it = m_failures.constFind(key); it != m_failures.constEnd())
         return *it;
-    m_prepared.insert(key, prepared);
+    if (!prepared->image)
+        m_failures.insert(key, prepared);
+    else
+        keepLocked(Entry{key, std::nullopt, prepared, imageBytes(*prepared->image) + keyBytes(key)});
     return prepared;
 }
 
-qsizetype PreparedImageStore::size() const
+qint64 BadgeImageMemory::bytes() const
 {
     QMutexLocker lock(&m_lock);
-    return m_prepared.size();
+    return m_bytes;
 }
 
 EmbeddedImages embedBadgeImages(pdf::PdfDocument& document, const std::map<QString, ImageSource>& sources,
-                                bool blackAndWhite, PreparedImageStore& store)
+                                bool blackAndWhite, BadgeImageMemory& memory)
 {
     EmbeddedImages out;
     for (const auto& [reference, source] : sources) {
-        const auto prepared = store.prepare(reference, source, blackAndWhite);
+        const auto prepared = memory.prepare(reference, source, blackAndWhite);
         if (!prepared->image) {
             qCWarning(lcBadges).noquote() << "Failed to embed image" << referenceForLog(reference) << prepared->error;
             continue;

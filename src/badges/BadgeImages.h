@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -67,36 +68,64 @@ Q_SIGNALS:
 };
 } // namespace detail
 
-// The PDF form of each loaded image, prepared once per reference and mode
-// (colour or black and white) and reused by every document. Thread-safe.
-class PreparedImageStore {
+// The images kept in memory between badges: each loaded source and its PDF
+// form, prepared once per reference and mode (colour or black and white) and
+// reused by every document. Bounded by bytes, the least recently used out
+// first: a desk that prints all day with a different photo per guest must not
+// grow without end, and an image pushed out is fetched again when it is next
+// needed. Failures to prepare are small and kept for the run. Thread-safe.
+class BadgeImageMemory {
 public:
+    static constexpr qint64 kDefaultMaxBytes = 64ll * 1024 * 1024;
+
     struct Prepared {
         std::shared_ptr<const pdf::PdfImage> image;
         QString error; // why the image could not be converted or embedded
     };
+
+    explicit BadgeImageMemory(qint64 maxBytes = kDefaultMaxBytes);
+
+    std::optional<ImageSource> source(const QString& reference);
+    void keepSource(const QString& reference, const ImageSource& source);
     std::shared_ptr<const Prepared> prepare(const QString& reference, const ImageSource& source, bool blackAndWhite);
-    qsizetype size() const;
+
+    qint64 bytes() const;
+    qint64 maxBytes() const { return m_maxBytes; }
 
 private:
+    struct Entry {
+        QString key;
+        std::optional<ImageSource> source;
+        std::shared_ptr<const Prepared> prepared;
+        qint64 bytes = 0;
+    };
+    using Entries = std::list<Entry>;
+    const Entry* findLocked(const QString& key);
+    void keepLocked(Entry entry);
+
+    const qint64 m_maxBytes;
     mutable QMutex m_lock;
-    QHash<QString, std::shared_ptr<const Prepared>> m_prepared;
+    Entries m_entries; // the most recently used first
+    QHash<QString, Entries::iterator> m_index;
+    QHash<QString, std::shared_ptr<const Prepared>> m_failures;
+    qint64 m_bytes = 0;
 };
 
 // embedBadgeImages for loaded sources: converts each image in
 // black-and-white mode and embeds it; a failure logs "Failed to embed image"
 // and leaves that image out. Runs on the pool.
 EmbeddedImages embedBadgeImages(pdf::PdfDocument& document, const std::map<QString, ImageSource>& sources,
-                                bool blackAndWhite, PreparedImageStore& store);
+                                bool blackAndWhite, BadgeImageMemory& memory);
 
-// The images of a renderer: the shared pending load per reference, kept for
-// the life of the program with definite failures (an HTTP error status, an
-// unsupported kind), but not transport failures, which a later badge tries
-// again; and the store of prepared PDF images.
+// The images of a renderer: the shared pending load per reference, the loaded
+// images in the bounded memory, and definite failures (an HTTP error status,
+// an unsupported kind) kept for the life of the program; transport failures
+// are not kept, so a later badge tries again.
 class BadgeImageCache : public QObject {
     Q_OBJECT
 public:
-    explicit BadgeImageCache(HttpService* http, QObject* parent = nullptr);
+    explicit BadgeImageCache(HttpService* http, QObject* parent = nullptr,
+                             qint64 maxBytes = BadgeImageMemory::kDefaultMaxBytes);
     ~BadgeImageCache() override;
 
     // Call on the cache's thread. Concurrent callers share one load.
@@ -105,15 +134,13 @@ public:
     // Loads the distinct non-empty references at once.
     QCoro::Task<std::map<QString, ImageSource>> loadAll(QStringList references);
 
-    const std::shared_ptr<PreparedImageStore>& preparedImages() const { return m_prepared; }
-
-    // Number of references whose load is cached (pending or finished).
-    qsizetype cachedCount() const { return m_pending.size(); }
+    const std::shared_ptr<BadgeImageMemory>& memory() const { return m_memory; }
 
 private:
     HttpService* m_http;
+    // Loads under way and definite failures; loaded images live in m_memory.
     QHash<QString, std::shared_ptr<detail::PendingImageLoad>> m_pending;
-    std::shared_ptr<PreparedImageStore> m_prepared;
+    std::shared_ptr<BadgeImageMemory> m_memory;
 };
 
 // Shortened reference for log lines (data: URLs can be long).

@@ -61,7 +61,7 @@ QStringList badgeImageReferences(const BadgeRenderInput& input)
 }
 
 QByteArray buildBadgeDocument(const BadgeRenderInput& input, const QString& templateId,
-                              const std::map<QString, ImageSource>& sources, PreparedImageStore& preparedImages)
+                              const std::map<QString, ImageSource>& sources, BadgeImageMemory& images)
 {
     // 1-2. The document and both fonts, embedded whole: regular first, then bold.
     const BadgeFonts fonts = badgeFonts();
@@ -75,7 +75,7 @@ QByteArray buildBadgeDocument(const BadgeRenderInput& input, const QString& temp
 
     // 4. Images (converted in black-and-white mode).
     BadgeLayoutContext ctx;
-    ctx.images = embedBadgeImages(document, sources, input.blackAndWhite, preparedImages);
+    ctx.images = embedBadgeImages(document, sources, input.blackAndWhite, images);
 
     // 5. QR code of the profile link.
     if (input.config.showQrCode) {
@@ -137,7 +137,7 @@ QCoro::Task<QByteArray> BadgeRenderer::renderBadgePdf(BadgeRenderInput input, QS
 {
     // Taken before the first suspension: the renderer may be gone when the
     // images have loaded, and the render still finishes.
-    std::shared_ptr<PreparedImageStore> prepared = m_images->preparedImages();
+    std::shared_ptr<BadgeImageMemory> prepared = m_images->memory();
     QThreadPool* const pool = m_pool;
     const std::map<QString, ImageSource> sources = co_await m_images->loadAll(badgeImageReferences(input));
     // Errors cross the pool boundary as values and are thrown again here.

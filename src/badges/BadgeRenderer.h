@@ -36,7 +36,7 @@ pdf::PdfColor parseMainColor(const QString& text);
 // 1 to 10 after the loads. CPU work only: call it on the pool. Throws
 // lanyardo::Error (fonts, QR code, an unreadable platform URL).
 QByteArray buildBadgeDocument(const BadgeRenderInput& input, const QString& templateId,
-                              const std::map<QString, ImageSource>& sources, PreparedImageStore& preparedImages);
+                              const std::map<QString, ImageSource>& sources, BadgeImageMemory& images);
 
 // The image references a badge loads: event logo, profile picture, company logo.
 QStringList badgeImageReferences(const BadgeRenderInput& input);

@@ -40,6 +40,17 @@ bool HttpService::isAllowed(const QUrl& url)
     return scheme == u"http" && url.host().compare(u"localhost", Qt::CaseInsensitive) == 0;
 }
 
+bool HttpService::isImageUrl(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
+}
+
+QString HttpService::urlForLog(const QUrl& url)
+{
+    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
 QCoro::Task<HttpResponse> HttpService::fetch(HttpRequest request)
 {
     if (!isAllowed(request.url))
@@ -49,9 +60,8 @@ QCoro::Task<HttpResponse> HttpService::fetch(HttpRequest request)
 
 QCoro::Task<HttpResponse> HttpService::fetchImage(QUrl url)
 {
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
-        throw Error(QStringLiteral("only http and https images are fetched: ") + url.toString());
+    if (!isImageUrl(url))
+        throw Error(QStringLiteral("only http and https images are fetched: ") + urlForLog(url));
     co_return co_await perform(HttpRequest{"GET", url, {}, std::nullopt}, true);
 }
 
@@ -85,12 +95,12 @@ QCoro::Task<HttpResponse> HttpService::perform(HttpRequest request, bool followR
     co_await raw;
 
     if (tooLarge)
-        throw Error(QStringLiteral("response too large: ") + request.url.toString());
+        throw Error(QStringLiteral("response too large: ") + urlForLog(request.url));
 
     const QVariant statusAttr = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusAttr.isValid()) {
         if (raw->error() == QNetworkReply::OperationCanceledError)
-            throw Error(QStringLiteral("request timed out: ") + request.url.toString());
+            throw Error(QStringLiteral("request timed out: ") + urlForLog(request.url));
         throw Error(raw->errorString());
     }
 

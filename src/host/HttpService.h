@@ -45,6 +45,13 @@ public:
 
     // https to any host; http only to the loopback host name "localhost".
     static bool isAllowed(const QUrl& url);
+    // A picture's address (badge images, event pictures): http or https to
+    // any host; never file:, qrc: or another scheme.
+    static bool isImageUrl(const QUrl& url);
+    // An address fit for a log line or an error text: scheme, host, port and
+    // path. The query and fragment go (a pre-signed address carries its
+    // signature there), and so do a user name and password.
+    static QString urlForLog(const QUrl& url);
 
     // Throws lanyardo::Error on a refused URL, a transport failure, a time-out
     // or a body over the size limit. Any HTTP status is a normal response.

@@ -84,11 +84,10 @@ QVariantMap EventListModel::eventAt(int row) const
 
 QString EventListModel::imageUrl(const QJsonObject& event)
 {
-    // The address comes from the platform: load only what the HTTP service
-    // would fetch, never a local file or a resource of the program.
+    // The address comes from the platform: a picture from the web as a badge
+    // picture is, never a local file or a resource of the program.
     const QString address = text(event, "image");
-    const QUrl url(address, QUrl::StrictMode);
-    return url.isValid() && HttpService::isAllowed(url) ? address : QString();
+    return HttpService::isImageUrl(QUrl(address, QUrl::StrictMode)) ? address : QString();
 }
 
 QString EventListModel::displayName(const QJsonObject& event)

@@ -675,6 +675,75 @@ private Q_SLOTS:
         QCOMPARE(m_server->hits("/flaky.png"), failedHits + 1);
     }
 
+    void imageCacheKeepsWhatFitsLeastRecentlyUsedOut()
+    {
+        for (const char* path : {"/lru-a.png", "/lru-b.png", "/lru-c.png"})
+            m_server->setRoute(path, {200, "image/png", QByteArray(100000, path[5]), 0});
+        m_server->setRoute("/lru-gone.png", {404, "text/plain", "gone", 0});
+        BadgeImageCache cache(m_http, nullptr, 250000); // two of the pictures fit, not three
+        auto load = [&](const char* path) {
+            return test::await(cache.getImageSource(m_server->urlText(QLatin1String(path))));
+        };
+        QVERIFY(load("/lru-a.png"));
+        QVERIFY(load("/lru-b.png"));
+        QVERIFY(load("/lru-a.png")); // from memory, and now used after B
+        QVERIFY(load("/lru-c.png")); // B goes
+        QVERIFY(cache.memory()->bytes() <= 250000);
+        const auto a = load("/lru-a.png");
+        QVERIFY(a);
+        QCOMPARE(a->bytes, QByteArray(100000, 'a'));
+        QCOMPARE(m_server->hits("/lru-a.png"), 1);
+        QCOMPARE(load("/lru-b.png")->bytes, QByteArray(100000, 'b')); // fetched again
+        QCOMPARE(m_server->hits("/lru-b.png"), 2);
+        QCOMPARE(m_server->hits("/lru-c.png"), 1);
+
+        // A failure stays cached, whatever passes through the memory meanwhile.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to load image")));
+        QVERIFY(!load("/lru-gone.png"));
+        for (const char* path : {"/lru-a.png", "/lru-b.png", "/lru-c.png"})
+            QVERIFY(load(path));
+        QVERIFY(!load("/lru-gone.png"));
+        QCOMPARE(m_server->hits("/lru-gone.png"), 1);
+    }
+
+    void preparedImagesShareTheBound()
+    {
+        const QByteArray png = encodeImage(solidImage(64, 64, Qt::red, QImage::Format_RGB32), "png");
+        const ImageSource source{png, QStringLiteral("png")};
+        BadgeImageMemory roomy(1 << 20);
+        const auto first = roomy.prepare(QStringLiteral("logo"), source, false);
+        QVERIFY(first->image);
+        QCOMPARE(roomy.prepare(QStringLiteral("logo"), source, false), first); // prepared once
+        QVERIFY(roomy.bytes() >= first->image->data.size());
+        QVERIFY(roomy.prepare(QStringLiteral("logo"), source, true) != first); // each mode its own
+        // A memory too small for it prepares it each time and keeps nothing.
+        BadgeImageMemory tiny(16);
+        const auto once = tiny.prepare(QStringLiteral("logo"), source, false);
+        QVERIFY(once->image);
+        QVERIFY(tiny.prepare(QStringLiteral("logo"), source, false) != once);
+        QCOMPARE(tiny.bytes(), 0);
+        // A failure to prepare is kept for the run, bound or not.
+        const ImageSource broken{QByteArray("not a png"), QStringLiteral("png")};
+        const auto failed = tiny.prepare(QStringLiteral("broken"), broken, false);
+        QVERIFY(!failed->image);
+        QVERIFY(!failed->error.isEmpty());
+        QCOMPARE(tiny.prepare(QStringLiteral("broken"), broken, false), failed);
+    }
+
+    void imageWarningsNameNoQuery()
+    {
+        const QByteArray target = "/signed.png?X-Amz-Signature=s3cr3t&X-Amz-Credential=key";
+        m_server->setRoute(target, {403, "text/plain", "denied", 0});
+        const QString address = m_server->urlText(QStringLiteral("/signed.png")) +
+                                QStringLiteral("?X-Amz-Signature=s3cr3t&X-Amz-Credential=key#part");
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QStringLiteral("^Failed to load image %1 HTTP status 403$")
+                                   .arg(QRegularExpression::escape(m_server->urlText(QStringLiteral("/signed.png"))))));
+        QVERIFY(!test::await(loadImageSource(m_http, address)).source);
+        QCOMPARE(m_server->hits(target), 1); // the full address was fetched
+    }
+
     void boundedDecoding()
     {
         QVERIFY_THROWS_EXCEPTION(Error, pdf::PdfImage::fromPng(pngHeaderOnly(50000, 20)));

@@ -531,8 +531,14 @@ void TestUi::eventImageOnlyFromFetchableAddresses_data()
     QTest::newRow("https") << QJsonValue("https://cdn.example.com/e/1.jpg") << "https://cdn.example.com/e/1.jpg";
     QTest::newRow("local sandbox") << QJsonValue("http://localhost:8765/media/events/image-1.png")
                                    << "http://localhost:8765/media/events/image-1.png";
-    QTest::newRow("plain http elsewhere") << QJsonValue("http://cdn.example.com/1.jpg") << "";
+    // The rule of badge pictures: http and https to any host.
+    QTest::newRow("plain http elsewhere")
+        << QJsonValue("http://cdn.example.com/1.jpg") << "http://cdn.example.com/1.jpg";
+    QTest::newRow("numeric loopback") << QJsonValue("http://127.0.0.1:8765/e.png") << "http://127.0.0.1:8765/e.png";
     QTest::newRow("local file") << QJsonValue("file:///etc/passwd") << "";
+    QTest::newRow("other scheme") << QJsonValue("ftp://cdn.example.com/1.jpg") << "";
+    QTest::newRow("data URL") << QJsonValue("data:image/png;base64,iVBORw0KGgo=") << "";
+    QTest::newRow("no host") << QJsonValue("http:///1.jpg") << "";
     QTest::newRow("program resource") << QJsonValue("qrc:/lanyardo/icons/users.svg") << "";
     QTest::newRow("not text") << QJsonValue(42) << "";
     QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << "";
@@ -546,6 +552,7 @@ void TestUi::eventImageOnlyFromFetchableAddresses()
     if (!image.isUndefined())
         event.insert("image", image);
     EventListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     model.replace({event});
     QCOMPARE(model.data(model.index(0), EventListModel::ImageRole).toString(), shown);
 }
