@@ -44,7 +44,7 @@ struct BadgeRenderInput {
     QString logo;      // image reference; empty: none
     BadgeConfig config;
     QString dateFormat; // empty counts as "dd.MM.yyyy"
-    double widthMm = 62;
+    double widthMm = PrinterSettings::kDefaultLabelWidthMm;
     std::optional<double> heightMm; // nullopt: a continuous label
     QString platformUrl;
     bool blackAndWhite = false;

@@ -1,7 +1,6 @@
 #include "JsonFields.h"
 
-#include <charconv>
-#include <cmath>
+#include "JsonWriter.h"
 
 namespace lanyardo::json {
 
@@ -29,26 +28,6 @@ QString scalarText(const QJsonValue& value)
     if (value.isDouble())
         return jsNumberText(value.toDouble());
     return QString();
-}
-
-QString jsNumberText(double value)
-{
-    if (std::isnan(value))
-        return QStringLiteral("NaN");
-    if (std::isinf(value))
-        return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
-    if (value == 0)
-        return QStringLiteral("0");
-    // Integral values inside the safe range print without a fraction or exponent.
-    if (std::trunc(value) == value && std::fabs(value) < 1e21) {
-        char buffer[32];
-        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-        if (ec == std::errc())
-            return QString::fromLatin1(buffer, int(end - buffer));
-    }
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return ec == std::errc() ? QString::fromLatin1(buffer, int(end - buffer)) : QString();
 }
 
 } // namespace lanyardo::json

@@ -21,7 +21,4 @@ bool hasObject(const QJsonObject& object, QLatin1StringView key);
 // writes it (42, 1.5); other types give empty text.
 QString scalarText(const QJsonValue& value);
 
-// A number as JavaScript's String(number) writes it.
-QString jsNumberText(double value);
-
 } // namespace lanyardo::json

@@ -1,6 +1,7 @@
 #include "AppStore.h"
 
 #include "HostServices.h"
+#include "JsonWriter.h"
 #include "Localisation.h"
 #include "SettingsPersistence.h"
 
@@ -42,7 +43,9 @@ AppStore* AppStore::create(QQmlEngine* qmlEngine, QJSEngine*)
 
 QVariantMap AppStore::badgeSettingsVariant() const
 {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(m_badgeSettings.json().dump())).object().toVariantMap();
+    return QJsonDocument::fromJson(QByteArray::fromStdString(writeJson(m_badgeSettings.json())))
+        .object()
+        .toVariantMap();
 }
 
 void AppStore::setAuth(std::optional<AuthSession> session)

@@ -18,6 +18,12 @@ double numberOr(const Json& object, const char* key, double fallback)
     return it != object.end() && it->is_number() ? it->get<double>() : fallback;
 }
 
+std::optional<double> optionalNumber(const Json& object, const char* key)
+{
+    auto it = object.find(key);
+    return it != object.end() && it->is_number() ? std::optional<double>(it->get<double>()) : std::nullopt;
+}
+
 bool boolOr(const Json& object, const char* key, bool fallback)
 {
     auto it = object.find(key);
@@ -44,9 +50,8 @@ PrinterSettings PrinterSettings::fromJson(const Json& printer)
     }
     if (auto it = printer.find("printerStrategy"); it != printer.end() && isStrategy(*it))
         out.printerStrategy = QString::fromStdString(it->get<std::string>());
-    out.labelWidth = numberOr(printer, "labelWidth", out.labelWidth);
-    if (auto it = printer.find("labelHeight"); it != printer.end() && it->is_number())
-        out.labelHeight = it->get<double>();
+    out.labelWidth = optionalNumber(printer, "labelWidth");
+    out.labelHeight = optionalNumber(printer, "labelHeight");
     out.copies = numberOr(printer, "copies", out.copies);
     out.blackAndWhite = boolOr(printer, "blackAndWhite", out.blackAndWhite);
     out.rotate = boolOr(printer, "rotate", out.rotate);
@@ -61,7 +66,8 @@ Json PrinterSettings::toJson() const
     Json out = Json::object();
     out["printerNames"] = names;
     out["printerStrategy"] = printerStrategy.toStdString();
-    out["labelWidth"] = labelWidth;
+    if (labelWidth)
+        out["labelWidth"] = *labelWidth;
     out["labelHeight"] = labelHeight ? Json(*labelHeight) : Json(nullptr);
     out["copies"] = copies;
     out["blackAndWhite"] = blackAndWhite;

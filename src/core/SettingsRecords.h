@@ -21,18 +21,24 @@ struct AuthSession {
 };
 
 // The printer part of the badge settings, read with the defaults for members
-// that are missing or of the wrong type.
+// that are missing or of the wrong type; a missing width stays missing, so
+// that no paper size is sent for it.
 struct PrinterSettings {
+    static constexpr double kDefaultLabelWidthMm = 62;
+
     QStringList printerNames;
     QString printerStrategy = QStringLiteral("round-robin");
-    double labelWidth = 62;
-    std::optional<double> labelHeight; // nullopt: a continuous roll
+    std::optional<double> labelWidth = kDefaultLabelWidthMm; // nullopt: none stored
+    std::optional<double> labelHeight;                       // nullopt: a continuous roll
     double copies = 1;
     bool blackAndWhite = false;
     bool rotate = false;
 
+    // The width a label is drawn at (badge and preview): 62 mm when none is stored.
+    double labelWidthForDrawing() const { return labelWidth.value_or(kDefaultLabelWidthMm); }
+
     static PrinterSettings fromJson(const Json& printer);
-    Json toJson() const; // members in declaration order
+    Json toJson() const; // members in declaration order, a missing width left out
 };
 
 // The ten badge element flags, in their member order.

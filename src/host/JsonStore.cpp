@@ -1,6 +1,7 @@
 #include "JsonStore.h"
 
 #include "Error.h"
+#include "JsonWriter.h"
 
 #include "Concurrent.h"
 #include <QDir>
@@ -109,10 +110,10 @@ std::size_t JsonStore::length() const
 
 QByteArray JsonStore::encode(const Json& object)
 {
-    // Two spaces per level, ": " between name and value; invalid UTF-8 in a
+    // Two spaces per level, ": " between name and value, numbers as the
+    // program writes them everywhere (62, not 62.0); invalid UTF-8 in a
     // string is replaced rather than failing the whole save.
-    const std::string text = object.dump(2, ' ', false, Json::error_handler_t::replace);
-    return QByteArray::fromStdString(text);
+    return QByteArray::fromStdString(writeJson(object, 2));
 }
 
 Json JsonStore::readFile(const QString& path)

@@ -5,6 +5,7 @@
 #include "AppStore.h"
 #include "Error.h"
 #include "HostServices.h"
+#include "JsonWriter.h"
 #include "PlatformLog.h"
 #include "SettingsRecords.h"
 
@@ -73,7 +74,7 @@ std::optional<QString> textMember(const QJsonValue& body, const char* name)
 
 QByteArray jsonBody(const Json& body)
 {
-    return QByteArray::fromStdString(body.dump());
+    return QByteArray::fromStdString(writeJson(body));
 }
 
 // application/x-www-form-urlencoded, as browsers write query strings.

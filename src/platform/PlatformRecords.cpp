@@ -1,7 +1,8 @@
 #include "PlatformRecords.h"
 
+#include "JsonWriter.h"
+
 #include <QJsonArray>
-#include <QLocale>
 #include <optional>
 
 namespace lanyardo {
@@ -28,11 +29,8 @@ QString platformIdText(const QJsonValue& id)
 {
     if (id.isString())
         return id.toString();
-    if (id.isDouble()) {
-        if (auto whole = wholeNumber(id))
-            return QString::number(*whole);
-        return QString::number(id.toDouble(), 'g', QLocale::FloatingPointShortest);
-    }
+    if (id.isDouble())
+        return jsNumberText(id.toDouble()); // as the id reads in JavaScript
     return {};
 }
 

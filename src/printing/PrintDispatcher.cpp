@@ -2,7 +2,6 @@
 
 #include "Error.h"
 #include "HostCommands.h"
-#include "JsonNumber.h"
 #include "PrintService.h"
 #include "PrintServiceClient.h"
 #include "PrintingLog.h"
@@ -43,7 +42,7 @@ PrintDispatcher::PrintDispatcher(PrintService* service, HostCommands* commands, 
 Json PrintDispatcher::buildPrintOptions(const PrinterSettings& settings)
 {
     Json options = PrintServiceClient::defaultPrintOptions();
-    options["copies"] = settings.copies == 0 ? Json(1) : jsonNumber(settings.copies);
+    options["copies"] = settings.copies == 0 ? 1.0 : settings.copies;
     options["margins"] = 0;
     options["units"] = "mm";
     options["scaleContent"] = true;
@@ -51,15 +50,16 @@ Json PrintDispatcher::buildPrintOptions(const PrinterSettings& settings)
     options["density"] = kDensity;
     options["fallbackDensity"] = kDensity;
     options["interpolation"] = "bicubic";
-    if (settings.labelWidth != 0) {
+    // No stored width: the service's default paper, not a guessed size.
+    if (isSet(settings.labelWidth)) {
         Json size = Json::object();
         if (settings.rotate && isSet(settings.labelHeight)) {
-            size["width"] = jsonNumber(*settings.labelHeight);
-            size["height"] = jsonNumber(settings.labelWidth);
+            size["width"] = *settings.labelHeight;
+            size["height"] = *settings.labelWidth;
         } else {
-            size["width"] = jsonNumber(settings.labelWidth);
+            size["width"] = *settings.labelWidth;
             if (isSet(settings.labelHeight))
-                size["height"] = jsonNumber(*settings.labelHeight);
+                size["height"] = *settings.labelHeight;
         }
         options["size"] = std::move(size);
     }

@@ -1,7 +1,7 @@
 #include "PrintServiceClient.h"
 
-#include "CompactJson.h"
 #include "Error.h"
+#include "JsonWriter.h"
 #include "PendingAnswer.h"
 #include "PrintingLog.h"
 #include "RequestSigning.h"
@@ -35,7 +35,7 @@ QString jsonText(const Json& value)
 {
     if (value.is_string())
         return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return QString::fromStdString(writeJson(value));
 }
 
 } // namespace
@@ -257,7 +257,7 @@ QCoro::Task<Json> PrintServiceClient::sendRequest(QString call, std::optional<Js
     }
     Envelope envelope{call, std::nullopt, false, std::nullopt};
     if (params)
-        envelope.paramsText = compactJson(*params);
+        envelope.paramsText = writeJson(*params);
     params.reset();
     co_return co_await send(std::move(envelope));
 }

@@ -176,7 +176,7 @@ int BadgePreviewController::boxHeightFor(qreal width, double labelWidthMm, std::
 int BadgePreviewController::boxHeight() const
 {
     const PrinterSettings printer = m_store ? m_store->badgeSettings().printer() : PrinterSettings();
-    return boxHeightFor(m_boxWidth, printer.labelWidth, printer.labelHeight, printer.rotate);
+    return boxHeightFor(m_boxWidth, printer.labelWidthForDrawing(), printer.labelHeight, printer.rotate);
 }
 
 QString BadgePreviewController::status() const
@@ -205,7 +205,7 @@ BadgeRenderInput BadgePreviewController::renderInput(QString* templateId) const
     input.config = BadgeConfig::fromJson(config);
     input.dateFormat = settings.dateFormat();
     const PrinterSettings printer = settings.printer();
-    input.widthMm = printer.labelWidth;
+    input.widthMm = printer.labelWidthForDrawing();
     input.heightMm = printer.labelHeight;
     input.blackAndWhite = printer.blackAndWhite;
     input.rotate = printer.rotate;

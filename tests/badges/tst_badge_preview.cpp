@@ -113,6 +113,16 @@ private Q_SLOTS:
                      175, width, height > 0 ? std::optional<double>(height) : std::nullopt, rotate)));
     }
 
+    void missingLabelWidthDrawsTheDefaultLabel()
+    {
+        Json settings = BadgeSettings::defaults();
+        settings["printer"].erase("labelWidth");
+        m_store->setBadgeSettings(BadgeSettings(settings));
+        auto preview = createPreview();
+        QVERIFY(preview);
+        QCOMPARE(preview->height(), 559.0); // the 62 mm continuous label, as with no settings at all
+    }
+
     void showsTheRealPdf()
     {
         setLabel(62, std::nullopt, false);

@@ -4,6 +4,7 @@
 #include "HostCommands.h"
 #include "HttpService.h"
 #include "JsonStore.h"
+#include "JsonWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,9 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
+#include <limits>
 
 using namespace lanyardo;
 using lanyardo::test::await;
@@ -75,6 +79,10 @@ public:
     }
 };
 
+constexpr QFileDevice::Permissions kOthersAndGroup = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                     QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                     QFileDevice::WriteOther | QFileDevice::ExeOther;
+
 } // namespace
 
 class TestHost : public QObject {
@@ -104,7 +112,12 @@ private Q_SLOTS:
         JsonStore* store = await(registry.load(QStringLiteral("badge-settings.json")));
         Json record = Json::object();
         record["templateId"] = "classic";
-        record["printer"] = {{"printerNames", Json::array({"A", "B"})}, {"labelHeight", nullptr}, {"copies", 1}};
+        // Numbers held as doubles are written as JavaScript writes them.
+        record["printer"] = {{"printerNames", Json::array({"A", "B"})},
+                             {"labelWidth", 62.0},
+                             {"labelHeight", nullptr},
+                             {"copies", 1.0},
+                             {"scale", 62.5}};
         record["empty"] = Json::array();
         store->set("badgeSettings", record);
         await(store->save());
@@ -116,8 +129,10 @@ private Q_SLOTS:
                                     "        \"A\",\n"
                                     "        \"B\"\n"
                                     "      ],\n"
+                                    "      \"labelWidth\": 62,\n"
                                     "      \"labelHeight\": null,\n"
-                                    "      \"copies\": 1\n"
+                                    "      \"copies\": 1,\n"
+                                    "      \"scale\": 62.5\n"
                                     "    },\n"
                                     "    \"empty\": []\n"
                                     "  }\n"
@@ -328,6 +343,12 @@ private Q_SLOTS:
         http.setTimeout(std::chrono::milliseconds(300));
         QVERIFY(errorOf(http.fetch({"GET", server.url(), {}, std::nullopt}))
                     .startsWith(QStringLiteral("request timed out")));
+        // A pre-signed picture address: the error names it without its signature.
+        QUrl signedUrl = server.url(QStringLiteral("/photo.jpg"));
+        signedUrl.setQuery(QStringLiteral("X-Amz-Signature=s3cr3t&X-Amz-Expires=600"));
+        signedUrl.setUserInfo(QStringLiteral("user:pass"));
+        QCOMPARE(errorOf(http.fetchImage(signedUrl)),
+                 QStringLiteral("request timed out: ") + server.url(QStringLiteral("/photo.jpg")).toString());
     }
 
     void oversizedBodyRefused()
@@ -339,6 +360,133 @@ private Q_SLOTS:
         http.setMaxBodyBytes(1000);
         QVERIFY(errorOf(http.fetch({"GET", server.url(), {}, std::nullopt}))
                     .startsWith(QStringLiteral("response too large")));
+    }
+
+    // --- the JSON writer ------------------------------------------------------------------------
+
+    void numbersAsJavaScriptWritesThem_data()
+    {
+        // The expected columns are what node printed for JSON.stringify(x) and String(x).
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("text");
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("62") << 62.0 << "62"
+                            << "62";
+        QTest::newRow("1") << 1.0 << "1"
+                           << "1";
+        QTest::newRow("-62") << -62.0 << "-62"
+                             << "-62";
+        QTest::newRow("-0") << -0.0 << "0"
+                            << "0";
+        QTest::newRow("62.5") << 62.5 << "62.5"
+                              << "62.5";
+        QTest::newRow("0.1") << 0.1 << "0.1"
+                             << "0.1";
+        QTest::newRow("0.1+0.2") << 0.1 + 0.2 << "0.30000000000000004"
+                                 << "0.30000000000000004";
+        QTest::newRow("1/3") << 1.0 / 3 << "0.3333333333333333"
+                             << "0.3333333333333333";
+        QTest::newRow("600/25.4") << 600 / 25.4 << "23.62204724409449"
+                                  << "23.62204724409449";
+        QTest::newRow("123456789.123") << 123456789.123 << "123456789.123"
+                                       << "123456789.123";
+        QTest::newRow("1e-6") << 1e-6 << "0.000001"
+                              << "0.000001";
+        QTest::newRow("0.00001234") << 0.00001234 << "0.00001234"
+                                    << "0.00001234";
+        QTest::newRow("1e-7") << 1e-7 << "1e-7"
+                              << "1e-7";
+        QTest::newRow("-1e-7") << -1e-7 << "-1e-7"
+                               << "-1e-7";
+        QTest::newRow("1.2345e-7") << 1.2345e-7 << "1.2345e-7"
+                                   << "1.2345e-7";
+        QTest::newRow("-2.5e-8") << -2.5e-8 << "-2.5e-8"
+                                 << "-2.5e-8";
+        QTest::newRow("123e-20") << 123e-20 << "1.23e-18"
+                                 << "1.23e-18";
+        QTest::newRow("1e-100") << 1e-100 << "1e-100"
+                                << "1e-100";
+        QTest::newRow("5e-324") << 5e-324 << "5e-324"
+                                << "5e-324";
+        QTest::newRow("2**31") << 2147483648.0 << "2147483648"
+                               << "2147483648";
+        QTest::newRow("4.5e15") << 4.5e15 << "4500000000000000"
+                                << "4500000000000000";
+        QTest::newRow("2**53") << 9007199254740992.0 << "9007199254740992"
+                               << "9007199254740992";
+        QTest::newRow("2**53+2") << 9007199254740994.0 << "9007199254740994"
+                                 << "9007199254740994";
+        QTest::newRow("2**64") << 18446744073709551616.0 << "18446744073709552000"
+                               << "18446744073709552000";
+        QTest::newRow("-(2**63)") << -9223372036854775808.0 << "-9223372036854776000"
+                                  << "-9223372036854776000";
+        QTest::newRow("1e20") << 1e20 << "100000000000000000000"
+                              << "100000000000000000000";
+        QTest::newRow("123456789012345680000") << 123456789012345680000.0 << "123456789012345680000"
+                                               << "123456789012345680000";
+        QTest::newRow("999999999999999900000") << 999999999999999900000.0 << "999999999999999900000"
+                                               << "999999999999999900000";
+        QTest::newRow("1e21") << 1e21 << "1e+21"
+                              << "1e+21";
+        QTest::newRow("1.1e21") << 1.1e21 << "1.1e+21"
+                                << "1.1e+21";
+        QTest::newRow("1e100") << 1e100 << "1e+100"
+                               << "1e+100";
+        QTest::newRow("1.5e300") << 1.5e300 << "1.5e+300"
+                                 << "1.5e+300";
+        QTest::newRow("max") << 1.7976931348623157e308 << "1.7976931348623157e+308"
+                             << "1.7976931348623157e+308";
+        QTest::newRow("epsilon") << 2.220446049250313e-16 << "2.220446049250313e-16"
+                                 << "2.220446049250313e-16";
+        QTest::newRow("NaN") << std::nan("") << "null"
+                             << "NaN";
+        QTest::newRow("Infinity") << inf << "null"
+                                  << "Infinity";
+        QTest::newRow("-Infinity") << -inf << "null"
+                                   << "-Infinity";
+    }
+
+    void numbersAsJavaScriptWritesThem()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, json);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(writeJson(Json::array({value}))), u'[' + json + u']');
+        QCOMPARE(QString::fromStdString(writeJson(Json::array({value}), 2)),
+                 QStringLiteral("[\n  ") + json + QStringLiteral("\n]"));
+        QCOMPARE(jsNumberText(value), text);
+    }
+
+    void layoutAsTheSerializerWritesIt_data()
+    {
+        // Documents without floating-point numbers: the layout, escapes and
+        // integers are exactly nlohmann's, compact and pretty.
+        QTest::addColumn<QString>("json");
+        QTest::newRow("print params")
+            << R"({"printer":{"name":"Desk"},"options":{"size":{"width":62},"bounds":null,"duplex":false},"data":[{"type":"pixel","data":"JVBERi0xLjQK+/=="}]})";
+        QTest::newRow("escapes") << QStringLiteral(
+            "[\"quote \\\" backslash \\\\ slash / tab \\t nl \\n\", \"\\u0001\\u001f\\u007f\"]");
+        QTest::newRow("non-ASCII") << QStringLiteral("{\"B\u00fcro\":\"Drucker \\u00fc \\ud83d\\ude00 \u00fc\"}");
+        QTest::newRow("integers") << R"([0,-5,18446744073709551615,-9223372036854775808])";
+        QTest::newRow("empty containers") << R"({"a":{},"b":[],"c":"","d":[{}, []]})";
+        QTest::newRow("nested") << R"({"a":{"b":[1,[2,{"c":true}]],"d":null},"e":[false]})";
+        QTest::newRow("scalar") << R"("text")";
+    }
+
+    void layoutAsTheSerializerWritesIt()
+    {
+        QFETCH(QString, json);
+        const Json value = Json::parse(json.toStdString());
+        QCOMPARE(QString::fromStdString(writeJson(value)), QString::fromStdString(value.dump()));
+        QCOMPARE(QString::fromStdString(writeJson(value, 2)), QString::fromStdString(value.dump(2)));
+        QCOMPARE(QString::fromStdString(writeJson(value, 4)), QString::fromStdString(value.dump(4)));
+    }
+
+    void invalidUtf8IsReplaced()
+    {
+        const Json value = Json::object({{"name", std::string("caf\xe9")}});
+        QCOMPARE(writeJson(value), std::string("{\"name\":\"caf\xef\xbf\xbd\"}"));
     }
 
     // --- host commands -------------------------------------------------------------------------
@@ -390,6 +538,9 @@ private Q_SLOTS:
             "^lanyardo-badge-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.pdf$"));
         QVERIFY(name.match(QFileInfo(first).fileName()).hasMatch());
         QCOMPARE(readAll(first), QByteArray("%PDF-1.4\n"));
+        // Names, e-mail addresses and photos: readable by the owner only.
+        for (const QString& path : {first, second})
+            QCOMPARE(QFile::permissions(path) & kOthersAndGroup, QFileDevice::Permissions());
         QVERIFY(QFile::exists(second));
         QCOMPARE(QFileInfo(second).size(), 0);
         QTRY_COMPARE(readAll(log), (QStringLiteral("1|") + second).toUtf8());

@@ -1,4 +1,3 @@
-#include "CompactJson.h"
 #include "CoroTest.h"
 #include "Error.h"
 #include "PrintTestRig.h"
@@ -13,7 +12,9 @@
 #include <QTest>
 #include <QWebSocket>
 
-#include <limits>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -85,6 +86,21 @@ bool writeFile(const QString& path, const QByteArray& content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
+// RSASSA-PKCS1-v1_5 with SHA-512 by the certificate's key.
+bool signedBy(const QByteArray& certificatePem, const QByteArray& text, const QString& signatureBase64)
+{
+    auto certificate = parseCertificate(certificatePem);
+    if (!certificate)
+        return false;
+    const QByteArray signature = QByteArray::fromBase64(signatureBase64.toLatin1());
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    return EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha512(), nullptr, X509_get0_pubkey(certificate.get())) ==
+               1 &&
+           EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                            size_t(signature.size()), reinterpret_cast<const unsigned char*>(text.constData()),
+                            size_t(text.size())) == 1;
+}
+
 } // namespace
 
 class TestPrintClient : public QObject {
@@ -151,6 +167,49 @@ private Q_SLOTS:
         QVERIFY(remade);
         QCOMPARE(EVP_PKEY_eq(privateKey.get(), X509_get0_pubkey(remade.get())), 1);
         QCOMPARE(readFile(recovered.keyPath()), keyPem);
+    }
+
+    void stationsCreatingTheKeyAtOnceAgreeWithTheDisk()
+    {
+        // Separate credential objects stand for separate processes: no lock
+        // is shared, only the directory.
+        constexpr int kStations = 4;
+        for (int round = 0; round < 3; ++round) {
+            QTemporaryDir dir;
+            // Another process's temporary file, half written: never touched.
+            const QString foreign =
+                dir.filePath(QString::fromLatin1(PrintCredentials::kKeyFileName) + QStringLiteral(".new"));
+            QVERIFY(writeFile(foreign, "another process writes here"));
+            std::vector<std::unique_ptr<PrintCredentials>> stations;
+            for (int i = 0; i < kStations; ++i)
+                stations.push_back(std::make_unique<PrintCredentials>(dir.path()));
+            std::vector<QString> signatures(kStations);
+            std::vector<QString> failures(kStations);
+            std::latch start(kStations);
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kStations; ++i) {
+                threads.emplace_back([&, i] {
+                    start.arrive_and_wait();
+                    try {
+                        signatures[size_t(i)] = stations[size_t(i)]->sign("badge");
+                    } catch (const Error& e) {
+                        failures[size_t(i)] = e.message();
+                    }
+                });
+            }
+            for (auto& thread : threads)
+                thread.join();
+            // Every station signs with the key on disk, whose certificate the user imports.
+            const QByteArray certificate =
+                readFile(dir.filePath(QString::fromLatin1(PrintCredentials::kCertificateFileName)));
+            for (int i = 0; i < kStations; ++i) {
+                QVERIFY2(failures[size_t(i)].isEmpty(), qPrintable(failures[size_t(i)]));
+                QVERIFY2(signedBy(certificate, "badge", signatures[size_t(i)]), qPrintable(QString::number(i)));
+                QCOMPARE(stations[size_t(i)]->certificatePem().toLatin1(), certificate);
+            }
+            QCOMPARE(readFile(foreign), QByteArray("another process writes here"));
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 3); // key, certificate, the foreign file
+        }
     }
 
     void signatureIsPkcs1Sha512OverTheHexDigest()
@@ -278,50 +337,6 @@ private Q_SLOTS:
         QCOMPARE((*find)["signature"].get<std::string>().size(), size_t(344));
         QVERIFY((*find)["signAlgorithm"] == Json("SHA512"));
         QVERIFY((*find)["timestamp"].is_number_integer());
-    }
-
-    void compactJsonMatchesTheSerializer_data()
-    {
-        QTest::addColumn<QString>("json");
-        QTest::newRow("print params")
-            << R"({"printer":{"name":"Desk"},"options":{"density":23.62204724409449,"size":{"width":62,"height":29.5},"bounds":null,"duplex":false},"data":[{"type":"pixel","data":"JVBERi0xLjQK+/=="}]})";
-        QTest::newRow("escapes") << QStringLiteral(
-            "[\"quote \\\" backslash \\\\ slash / tab \\t nl \\n\", \"\\u0001\\u001f\\u007f\"]");
-        QTest::newRow("non-ASCII") << QStringLiteral("{\"B\u00fcro\":\"Drucker \\u00fc \\ud83d\\ude00 \u00fc\"}");
-        QTest::newRow("integers") << R"([0,-5,18446744073709551615,-9223372036854775808])";
-        QTest::newRow("empty containers") << R"({"a":{},"b":[],"c":""})";
-    }
-
-    void compactJsonMatchesTheSerializer()
-    {
-        QFETCH(QString, json);
-        const Json value = Json::parse(json.toStdString());
-        QCOMPARE(QString::fromStdString(compactJson(value)), QString::fromStdString(value.dump()));
-    }
-
-    void numbersAreWrittenAsJavaScriptDoes_data()
-    {
-        QTest::addColumn<double>("value");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("600 dpi in dots per mm") << 600 / 25.4 << "23.62204724409449";
-        QTest::newRow("whole") << 62.0 << "62";
-        QTest::newRow("negative zero") << -0.0 << "0";
-        QTest::newRow("fraction") << 29.5 << "29.5";
-        QTest::newRow("shortest digits") << 0.1 << "0.1";
-        QTest::newRow("small, fixed") << 0.000001 << "0.000001";
-        QTest::newRow("small, exponent") << 1e-7 << "1e-7";
-        QTest::newRow("negative small") << -2.5e-8 << "-2.5e-8";
-        QTest::newRow("large, fixed") << 1e20 << "100000000000000000000";
-        QTest::newRow("large, exponent") << 1e21 << "1e+21";
-        QTest::newRow("huge") << 1.5e300 << "1.5e+300";
-        QTest::newRow("not finite") << std::numeric_limits<double>::infinity() << "null";
-    }
-
-    void numbersAreWrittenAsJavaScriptDoes()
-    {
-        QFETCH(double, value);
-        QFETCH(QString, expected);
-        QCOMPARE(QString::fromStdString(compactJson(Json::array({value}))), u'[' + expected + u']');
     }
 
     void printRequestNumbersAreSentAndSignedInShortestForm()

@@ -1,6 +1,7 @@
 #include "CoroTest.h"
 #include "Error.h"
 #include "HostCommands.h"
+#include "JsonWriter.h"
 #include "PrintDispatcher.h"
 #include "PrintTestRig.h"
 
@@ -279,28 +280,32 @@ private Q_SLOTS:
 
     void printOptions_data()
     {
-        QTest::addColumn<double>("width");
+        QTest::addColumn<std::optional<double>>("width");
         QTest::addColumn<std::optional<double>>("height");
         QTest::addColumn<bool>("rotate");
         QTest::addColumn<double>("copies");
         QTest::addColumn<QString>("size");
         QTest::addColumn<int>("sentCopies");
-        QTest::newRow("62 x 100") << 62.0 << std::optional<double>(100) << false << 1.0
-                                  << R"({"width":62,"height":100})" << 1;
-        QTest::newRow("rotated swaps") << 62.0 << std::optional<double>(100) << true << 2.0
+        const std::optional<double> w62(62);
+        QTest::newRow("62 x 100") << w62 << std::optional<double>(100) << false << 1.0 << R"({"width":62,"height":100})"
+                                  << 1;
+        QTest::newRow("rotated swaps") << w62 << std::optional<double>(100) << true << 2.0
                                        << R"({"width":100,"height":62})" << 2;
-        QTest::newRow("continuous") << 62.0 << std::optional<double>() << false << 1.0 << R"({"width":62})" << 1;
-        QTest::newRow("continuous rotated") << 62.0 << std::optional<double>() << true << 1.0 << R"({"width":62})" << 1;
+        QTest::newRow("continuous") << w62 << std::optional<double>() << false << 1.0 << R"({"width":62})" << 1;
+        QTest::newRow("continuous rotated") << w62 << std::optional<double>() << true << 1.0 << R"({"width":62})" << 1;
         QTest::newRow("height 0 is continuous")
-            << 54.5 << std::optional<double>(0) << true << 1.0 << R"({"width":54.5})" << 1;
-        QTest::newRow("width 0 sends no size") << 0.0 << std::optional<double>(100) << false << 1.0 << "null" << 1;
+            << std::optional<double>(54.5) << std::optional<double>(0) << true << 1.0 << R"({"width":54.5})" << 1;
+        QTest::newRow("width 0 sends no size")
+            << std::optional<double>(0) << std::optional<double>(100) << false << 1.0 << "null" << 1;
+        QTest::newRow("width missing sends no size")
+            << std::optional<double>() << std::optional<double>(100) << true << 1.0 << "null" << 1;
         QTest::newRow("copies 0 sends 1")
-            << 62.0 << std::optional<double>(29) << false << 0.0 << R"({"width":62,"height":29})" << 1;
+            << w62 << std::optional<double>(29) << false << 0.0 << R"({"width":62,"height":29})" << 1;
     }
 
     void printOptions()
     {
-        QFETCH(double, width);
+        QFETCH(std::optional<double>, width);
         QFETCH(std::optional<double>, height);
         QFETCH(bool, rotate);
         QFETCH(double, copies);
@@ -317,7 +322,17 @@ private Q_SLOTS:
             R"("interpolation":"bicubic","jobName":null,"legacy":false,"margins":0,"orientation":null,)"
             R"("paperThickness":null,"printerTray":null,"rasterize":true,"rotation":0,"scaleContent":true,"size":)" +
             size.toStdString() + R"(,"units":"mm","forceRaw":false,"encoding":null,"spool":null})";
-        QCOMPARE(PrintDispatcher::buildPrintOptions(settings).dump(), expected);
+        QCOMPARE(writeJson(PrintDispatcher::buildPrintOptions(settings)), expected);
+    }
+
+    void storedPrinterWithoutWidthSendsNoSize()
+    {
+        // From the stored record through to the options: no width, no paper size.
+        const PrinterSettings stored =
+            PrinterSettings::fromJson(Json::parse(R"({"printerNames":["A"],"labelWidth":null,"labelHeight":29})"));
+        QVERIFY(PrintDispatcher::buildPrintOptions(stored)["size"].is_null());
+        const PrinterSettings missing = PrinterSettings::fromJson(Json::parse(R"({"printerNames":["A"]})"));
+        QVERIFY(PrintDispatcher::buildPrintOptions(missing)["size"].is_null());
     }
 
     void printDataIsOnePdfItem()

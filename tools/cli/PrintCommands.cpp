@@ -4,6 +4,7 @@
 #include "HostCommands.h"
 #include "HostPaths.h"
 #include "JsonStore.h"
+#include "JsonWriter.h"
 #include "PrintCredentials.h"
 #include "PrintDispatcher.h"
 #include "PrintService.h"
@@ -245,7 +246,7 @@ QCoro::Task<int> printBadge(Options options)
                                          : std::make_unique<HostCommands>();
     PrintDispatcher dispatcher(service.get(), commands.get());
     const PrintResult result = co_await dispatcher.dispatchPrint(pdfBase64, settings);
-    out << QString::fromStdString(result.toJson().dump()) << Qt::endl;
+    out << QString::fromStdString(writeJson(result.toJson())) << Qt::endl;
     if (result.isQz()) {
         err << "Printed on " << result.printerNames.join(QStringLiteral(", ")) << Qt::endl;
         co_return 0;

@@ -1,4 +1,4 @@
-#include "CompactJson.h"
+#include "JsonWriter.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,7 +11,8 @@ namespace lanyardo {
 namespace {
 
 // Printable ASCII without the quote and the backslash: the serializer writes
-// such a string unchanged between quotes.
+// such a string unchanged between quotes, so long ones (a Base64 badge) are
+// copied instead of going through the escaping serializer character by character.
 bool needsNoEscaping(const std::string& text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) {
@@ -20,21 +21,26 @@ bool needsNoEscaping(const std::string& text)
     });
 }
 
-} // namespace
-
-void appendJsonNumber(std::string& out, double value)
+void appendString(std::string& out, const std::string& text)
 {
-    if (!std::isfinite(value)) {
-        out += "null";
+    if (needsNoEscaping(text)) {
+        out += '"';
+        out += text;
+        out += '"';
         return;
     }
+    out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A finite number in JavaScript's Number::toString layout: the shortest
+// digits that read back as the same double, in fixed notation from 1e-7 up
+// to below 1e21 and in exponent notation outside.
+void appendFiniteNumber(std::string& out, double value)
+{
     if (value == 0) {
         out += '0'; // -0 too
         return;
     }
-    // The shortest digits that read back as the same double, then laid out
-    // as JavaScript writes a number: the service's peers rebuild the signed
-    // text that way, and nlohmann would write 62.0 or 2.5e-08.
     char buffer[64];
     const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     std::string_view text(buffer, size_t(written.ptr - buffer));
@@ -71,63 +77,98 @@ void appendJsonNumber(std::string& out, double value)
     }
 }
 
-namespace {
+void newLine(std::string& out, int indent, int level)
+{
+    out += '\n';
+    out.append(size_t(indent) * size_t(level), ' ');
+}
 
-void append(std::string& out, const Json& value)
+// indent < 0: compact. Otherwise the layout of nlohmann's dump(indent):
+// empty containers as {} and [], one member or item per line, ": " after names.
+void append(std::string& out, const Json& value, int indent, int level)
 {
     switch (value.type()) {
     case Json::value_t::object: {
+        if (value.empty()) {
+            out += "{}";
+            return;
+        }
         out += '{';
         bool first = true;
         for (auto it = value.begin(); it != value.end(); ++it) {
             if (!first)
                 out += ',';
             first = false;
-            append(out, Json(it.key()));
-            out += ':';
-            append(out, it.value());
+            if (indent >= 0)
+                newLine(out, indent, level + 1);
+            appendString(out, it.key());
+            out += indent >= 0 ? ": " : ":";
+            append(out, it.value(), indent, level + 1);
         }
+        if (indent >= 0)
+            newLine(out, indent, level);
         out += '}';
         return;
     }
     case Json::value_t::array: {
+        if (value.empty()) {
+            out += "[]";
+            return;
+        }
         out += '[';
         bool first = true;
         for (const Json& item : value) {
             if (!first)
                 out += ',';
             first = false;
-            append(out, item);
+            if (indent >= 0)
+                newLine(out, indent, level + 1);
+            append(out, item, indent, level + 1);
         }
+        if (indent >= 0)
+            newLine(out, indent, level);
         out += ']';
         return;
     }
-    case Json::value_t::string: {
-        const auto& text = value.get_ref<const std::string&>();
-        if (needsNoEscaping(text)) {
-            out += '"';
-            out += text;
-            out += '"';
-            return;
-        }
-        break;
-    }
+    case Json::value_t::string:
+        appendString(out, value.get_ref<const std::string&>());
+        return;
     case Json::value_t::number_float:
         appendJsonNumber(out, value.get<double>());
         return;
     default:
-        break;
+        // Integers keep every digit they were read with; booleans and null.
+        out += value.dump();
+        return;
     }
-    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 } // namespace
 
-std::string compactJson(const Json& value)
+std::string writeJson(const Json& value, int indent)
 {
     std::string out;
-    append(out, value);
+    append(out, value, indent, 0);
     return out;
+}
+
+void appendJsonNumber(std::string& out, double value)
+{
+    if (std::isfinite(value))
+        appendFiniteNumber(out, value);
+    else
+        out += "null";
+}
+
+QString jsNumberText(double value)
+{
+    if (std::isnan(value))
+        return QStringLiteral("NaN");
+    if (std::isinf(value))
+        return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    std::string out;
+    appendFiniteNumber(out, value);
+    return QString::fromStdString(out);
 }
 
 } // namespace lanyardo
