@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "JsonStore.h"
+#include "JsonWriter.h"
 #include "SecretStore.h"
 
 #include <QCoroSignal>
@@ -86,26 +87,50 @@ SettingsPersistence::SettingsPersistence(JsonStoreRegistry* registry, SecretStor
 
 QCoro::Task<void> SettingsPersistence::saveSession(AuthSession session)
 {
-    // Only the non-secret half goes to the file; a legacy file's clear-text
-    // tokens are dropped by this rewrite.
-    Json record = Json::object();
-    record["appId"] = session.appId.toStdString();
-    record["platformUrl"] = session.platformUrl.toStdString();
+    const quint64 generation = ++m_sessionGeneration;
+    QPointer<SettingsPersistence> self(this);
     QPointer<JsonStore> store = co_await m_auth->store();
-    store->set("auth", record);
-    SecretStore* secrets = m_secrets; // `this` is not touched after a suspension
+    // A later save or clear of the session decides what is stored.
+    const auto superseded = [&self, generation] { return !self || self->m_sessionGeneration != generation; };
+    if (!store || superseded())
+        co_return;
+    SecretStore* secrets = m_secrets;
+    const QString key = QString::fromLatin1(kTokensSecretKey);
+    bool tokensStored = true;
     try {
         Json tokens = Json::object();
         tokens["accessToken"] = session.accessToken.toStdString();
         tokens["refreshToken"] = session.refreshToken.toStdString();
-        co_await secrets->write(QString::fromLatin1(kTokensSecretKey), QString::fromStdString(tokens.dump()));
+        co_await secrets->write(key, QString::fromStdString(writeJson(tokens)));
     } catch (const Error& e) {
         // Never fall back to clear text: this run keeps the session in memory
         // and the next start asks for a login.
+        tokensStored = false;
         qCWarning(lcSettings).noquote() << "session tokens not stored:" << e.message();
     }
-    if (store)
-        co_await store->save();
+    if (!tokensStored) {
+        // An earlier session's tokens must not be joined to this one after a
+        // restart. A locked store refuses the removal too, so the file is what
+        // makes sure: it keeps no session.
+        try {
+            co_await secrets->remove(key);
+        } catch (const Error&) {
+        }
+    }
+    if (!store || superseded())
+        co_return;
+    // Only the non-secret half goes to the file (a legacy file's clear-text
+    // tokens are dropped by this rewrite). Set and save without a suspension
+    // between them: the file is written once, never by the debounced save.
+    if (tokensStored) {
+        Json record = Json::object();
+        record["appId"] = session.appId.toStdString();
+        record["platformUrl"] = session.platformUrl.toStdString();
+        store->set("auth", record);
+    } else {
+        store->remove("auth");
+    }
+    co_await store->save();
 }
 
 QCoro::Task<std::optional<AuthSession>> SettingsPersistence::loadSession()
@@ -143,16 +168,27 @@ QCoro::Task<std::optional<AuthSession>> SettingsPersistence::loadSession()
 
 QCoro::Task<void> SettingsPersistence::clearSession()
 {
+    const quint64 generation = ++m_sessionGeneration;
+    QPointer<SettingsPersistence> self(this);
     QPointer<JsonStore> store = co_await m_auth->store();
-    store->remove("auth");
+    if (!store || !self || self->m_sessionGeneration != generation)
+        co_return; // a later login decides what is stored
     SecretStore* secrets = m_secrets;
+    // The file first: whatever the credential store answers, no session is read back.
+    store->remove("auth");
+    std::exception_ptr saveFailure;
+    try {
+        co_await store->save();
+    } catch (...) {
+        saveFailure = std::current_exception(); // the tokens go all the same
+    }
     try {
         co_await secrets->remove(QString::fromLatin1(kTokensSecretKey));
     } catch (const Error& e) {
         qCWarning(lcSettings).noquote() << "session tokens not removed:" << e.message();
     }
-    if (store)
-        co_await store->save();
+    if (saveFailure)
+        std::rethrow_exception(saveFailure);
 }
 
 QCoro::Task<void> SettingsPersistence::saveBadgeSettings(BadgeSettings settings)

@@ -60,6 +60,7 @@ private:
     StoreHandle* m_onboarding;
     StoreHandle* m_language;
     SecretStore* m_secrets;
+    quint64 m_sessionGeneration = 0; // counts session saves and clears
 };
 
 } // namespace lanyardo

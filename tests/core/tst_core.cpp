@@ -1,5 +1,6 @@
 #include "AppStore.h"
 #include "CoroTest.h"
+#include "Error.h"
 #include "HostCommands.h"
 #include "HostServices.h"
 #include "JsonStore.h"
@@ -8,9 +9,11 @@
 #include "SettingsPersistence.h"
 #include "StartupSequence.h"
 
+#include <QCoroTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,10 +22,35 @@ using lanyardo::test::await;
 
 namespace {
 
+// An in-memory credential store that can turn unreliable: writes and
+// removals refused as a locked keyring refuses them, and slow writes.
+class FlakySecretStore : public MemorySecretStore {
+public:
+    using MemorySecretStore::MemorySecretStore;
+    bool failWrites = false;
+    bool failRemoves = false;
+    std::chrono::milliseconds writeDelay{0};
+
+    QCoro::Task<void> write(QString key, QString secret) override
+    {
+        if (writeDelay.count() > 0)
+            co_await QCoro::sleepFor(writeDelay);
+        if (failWrites)
+            throw Error(QStringLiteral("credential store locked"));
+        co_await MemorySecretStore::write(std::move(key), std::move(secret));
+    }
+    QCoro::Task<void> remove(QString key) override
+    {
+        if (failRemoves)
+            throw Error(QStringLiteral("credential store locked"));
+        co_await MemorySecretStore::remove(std::move(key));
+    }
+};
+
 // A station over temporary directories with an in-memory credential store.
 struct Station {
     QTemporaryDir tmp;
-    MemorySecretStore* secrets = new MemorySecretStore;
+    FlakySecretStore* secrets = new FlakySecretStore;
     HostServices* services;
     AppStore* store;
 
@@ -334,6 +362,139 @@ private Q_SLOTS:
         next.write(QStringLiteral("auth.json"), s.read(QStringLiteral("auth.json")));
         next.startup();
         QVERIFY(!next.store->auth().has_value());
+    }
+
+    void failedTokenWriteNeverRestoresEarlierTokens_data()
+    {
+        QTest::addColumn<bool>("removalFails");
+        QTest::addColumn<QString>("appId");
+        QTest::newRow("new login, stale entry removable") << false << "app-2";
+        QTest::newRow("new login, store locked") << true << "app-2";
+        QTest::newRow("refresh, store locked") << true << "app-1";
+    }
+    void failedTokenWriteNeverRestoresEarlierTokens()
+    {
+        QFETCH(bool, removalFails);
+        QFETCH(QString, appId);
+        Station s;
+        await(s.store->persistence()->saveSession(kSession));
+        s.secrets->failWrites = true;
+        s.secrets->failRemoves = removalFails;
+        const AuthSession next{QStringLiteral("access-new"), QStringLiteral("refresh-new"), appId,
+                               QStringLiteral("https://other.orvanta.test")};
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^session tokens not stored")));
+        s.store->setAuth(next);
+        QCOMPARE(s.store->auth().value(), next); // this run keeps the new session in memory
+        QTRY_VERIFY(!parse(s.read(QStringLiteral("auth.json"))).contains("auth"));
+        QTest::qWait(2 * JsonStore::kAutoSaveDelayMs);
+        QVERIFY(!parse(s.read(QStringLiteral("auth.json"))).contains("auth"));
+        // The next start, with the credential store open again, asks for a login.
+        s.secrets->failWrites = false;
+        s.secrets->failRemoves = false;
+        AppStore restarted(s.services, true);
+        QVERIFY(!await(restarted.persistence()->loadSession()).has_value());
+    }
+
+    void sessionSaveWritesTheFileOnce()
+    {
+        Station s;
+        JsonStore* file = await(s.services->stores()->load(QStringLiteral("auth.json")));
+        QSignalSpy saves(file, &JsonStore::saved);
+        // A keyring slower than the debounced save.
+        s.secrets->writeDelay = std::chrono::milliseconds(3 * JsonStore::kAutoSaveDelayMs);
+        await(s.store->persistence()->saveSession(kSession));
+        QTest::qWait(2 * JsonStore::kAutoSaveDelayMs);
+        QCOMPARE(saves.count(), 1);
+        QVERIFY(parse(s.read(QStringLiteral("auth.json")))["auth"]["appId"] == "app-1");
+    }
+
+    // --- the badge settings file's form ---------------------------------------------------------
+
+    void defaultSettingsFileInItsExactForm()
+    {
+        Station s;
+        s.store->setBadgeSettings(BadgeSettings());
+        settle(s, QStringLiteral("badge-settings.json"));
+        const QByteArray expected = "{\n"
+                                    "  \"badgeSettings\": {\n"
+                                    "    \"templateId\": \"classic\",\n"
+                                    "    \"config\": {\n"
+                                    "      \"showCompanyName\": true,\n"
+                                    "      \"showCompanyLogo\": false,\n"
+                                    "      \"showCompanyType\": true,\n"
+                                    "      \"showPosition\": true,\n"
+                                    "      \"showEmail\": false,\n"
+                                    "      \"showProfilePicture\": true,\n"
+                                    "      \"showEventLogo\": true,\n"
+                                    "      \"showQrCode\": true,\n"
+                                    "      \"showEventName\": true,\n"
+                                    "      \"showEventDate\": true\n"
+                                    "    },\n"
+                                    "    \"dateFormat\": \"dd.MM.yyyy\",\n"
+                                    "    \"printer\": {\n"
+                                    "      \"printerNames\": [],\n"
+                                    "      \"printerStrategy\": \"round-robin\",\n"
+                                    "      \"labelWidth\": 62,\n"
+                                    "      \"labelHeight\": null,\n"
+                                    "      \"copies\": 1,\n"
+                                    "      \"blackAndWhite\": false,\n"
+                                    "      \"rotate\": false\n"
+                                    "    }\n"
+                                    "  }\n"
+                                    "}";
+        QCOMPARE(s.read(QStringLiteral("badge-settings.json")), expected);
+    }
+
+    void storedNumbersWrittenBackAsRead()
+    {
+        Station s;
+        s.write(QStringLiteral("badge-settings.json"),
+                R"({"badgeSettings":{"printer":{"printerNames":[],"printerStrategy":"duplicate",)"
+                R"("labelWidth":62.5,"labelHeight":29,"copies":2.0}}})");
+        s.startup();
+        s.store->setBadgeSettings(s.store->badgeSettings()); // a click that changes nothing
+        const QByteArray expected = "{\n"
+                                    "  \"badgeSettings\": {\n"
+                                    "    \"printer\": {\n"
+                                    "      \"printerNames\": [],\n"
+                                    "      \"printerStrategy\": \"duplicate\",\n"
+                                    "      \"labelWidth\": 62.5,\n"
+                                    "      \"labelHeight\": 29,\n"
+                                    "      \"copies\": 2\n"
+                                    "    }\n"
+                                    "  }\n"
+                                    "}";
+        QTRY_COMPARE(s.read(QStringLiteral("badge-settings.json")), expected);
+    }
+
+    void labelWidthMissingStaysMissing_data()
+    {
+        QTest::addColumn<QByteArray>("printer");
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<double>("width");   // when stored
+        QTest::addColumn<double>("drawing"); // the width a badge and the preview are drawn at
+        QTest::newRow("missing") << QByteArray(R"({"printerNames":[]})") << false << 0.0 << 62.0;
+        QTest::newRow("null") << QByteArray(R"({"labelWidth":null})") << false << 0.0 << 62.0;
+        QTest::newRow("not a number") << QByteArray(R"({"labelWidth":"102"})") << false << 0.0 << 62.0;
+        QTest::newRow("whole") << QByteArray(R"({"labelWidth":102})") << true << 102.0 << 102.0;
+        QTest::newRow("fraction") << QByteArray(R"({"labelWidth":62.5})") << true << 62.5 << 62.5;
+        QTest::newRow("zero") << QByteArray(R"({"labelWidth":0})") << true << 0.0 << 0.0;
+    }
+    void labelWidthMissingStaysMissing()
+    {
+        QFETCH(QByteArray, printer);
+        QFETCH(bool, stored);
+        QFETCH(double, width);
+        QFETCH(double, drawing);
+        const PrinterSettings read = PrinterSettings::fromJson(parse(printer));
+        QCOMPARE(read.labelWidth.has_value(), stored);
+        if (stored)
+            QCOMPARE(*read.labelWidth, width);
+        QCOMPARE(read.labelWidthForDrawing(), drawing);
+        // Written back: a missing width stays out of the record.
+        const Json written = read.toJson();
+        QCOMPARE(written.contains("labelWidth"), stored);
+        QCOMPARE(PrinterSettings::fromJson(written).labelWidth, read.labelWidth);
     }
 
     // --- hostile settings files -----------------------------------------------------------------
