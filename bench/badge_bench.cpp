@@ -290,24 +290,30 @@ int main(int argc, char** argv)
         await(day.renderBadgePdf(guest, QStringLiteral("classic"))); // the shared logos and fonts in place
         const bool peakReset = resetPeakMemory();
         const long rssBeforeKb = statusKb("VmRSS:");
+        long rssFifthKb = 0;
         QElapsedTimer clock;
         clock.start();
         for (int i = 0; i < guests; ++i) {
             guest.participant.insert(QStringLiteral("profilePicture"),
                                      server.url("/photo/") + QString::number(i) + QStringLiteral(".jpg"));
             await(day.renderBadgePdf(guest, QStringLiteral("classic")));
+            if (i + 1 == guests / 5)
+                rssFifthKb = statusKb("VmRSS:");
         }
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         const long peakKb = statusKb("VmHWM:");
+        const long rssEndKb = statusKb("VmRSS:");
         std::printf("desk day: %d badges, each with a photo of its own (%.1f MiB of photos served)\n", guests,
                     double(server.photoBytesServed) / (1024.0 * 1024.0));
         std::printf("  rate: %.0f badges per second\n", double(guests) / seconds);
         std::printf("  image cache: %lld KiB held at the end, bound %lld KiB\n",
                     static_cast<long long>(day.imageCache()->memory()->bytes() / 1024),
                     static_cast<long long>(boundKb));
-        std::printf("  memory: rss before %ld KiB, peak during the run %ld KiB%s, growth %ld KiB = %.2f x the bound\n",
-                    rssBeforeKb, peakKb, peakReset ? "" : " (peak of the whole process: no reset here)",
-                    peakKb - rssBeforeKb, double(peakKb - rssBeforeKb) / double(boundKb));
+        std::printf("  memory: rss before %ld KiB, after %d badges %ld KiB, at the end %ld KiB\n", rssBeforeKb,
+                    guests / 5, rssFifthKb, rssEndKb);
+        std::printf("  peak during the run %ld KiB%s: growth %ld KiB = %.2f x the bound\n", peakKb,
+                    peakReset ? "" : " (peak of the whole process: no reset here)", peakKb - rssBeforeKb,
+                    double(peakKb - rssBeforeKb) / double(boundKb));
     }
     return 0;
 }
