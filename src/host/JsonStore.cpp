@@ -1,8 +1,9 @@
 #include "JsonStore.h"
 
+#include "BoundedInput.h"
+#include "Concurrent.h"
 #include "Error.h"
 
-#include "Concurrent.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -125,16 +126,9 @@ Json JsonStore::readFile(const QString& path)
         return Json::object();
     }
     const QByteArray bytes = file.readAll();
-    // nlohmann's parser recurses per nesting level; refuse absurd depth before parsing.
-    int depth = 0;
-    int maxDepth = 0;
-    for (char c : bytes) {
-        if (c == '{' || c == '[')
-            maxDepth = std::max(maxDepth, ++depth);
-        else if (c == '}' || c == ']')
-            --depth;
-    }
-    if (maxDepth > 64) {
+    // Parsing copes with any depth, but the copies and dumps of a value recurse
+    // once per level: a file nested deeply enough would overflow the stack later.
+    if (!jsonNestingWithin(bytes)) {
         qCWarning(lcStore).noquote() << "ignoring store file nested too deeply" << path;
         return Json::object();
     }
