@@ -1,6 +1,7 @@
 #include "BadgeImages.h"
 
 #include "BadgeLog.h"
+#include "BoundedInput.h"
 #include "Error.h"
 #include "HttpService.h"
 #include "pdf/PdfImage.h"
@@ -17,15 +18,15 @@ namespace lanyardo {
 
 QString referenceForLog(const QString& reference)
 {
-    constexpr qsizetype kMax = 120;
-    return reference.size() <= kMax ? reference : reference.left(kMax) + QStringLiteral("…");
+    return boundedPeerText(reference, 120);
 }
 
 namespace {
 
 ImageLoad noImage(const QString& reference, const QString& reason, bool retry = false)
 {
-    qCWarning(lcBadges).noquote() << "Failed to load image" << referenceForLog(reference) << reason;
+    // The reason may carry what the server or the platform's record said.
+    qCWarning(lcBadges).noquote() << "Failed to load image" << referenceForLog(reference) << boundedPeerText(reason);
     return {std::nullopt, retry};
 }
 
