@@ -210,14 +210,11 @@ QCoro::Task<LoginResult> PlatformApiClient::login(QString email, QString passwor
     const HttpResponse response = co_await m_http->fetch(request);
 
     QJsonValue reply;
-    bool parsed = false;
     try {
         reply = co_await parseBody(response.body, asIs);
-        parsed = true;
     } catch (const Error&) {
-    }
-    if (!parsed)
         throw Error(QStringLiteral("Login failed with status %1").arg(response.status));
+    }
 
     if (!isSuccess(response.status)) {
         const std::optional<QString> message = textMember(reply, "message");
