@@ -1,6 +1,7 @@
 #include "BadgeImages.h"
 
 #include "BadgeLog.h"
+#include "BoundedInput.h"
 #include "Error.h"
 #include "HttpService.h"
 #include "pdf/PdfImage.h"
@@ -25,14 +26,15 @@ QString referenceForLog(const QString& reference)
         if (url.isValid() && !url.scheme().isEmpty())
             shown = HttpService::urlForLog(url);
     }
-    return shown.size() <= kMax ? shown : shown.left(kMax) + QStringLiteral("…");
+    return boundedPeerText(shown, kMax);
 }
 
 namespace {
 
 ImageLoad noImage(const QString& reference, const QString& reason, bool retry = false)
 {
-    qCWarning(lcBadges).noquote() << "Failed to load image" << referenceForLog(reference) << reason;
+    // The reason may carry what the server or the platform's record said.
+    qCWarning(lcBadges).noquote() << "Failed to load image" << referenceForLog(reference) << boundedPeerText(reason);
     return {std::nullopt, retry};
 }
 

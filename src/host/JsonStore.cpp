@@ -1,9 +1,10 @@
 #include "JsonStore.h"
 
+#include "BoundedInput.h"
+#include "Concurrent.h"
 #include "Error.h"
 #include "JsonWriter.h"
 
-#include "Concurrent.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -126,16 +127,9 @@ Json JsonStore::readFile(const QString& path)
         return Json::object();
     }
     const QByteArray bytes = file.readAll();
-    // nlohmann's parser recurses per nesting level; refuse absurd depth before parsing.
-    int depth = 0;
-    int maxDepth = 0;
-    for (char c : bytes) {
-        if (c == '{' || c == '[')
-            maxDepth = std::max(maxDepth, ++depth);
-        else if (c == '}' || c == ']')
-            --depth;
-    }
-    if (maxDepth > 64) {
+    // Parsing copes with any depth, but the copies and dumps of a value recurse
+    // once per level: a file nested deeply enough would overflow the stack later.
+    if (!jsonNestingWithin(bytes)) {
         qCWarning(lcStore).noquote() << "ignoring store file nested too deeply" << path;
         return Json::object();
     }

@@ -1,5 +1,6 @@
 #include "OfflineCache.h"
 
+#include "BoundedInput.h"
 #include "Concurrent.h"
 #include "Database.h"
 #include "Error.h"
@@ -58,8 +59,7 @@ QCoro::Task<QList<QJsonObject>> parseRows(QList<SqlRow> rows)
 {
     const QList<std::optional<QJsonObject>> parsed = co_await mapInSlices<std::optional<QJsonObject>>(
         std::move(rows), [](const SqlRow& row) -> std::optional<QJsonObject> {
-            const QJsonDocument document =
-                QJsonDocument::fromJson(row.value(QStringLiteral("data")).toString().toUtf8());
+            const QJsonDocument document = boundedJsonDocument(row.value(QStringLiteral("data")).toString().toUtf8());
             if (!document.isObject())
                 return std::nullopt;
             return document.object();

@@ -3,6 +3,8 @@
 #include "PlatformUrl.h"
 
 #include "AppStore.h"
+#include "BoundedInput.h"
+#include "Concurrent.h"
 #include "Error.h"
 #include "HostServices.h"
 #include "JsonWriter.h"
@@ -15,6 +17,7 @@
 #include <QLocale>
 #include <QUrl>
 #include <coroutine>
+#include <type_traits>
 #include <vector>
 
 #ifndef LANYARDO_API_BASE_URL
@@ -47,6 +50,11 @@ bool isSuccess(int status)
 // Parses any JSON text, scalars included; throws with the parser's reason.
 QJsonValue parseJson(const QByteArray& body)
 {
+    if (const qsizetype tooDeep = jsonNestingExceededAt(std::string_view(body.constData(), size_t(body.size())));
+        tooDeep >= 0)
+        throw Error(QStringLiteral("Invalid JSON in response: nested deeper than %1 levels at offset %2")
+                        .arg(kMaxJsonDepth)
+                        .arg(tooDeep));
     // QJsonDocument only takes an object or an array at the top: wrap the text
     // in an array so that a scalar body parses as well.
     QByteArray wrapped;
@@ -61,6 +69,45 @@ QJsonValue parseJson(const QByteArray& body)
         throw Error(QStringLiteral("Invalid JSON in response: %1 at offset %2").arg(reason).arg(offset));
     }
     return document.array().at(0);
+}
+
+// Bodies up to this size are parsed where they arrive; larger ones (a big
+// event's participant list runs to megabytes) on the thread pool, so that the
+// window does not freeze while they are parsed and turned into records.
+constexpr qsizetype kInlineParseBytes = 64 * 1024;
+
+// The body parsed and handed to `convert`; throws with the parser's reason.
+template <typename Convert>
+QCoro::Task<std::invoke_result_t<Convert, QJsonValue>> parseBody(QByteArray body, Convert convert)
+{
+    using T = std::invoke_result_t<Convert, QJsonValue>;
+    if (body.size() <= kInlineParseBytes)
+        co_return convert(parseJson(body));
+    struct Parsed {
+        T value{};
+        QString error;
+    };
+    const Parsed parsed = co_await runOnPool(nullptr, [body = std::move(body), convert]() -> Parsed {
+        try {
+            return {convert(parseJson(body)), QString()};
+        } catch (const Error& error) {
+            return {T{}, error.message()};
+        }
+    });
+    if (!parsed.error.isEmpty())
+        throw Error(parsed.error);
+    T value = parsed.value; // a local: QCoro 0.8 moves from the operand of co_return
+    co_return value;
+}
+
+QJsonValue asIs(const QJsonValue& value)
+{
+    return value;
+}
+
+PlatformTheme asObject(const QJsonValue& value)
+{
+    return value.toObject();
 }
 
 // The member as non-empty text, or nothing.
@@ -132,7 +179,7 @@ QCoro::Task<QString> PlatformApiClient::fetchPlatformAppId(QString typedUrl)
         throw Error(QStringLiteral("Failed to fetch platform config from %1/default.json (%2)")
                         .arg(origin)
                         .arg(response.status));
-    const QJsonValue config = parseJson(response.body);
+    const QJsonValue config = co_await parseBody(response.body, asIs);
     const QJsonValue appId = config.toObject().value(QLatin1String("appId"));
     QString text;
     if (appId.isString())
@@ -165,7 +212,7 @@ QCoro::Task<LoginResult> PlatformApiClient::login(QString email, QString passwor
 
     QJsonValue reply;
     try {
-        reply = parseJson(response.body);
+        reply = co_await parseBody(response.body, asIs);
     } catch (const Error&) {
         throw Error(QStringLiteral("Login failed with status %1").arg(response.status));
     }
@@ -175,7 +222,7 @@ QCoro::Task<LoginResult> PlatformApiClient::login(QString email, QString passwor
         if (message == QStringLiteral("mfa_code_missing"))
             co_return LoginResult{{}, {}, true};
         qCWarning(lcPlatform) << "login refused with status" << response.status;
-        throw Error(message ? *message : QStringLiteral("Login failed: %1").arg(response.status));
+        throw Error(message ? boundedPeerText(*message) : QStringLiteral("Login failed: %1").arg(response.status));
     }
 
     std::optional<QString> accessToken = textMember(reply, "access_token");
@@ -204,7 +251,8 @@ QCoro::Task<std::optional<QString>> PlatformApiClient::refreshAccessToken(QStrin
         }
         // A success without a usable token is no new token: storing it would
         // sign every later request with an empty bearer.
-        co_return textMember(parseJson(response.body), "access_token");
+        const QJsonValue reply = co_await parseBody(response.body, asIs);
+        co_return textMember(reply, "access_token");
     } catch (const std::exception& error) {
         qCWarning(lcPlatform) << "token refresh failed:" << error.what();
     }
@@ -321,12 +369,13 @@ QCoro::Task<HttpResponse> PlatformApiClient::apiFetch(QString url, ApiRequestOpt
     co_return repeated;
 }
 
-QCoro::Task<QJsonValue> PlatformApiClient::fetchList(QString path, QString failure)
+QCoro::Task<QByteArray> PlatformApiClient::fetchBody(QString path, QString failure)
 {
     const HttpResponse response = co_await apiFetch(m_apiBaseUrl + path);
     if (!isSuccess(response.status))
         throw Error(failure.arg(response.status));
-    co_return parseJson(response.body);
+    QByteArray body = response.body;
+    co_return body;
 }
 
 QCoro::Task<EventPage> PlatformApiClient::fetchMyEvents(EventQuery query)
@@ -347,7 +396,7 @@ QCoro::Task<EventPage> PlatformApiClient::fetchMyEvents(EventQuery query)
     if (!isSuccess(response.status))
         throw Error(QStringLiteral("Failed to fetch events: %1").arg(response.status));
     EventPage page;
-    page.data = platformRecords(parseJson(response.body));
+    page.data = co_await parseBody(response.body, platformRecords);
     if (const std::optional<QByteArray> total = response.header("amount-all")) {
         bool ok = false;
         const qint64 value = total->trimmed().toLongLong(&ok);
@@ -367,25 +416,25 @@ QString idSegment(const QJsonValue& id)
 
 QCoro::Task<QList<Participant>> PlatformApiClient::fetchEventParticipants(QJsonValue eventId)
 {
-    const QJsonValue body =
-        co_await fetchList(QStringLiteral("/events/") + idSegment(eventId) + QStringLiteral("/users/admin/"),
+    QByteArray body =
+        co_await fetchBody(QStringLiteral("/events/") + idSegment(eventId) + QStringLiteral("/users/admin/"),
                            QStringLiteral("Failed to fetch participants: %1"));
-    co_return platformRecords(body);
+    co_return co_await parseBody(std::move(body), platformRecords);
 }
 
 QCoro::Task<PlatformTheme> PlatformApiClient::fetchActiveTheme()
 {
-    const QJsonValue body =
-        co_await fetchList(QStringLiteral("/platforms/themes/active"), QStringLiteral("Failed to fetch theme: %1"));
-    co_return body.toObject();
+    QByteArray body =
+        co_await fetchBody(QStringLiteral("/platforms/themes/active"), QStringLiteral("Failed to fetch theme: %1"));
+    co_return co_await parseBody(std::move(body), asObject);
 }
 
 QCoro::Task<QList<Ticket>> PlatformApiClient::fetchEventTickets(QJsonValue eventId)
 {
-    const QJsonValue body = co_await fetchList(QStringLiteral("/events/") + idSegment(eventId) +
-                                                   QStringLiteral("/tickets/admin/?sort=scannedAt&order=desc&limit=50"),
-                                               QStringLiteral("Failed to fetch tickets: %1"));
-    co_return platformRecords(body);
+    QByteArray body = co_await fetchBody(QStringLiteral("/events/") + idSegment(eventId) +
+                                             QStringLiteral("/tickets/admin/?sort=scannedAt&order=desc&limit=50"),
+                                         QStringLiteral("Failed to fetch tickets: %1"));
+    co_return co_await parseBody(std::move(body), platformRecords);
 }
 
 } // namespace lanyardo

@@ -101,7 +101,9 @@ private:
     HttpRequest buildApiRequest(const QString& url, const ApiRequestOptions& options) const;
     QCoro::Task<bool> waitForRefresh();
     QCoro::Task<void> runRefresh(std::shared_ptr<RefreshFlight> flight);
-    QCoro::Task<QJsonValue> fetchList(QString path, QString failure);
+    // The body of a GET under the API base; throws `failure` with the status
+    // when it is not a success.
+    QCoro::Task<QByteArray> fetchBody(QString path, QString failure);
 
     QPointer<HttpService> m_http;
     QPointer<AppStore> m_store;

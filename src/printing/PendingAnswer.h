@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Completion.h"
+#include "Error.h"
 #include "SettingsRecords.h"
 
 #include <QTimer>
@@ -18,20 +19,23 @@ public:
         result = std::move(value);
         complete();
     }
-    void reject(QString message)
+    void reject(QString message, Error::Kind kind = Error::Kind::Generic)
     {
         if (isDone())
             return;
         timer.stop();
         failed = true;
         error = std::move(message);
+        errorKind = kind;
         complete();
     }
 
     Json result;
     QString error;
+    Error::Kind errorKind = Error::Kind::Generic;
     bool failed = false;
-    QTimer timer; // the answer's time limit
+    bool sent = false; // the frame has left: from now on the service may act on it
+    QTimer timer;      // the answer's time limit
 };
 
 } // namespace lanyardo

@@ -18,13 +18,6 @@ namespace {
 // 600 dots per inch, in dots per millimetre.
 constexpr double kDensity = 600 / 25.4;
 
-QString errorText(const std::exception& e)
-{
-    if (const auto* error = dynamic_cast<const Error*>(&e))
-        return error->message();
-    return QString::fromUtf8(e.what());
-}
-
 bool isSet(const std::optional<double>& value)
 {
     return value.has_value() && *value != 0;
@@ -126,6 +119,28 @@ QCoro::Task<PrintResult> PrintDispatcher::openInViewer(QString pdfBase64)
     co_return PrintResult::dialog();
 }
 
+QString PrintDispatcher::printTimeoutText() const
+{
+    return QString::number(double(m_service->client()->settings().printTimeout.count()) / 1000.0);
+}
+
+QCoro::Task<PrintDispatcher::Attempt> PrintDispatcher::attempt(QCoro::Task<void> job)
+{
+    Attempt outcome;
+    try {
+        co_await std::move(job);
+    } catch (const Error& e) {
+        outcome.kind = e.kind() == Error::Kind::TimedOut ? Attempt::TimedOut : Attempt::Refused;
+        outcome.failure = e.message();
+    } catch (const std::exception& e) {
+        outcome.kind = Attempt::Refused;
+        outcome.failure = QString::fromUtf8(e.what());
+    }
+    if (outcome.kind != Attempt::Took && outcome.failure.isEmpty())
+        outcome.failure = QStringLiteral("unknown error");
+    co_return outcome;
+}
+
 QCoro::Task<PrintResult> PrintDispatcher::dispatchPrint(QString pdfBase64, PrinterSettings settings)
 {
     QPointer<PrintDispatcher> self(this);
@@ -143,34 +158,38 @@ QCoro::Task<PrintResult> PrintDispatcher::dispatchPrint(QString pdfBase64, Print
     const Json data = buildPrintData(pdfBase64);
 
     if (settings.printerStrategy == u"duplicate") {
-        std::vector<QCoro::Task<void>> jobs;
+        std::vector<QCoro::Task<Attempt>> jobs;
         jobs.reserve(size_t(names.size()));
         for (const QString& name : names)
-            jobs.push_back(printOnPrinter(name, options, data));
-        QStringList succeeded;
-        QStringList failures;
-        for (size_t i = 0; i < jobs.size(); ++i) {
-            QString failure;
-            try {
-                co_await std::move(jobs[i]);
-            } catch (const std::exception& e) {
-                failure = errorText(e);
-                if (failure.isEmpty())
-                    failure = QStringLiteral("unknown error");
-            }
-            if (failure.isEmpty())
-                succeeded.append(names.at(qsizetype(i)));
-            failures.append(failure);
-        }
+            jobs.push_back(attempt(printOnPrinter(name, options, data)));
+        std::vector<Attempt> outcomes;
+        outcomes.reserve(jobs.size());
+        for (auto& job : jobs)
+            outcomes.push_back(co_await std::move(job));
         if (!self)
             throw Error(QStringLiteral("The print dispatcher was shut down"));
+        QStringList succeeded;
+        QStringList timedOut;
         for (qsizetype i = 0; i < names.size(); ++i) {
-            if (!failures.at(i).isEmpty())
+            const Attempt& outcome = outcomes[size_t(i)];
+            if (outcome.kind == Attempt::Took) {
+                succeeded.append(names.at(i));
+            } else if (outcome.kind == Attempt::TimedOut) {
+                timedOut.append(names.at(i));
                 qCWarning(lcPrinting).noquote()
-                    << QStringLiteral("QZ Tray print to \"%1\" failed:").arg(names.at(i)) << failures.at(i);
+                    << QStringLiteral("QZ Tray print to \"%1\" timed out after %2 s; it may have printed")
+                           .arg(names.at(i), printTimeoutText());
+            } else {
+                qCWarning(lcPrinting).noquote()
+                    << QStringLiteral("QZ Tray print to \"%1\" failed:").arg(names.at(i)) << outcome.failure;
+            }
         }
         if (!succeeded.isEmpty())
-            co_return PrintResult::qz(succeeded);
+            co_return PrintResult::qz(succeeded, timedOut);
+        // A printer that may have printed rules out the viewer: a second badge
+        // is worse than a missing one that the desk can reprint.
+        if (!timedOut.isEmpty())
+            co_return PrintResult::timedOut(timedOut);
         qCCritical(lcPrinting) << "QZ Tray duplicate print failed on every printer, falling back to dialog";
         co_return co_await openInViewer(std::move(pdfBase64));
     }
@@ -184,22 +203,26 @@ QCoro::Task<PrintResult> PrintDispatcher::dispatchPrint(QString pdfBase64, Print
         const QString& name = order.at(i);
         if (i > 0)
             ++m_outstanding[name];
-        QString failure;
-        try {
-            co_await printMarked(name, options, data);
-        } catch (const std::exception& e) {
-            failure = errorText(e);
-            if (failure.isEmpty())
-                failure = QStringLiteral("unknown error");
-        }
+        const Attempt outcome = co_await attempt(printMarked(name, options, data));
         if (!self)
             throw Error(QStringLiteral("The print dispatcher was shut down"));
-        if (failure.isEmpty()) {
+        if (outcome.kind == Attempt::Took) {
             m_lastPrinterIndex = int(names.indexOf(name));
             co_return PrintResult::qz({name});
         }
+        if (outcome.kind == Attempt::TimedOut) {
+            // The job reached this printer and may be on paper: sending it on
+            // could print the badge twice. The rotation moves past the printer
+            // as after a success, so that the next badge does not wait on it first.
+            qCWarning(lcPrinting).noquote()
+                << QStringLiteral(
+                       "QZ Tray print to \"%1\" timed out after %2 s; not sent to another printer, it may have printed")
+                       .arg(name, printTimeoutText());
+            m_lastPrinterIndex = int(names.indexOf(name));
+            co_return PrintResult::timedOut({name});
+        }
         qCWarning(lcPrinting).noquote()
-            << QStringLiteral("QZ Tray print to \"%1\" failed, trying next printer:").arg(name) << failure;
+            << QStringLiteral("QZ Tray print to \"%1\" failed, trying next printer:").arg(name) << outcome.failure;
     }
     qCCritical(lcPrinting) << "QZ Tray print failed on all configured printers, falling back to dialog";
     co_return co_await openInViewer(std::move(pdfBase64));

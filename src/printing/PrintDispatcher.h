@@ -15,7 +15,9 @@ class PrintService;
 
 // Gets one rendered badge printed: round-robin over the configured printers
 // (free ones first) or duplicated to all of them, with the PDF viewer as the
-// fallback when nothing is configured, the service is away or every printer fails.
+// fallback when nothing is configured, the service is away or every printer
+// refuses. A job that reached a printer but got no answer in time is never
+// sent elsewhere nor opened in the viewer: that printer may have printed it.
 class PrintDispatcher : public QObject {
     Q_OBJECT
 public:
@@ -36,6 +38,14 @@ public:
     int outstandingJobs(const QString& name) const { return m_outstanding.value(name); }
 
 private:
+    // How one printer's request ended: taken, refused (an error answer, or a
+    // failure before the job left), or timed out after the job was sent.
+    struct Attempt {
+        enum Kind { Took, Refused, TimedOut } kind = Took;
+        QString failure;
+    };
+    static QCoro::Task<Attempt> attempt(QCoro::Task<void> job);
+    QString printTimeoutText() const;
     QCoro::Task<void> printMarked(QString name, Json options, Json data);
     QCoro::Task<PrintResult> openInViewer(QString pdfBase64);
     void unmark(const QString& name);

@@ -43,7 +43,8 @@ public:
     bool isPrintServiceConnected() const;
 
     // The "print" request for one printer; throws lanyardo::Error when the
-    // service refuses the job or does not answer.
+    // service refuses the job or the request fails, of kind TimedOut when the
+    // job was sent and no answer came in time (it may have printed).
     QCoro::Task<void> print(QString printerName, Json options, Json data);
 
 private:

@@ -1,5 +1,6 @@
 #include "PrintServiceClient.h"
 
+#include "BoundedInput.h"
 #include "Error.h"
 #include "JsonWriter.h"
 #include "PendingAnswer.h"
@@ -282,9 +283,15 @@ QCoro::Task<Json> PrintServiceClient::send(Envelope envelope)
             return;
         auto waiting = it.value();
         m_pending.erase(it);
-        waiting->reject(QStringLiteral("QZ Tray did not answer %1 within %2 s")
-                            .arg(call.isEmpty() ? QStringLiteral("the certificate") : u'"' + call + u'"')
-                            .arg(double(limit.count()) / 1000.0));
+        const QString what = call.isEmpty() ? QStringLiteral("the certificate") : u'"' + call + u'"';
+        const double seconds = double(limit.count()) / 1000.0;
+        // A frame still waiting for its signature or its turn never reaches
+        // the service: that is a plain failure, not an unknown outcome.
+        if (!waiting->sent)
+            waiting->reject(QStringLiteral("Could not send %1 to QZ Tray within %2 s").arg(what).arg(seconds));
+        else
+            waiting->reject(QStringLiteral("QZ Tray did not answer %1 within %2 s").arg(what).arg(seconds),
+                            Error::Kind::TimedOut);
     });
     pending->timer.start(limit);
 
@@ -365,6 +372,8 @@ QCoro::Task<Json> PrintServiceClient::send(Envelope envelope)
             if (sent <= 0) {
                 m_pending.remove(uid);
                 pending->reject(QStringLiteral("Failed to send the request to QZ Tray"));
+            } else {
+                pending->sent = true;
             }
         }
     }
@@ -372,7 +381,7 @@ QCoro::Task<Json> PrintServiceClient::send(Envelope envelope)
 
     co_await pending->wait();
     if (pending->failed)
-        throw Error(pending->error);
+        throw Error(pending->error, pending->errorKind);
     co_return std::move(pending->result);
 }
 
@@ -380,7 +389,14 @@ void PrintServiceClient::onFrame(QWebSocket* socket, const QString& text)
 {
     if (socket != m_socket)
         return;
-    const Json message = Json::parse(text.toStdString(), nullptr, false);
+    const std::string bytes = text.toStdString();
+    // Like a frame that does not parse, one nested too deeply answers nothing
+    // that we can read; the request it may answer ends by its time limit.
+    if (!jsonNestingWithin(bytes)) {
+        qCWarning(lcPrinting) << "Ignored a frame from QZ Tray nested deeper than" << kMaxJsonDepth << "levels";
+        return;
+    }
+    const Json message = Json::parse(bytes, nullptr, false);
     if (message.is_discarded()) {
         qCWarning(lcPrinting) << "Ignored a frame from QZ Tray that is not JSON";
         return;
@@ -398,7 +414,7 @@ void PrintServiceClient::onFrame(QWebSocket* socket, const QString& text)
         m_pending.erase(it);
         auto error = message.find("error");
         if (error != message.end() && !error->is_null())
-            waiting->reject(jsonText(*error));
+            waiting->reject(boundedPeerText(jsonText(*error)));
         else
             waiting->resolve(message.value("result", Json()));
         return;

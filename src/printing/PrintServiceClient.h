@@ -44,7 +44,10 @@ public:
         std::chrono::milliseconds openTimeout{3000};
         std::chrono::milliseconds handshakeTimeout{5000};
         std::chrono::milliseconds findTimeout{15000};
-        std::chrono::milliseconds printTimeout{120000};
+        // The service answers a print once the job is spooled, not once it is
+        // on paper: taking a job never needs this long. A print that sent its
+        // frame and got no answer in time fails with Error::Kind::TimedOut.
+        std::chrono::milliseconds printTimeout{30000};
         std::chrono::milliseconds keepAliveInterval{60000};
         qint64 maxIncomingMessageSize = 16 * 1024 * 1024;
     };
@@ -68,7 +71,8 @@ public:
     bool isConnected() const { return m_connected; }
 
     // The answer's `result`; throws lanyardo::Error with the service's error or
-    // our own. `params` nullopt sends no `params` key.
+    // our own, of kind TimedOut when the frame went out and no answer came in
+    // time (the service may have acted on it). `params` nullopt sends no `params` key.
     QCoro::Task<Json> sendRequest(QString call, std::optional<Json> params);
 
     void setCertificateSource(CertificateSource source) { m_certificateSource = std::move(source); }

@@ -205,6 +205,18 @@ private Q_SLOTS:
         QVERIFY2(result.err.contains(QStringLiteral("invalid JSON at line 2")), qPrintable(result.err));
         QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("x.pdf"))));
 
+        // Valid JSON, but nested deeper than the program takes from a file.
+        const QString deep = m_dir.filePath(QStringLiteral("deep.json"));
+        writeFile(deep, "{\"participant\": {\"firstName\": \"Jane\", \"custom\": " + QByteArray(100, '[') +
+                            QByteArray(100, ']') + "}}");
+        result =
+            runCli({QStringLiteral("render"), deep, QStringLiteral("-o"), m_dir.filePath(QStringLiteral("x.pdf"))});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(
+            result.err.contains(QStringLiteral("deep.json: invalid JSON at line 1, column 111: too deeply nested")),
+            qPrintable(result.err));
+        QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("x.pdf"))));
+
         const QString noParticipant = m_dir.filePath(QStringLiteral("noparticipant.json"));
         writeFile(noParticipant, "{\"event\": {}}");
         result = runCli(

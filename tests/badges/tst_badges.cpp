@@ -611,6 +611,14 @@ private Q_SLOTS:
             QVERIFY2(!r.source, path);
             QVERIFY(!r.retry); // definite: kept in the cache
         }
+        // What the server said reaches the log cut short.
+        const QByteArray longType = "image/" + QByteArray(2000, 'x');
+        m_server->setRoute("/long-type", {200, longType, "GIF89a", 0});
+        const QString reason = QStringLiteral("unsupported image type ") + QString::fromLatin1(longType);
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("Failed to load image %1 %2…")
+                                            .arg(m_server->urlText(QStringLiteral("/long-type")), reason.left(300))));
+        QVERIFY(!load(QStringLiteral("/long-type")).source);
         // Images come from any http or https host, not only the platform
         // API's scope (which refuses a numeric loopback address), and behind
         // redirects.

@@ -1,3 +1,4 @@
+#include "BoundedInput.h"
 #include "CoroTest.h"
 #include "Database.h"
 #include "Error.h"
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -165,6 +167,89 @@ private Q_SLOTS:
         store->set("onboarding", Json::object({{"completed", true}}));
         await(store->save());
         QVERIFY(Json::parse(readAll(path).toStdString())["onboarding"]["completed"] == Json(true));
+    }
+
+    void storeValuesMayHoldBrackets()
+    {
+        // Brackets inside text are no nesting: such a file is read, not dropped as damaged.
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath(QStringLiteral("badge-settings.json"));
+        const std::string brackets(65, '{');
+        writeFile(path, QByteArray::fromStdString(Json::object({{"note", brackets + "\"]"}}).dump(2)));
+        JsonStoreRegistry registry(tmp.path());
+        JsonStore* store = await(registry.load(QStringLiteral("badge-settings.json")));
+        QCOMPARE(store->get("note"), std::optional<Json>(brackets + "\"]"));
+    }
+
+    // --- outside input -----------------------------------------------------------------------
+
+    void jsonNesting_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("exceededAt"); // -1: within 64 levels
+        auto arrays = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
+        auto objects = [](int depth) {
+            QByteArray text;
+            for (int i = 0; i < depth; ++i)
+                text += "{\"a\":";
+            return text + "1" + QByteArray(depth, '}');
+        };
+        QTest::newRow("scalar") << QByteArray("\"text\"") << -1;
+        QTest::newRow("arrays 63 deep") << arrays(63) << -1;
+        QTest::newRow("arrays 64 deep") << arrays(64) << -1;
+        QTest::newRow("arrays 65 deep") << arrays(65) << 64;
+        QTest::newRow("arrays 100,000 deep") << arrays(100000) << 64;
+        QTest::newRow("objects 64 deep") << objects(64) << -1;
+        QTest::newRow("objects 65 deep") << objects(65) << 64 * 5;
+        QTest::newRow("mixed 65 deep") << QByteArray("{\"a\":") + arrays(64) + "}" << 5 + 63;
+        QTest::newRow("siblings do not add up") << arrays(40) + arrays(40) << -1;
+        QTest::newRow("65 { in a string value") << "{\"v\":\"" + QByteArray(65, '{') + "\"}" << -1;
+        QTest::newRow("65 [ in a member name") << "{\"" + QByteArray(65, '[') + "\":1}" << -1;
+        QTest::newRow("escaped quote stays in the string") << "[\"\\\"" + QByteArray(65, '[') + "\"]" << -1;
+        QTest::newRow("escaped backslash ends before the quote") << "[\"\\\\\"," + arrays(65) + "]" << 6 + 63;
+        QTest::newRow("unterminated, not deep") << QByteArray("[[[1,2") << -1;
+        QTest::newRow("stray closers buy no depth") << QByteArray(10, ']') + arrays(65) << 10 + 64;
+    }
+
+    void jsonNesting()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, exceededAt);
+        QCOMPARE(jsonNestingExceededAt(std::string_view(text.constData(), size_t(text.size()))), qsizetype(exceededAt));
+        QCOMPARE(jsonNestingWithin(text), exceededAt < 0);
+        // The Qt parse behind the guard: refused as too deep, or whatever the parser says.
+        QJsonParseError error{};
+        const QJsonDocument document = boundedJsonDocument(text, &error);
+        if (exceededAt >= 0) {
+            QVERIFY(document.isNull());
+            QCOMPARE(error.error, QJsonParseError::DeepNesting);
+            QCOMPARE(error.offset, exceededAt);
+        } else {
+            QCOMPARE(error.error == QJsonParseError::NoError, !QJsonDocument::fromJson(text).isNull());
+            QVERIFY(error.error != QJsonParseError::DeepNesting);
+        }
+    }
+
+    void peerTextIsCut_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        const QString exact(300, u'x');
+        QTest::newRow("short") << QStringLiteral("out of labels") << QStringLiteral("out of labels");
+        QTest::newRow("exactly the limit") << exact << exact;
+        QTest::newRow("one over") << exact + u'y' << exact + QStringLiteral("…");
+        QTest::newRow("600 KB") << QString(600 * 1024, u'e') << QString(300, u'e') + QStringLiteral("…");
+        // A character outside the BMP astride the limit is dropped whole, never halved.
+        const QString emoji = QStringLiteral("\U0001F600");
+        QTest::newRow("surrogate pair at the limit")
+            << QString(299, u'x') + emoji + u'z' << QString(299, u'x') + QStringLiteral("…");
+    }
+
+    void peerTextIsCut()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(boundedPeerText(text), expected);
     }
 
     void burstOfChangesWrittenOnce()

@@ -188,6 +188,43 @@ private Q_SLOTS:
         QCOMPARE(test::await(f.cache->getCachedTheme(kAppId)), std::optional<PlatformTheme>(theme));
     }
 
+    void recordsNestedTooDeeplyAreDamaged_data()
+    {
+        QTest::addColumn<QByteArray>("data"); // the stored `data` column
+        QTest::addColumn<bool>("damaged");
+        auto nested = [](int depth) {
+            return "{\"id\":1,\"custom\":" + QByteArray(depth, '[') + QByteArray(depth, ']') + "}";
+        };
+        QTest::newRow("63 levels inside the record") << nested(63) << false;
+        QTest::newRow("64 levels inside the record") << nested(64) << true;
+        QTest::newRow("100,000 levels inside the record") << nested(100000) << true;
+        QTest::newRow("brackets inside text") << "{\"id\":1,\"note\":\"" + QByteArray(65, '[') + "\"}" << false;
+    }
+
+    void recordsNestedTooDeeplyAreDamaged()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(bool, damaged);
+        Fixture f;
+        test::await(f.cache->openCache());
+        test::await(f.services->database()->execute(
+            kConnection,
+            QStringLiteral("INSERT INTO participants (id, eventId, appId, data, updatedAt) VALUES (1, 7, ?, ?, ?)"),
+            {kAppId, QString::fromUtf8(data), QStringLiteral("2025-03-01T08:15:30.123Z")}));
+        if (damaged) {
+            try {
+                test::await(f.cache->getCachedParticipants(7));
+                QFAIL("a record nested too deeply was read");
+            } catch (const Error& error) {
+                QCOMPARE(error.message(), QStringLiteral("Damaged record in the offline cache"));
+            }
+        } else {
+            const auto read = test::await(f.cache->getCachedParticipants(7));
+            QCOMPARE(read.size(), 1);
+            QCOMPARE(read.first(), QJsonDocument::fromJson(data).object());
+        }
+    }
+
     void emptyOrKeylessListsWriteNothing()
     {
         Fixture f;

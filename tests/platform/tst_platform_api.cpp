@@ -238,6 +238,12 @@ private Q_SLOTS:
         QTest::newRow("message not text") << false << 403 << QByteArray("{\"message\":{\"x\":1}}") << ""
                                           << ""
                                           << "Login failed: 403";
+        QTest::newRow("long message is cut") << false << 400 << "{\"message\":\"" + QByteArray(100 * 1024, 'm') + "\"}"
+                                             << ""
+                                             << "" << QString(300, u'm') + QStringLiteral("…");
+        QTest::newRow("body nested too deeply") << false << 400 << QByteArray(65, '[') + QByteArray(65, ']') << ""
+                                                << ""
+                                                << "Login failed with status 400";
         QTest::newRow("token only") << false << 200 << QByteArray("{\"token\":\"abc\"}") << "abc"
                                     << ""
                                     << "";
@@ -608,6 +614,21 @@ private Q_SLOTS:
         QTest::newRow("wrong field types kept")
             << int(Endpoint::Participants)
             << QByteArray("[{\"id\":{\"x\":1},\"firstName\":5,\"company\":\"none\",\"tickets\":7}]") << 1;
+        QTest::newRow("brackets inside text are no nesting")
+            << int(Endpoint::Participants) << "[{\"id\":1,\"note\":\"" + QByteArray(65, '{') + "\"}]" << 1;
+        // Bodies this large are parsed on the thread pool: the records must not change.
+        for (const auto& [endpoint, name] :
+             {std::pair{Endpoint::Participants, "participants"}, std::pair{Endpoint::Events, "events"},
+              std::pair{Endpoint::Tickets, "tickets"}}) {
+            QJsonArray records;
+            for (int i = 0; i < 1500; ++i)
+                records.append(QJsonObject{{QStringLiteral("id"), i},
+                                           {QStringLiteral("name"), QStringLiteral("Record %1 ").arg(i).repeated(4)},
+                                           {QStringLiteral("tags"), QJsonArray{i, 0.5, true, QJsonValue::Null}}});
+            const QByteArray body = QJsonDocument(records).toJson(QJsonDocument::Compact);
+            QVERIFY(body.size() > 64 * 1024);
+            QTest::addRow("%s above the inline size", name) << int(endpoint) << body << 1500;
+        }
     }
     void listShapes()
     {
@@ -648,6 +669,11 @@ private Q_SLOTS:
                  f.sandbox.baseUrl() + QStringLiteral("/media/platform/logo.png"));
         f.sandbox.setFault(Endpoint::Theme, SandboxPlatform::Fault::answer(200, QByteArray("[1,2]")));
         QVERIFY(test::await(f.client->fetchActiveTheme()).isEmpty());
+        // A theme above the inline size is parsed on the thread pool, to the same record.
+        const QJsonObject large{{QStringLiteral("general"), QJsonObject{{QStringLiteral("mainColor"), "#123456"}}},
+                                {QStringLiteral("css"), QString(100 * 1024, u'c')}};
+        f.sandbox.setFault(Endpoint::Theme, SandboxPlatform::Fault::answer(200, QJsonDocument(large).toJson()));
+        QCOMPARE(test::await(f.client->fetchActiveTheme()), large);
     }
 
     void eventIds_data()
@@ -712,6 +738,14 @@ private Q_SLOTS:
         QTest::newRow("empty") << QByteArray("") << 0 << false << "Invalid JSON in response";
         QTest::newRow("two values") << QByteArray("[] []") << 0 << false << "Invalid JSON in response";
         QTest::newRow("deep nesting") << QByteArray(5000, '[') << 0 << false << "Invalid JSON in response";
+        // Valid JSON, and within the parser's own limits, but deeper than the program takes.
+        QTest::newRow("nested 65 deep") << QByteArray(65, '[') + QByteArray(65, ']') << 0 << false
+                                        << "Invalid JSON in response: nested deeper than 64 levels at offset 64";
+        // 200 KB: these two are parsed on the thread pool, and their error comes back from there.
+        QTest::newRow("nested 100,000 deep") << QByteArray(100000, '[') + QByteArray(100000, ']') << 0 << false
+                                             << "Invalid JSON in response: nested deeper than 64 levels at offset 64";
+        QTest::newRow("large and malformed")
+            << "[" + QByteArray(200 * 1024, ' ') + ",]" << 0 << false << "Invalid JSON in response";
         QTest::newRow("huge") << QByteArray() << 3 * 1024 * 1024 << false << "response too large";
         QTest::newRow("never answers") << QByteArray() << 0 << true << "request timed out";
     }

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,13 +53,16 @@ inline const QPointF kTestPosition(960.5, 540);
 // The simulated service on a free port, trusting the shared certificate, and
 // a print service connected to nothing yet.
 struct PrintRig {
-    explicit PrintRig(PrintServiceClient::Settings settings = {}, PrintService::ConnectPolicy policy = {0, 0.05})
+    // `adjust` changes the fast settings, e.g. to shorten a time limit.
+    explicit PrintRig(const std::function<void(PrintServiceClient::Settings&)>& adjust = {},
+                      PrintService::ConnectPolicy policy = {0, 0.05})
     {
         if (!service.listen(0))
             qFatal("sandbox print service cannot listen");
         service.trustCertificate(sharedCredentials()->certificatePem());
-        if (settings.ports == PrintServiceClient::Settings{}.ports)
-            settings = fastSettings({service.port()});
+        PrintServiceClient::Settings settings = fastSettings({service.port()});
+        if (adjust)
+            adjust(settings);
         client = new PrintServiceClient(settings, [] { return kTestPosition; });
         print = std::make_unique<PrintService>(client, sharedCredentials(), policy);
     }

@@ -167,6 +167,45 @@ private Q_SLOTS:
             QVERIFY2(result.err.contains(QStringLiteral(":") + target), qPrintable(result.err));
     }
 
+    void printersAgainstHostileAnswers_data()
+    {
+        QTest::addColumn<QString>("answer"); // to "printers.find"; %1 is the request's uid
+        QTest::addColumn<QStringList>("errParts");
+        QTest::addColumn<int>("maxErrChars");
+        // Far below the frame size limit; copying the parsed result overflowed the stack.
+        QTest::newRow("result nested 100,000 deep")
+            << QStringLiteral(R"({"uid":"%1","result":)") + QString(100000, u'[') + QString(100000, u']') + u'}'
+            << QStringList{QStringLiteral("nested deeper than 64 levels"),
+                           QStringLiteral("The print service refused to list printers: QZ Tray did not answer")}
+            << 2000;
+        const QString detail(600 * 1024, u'e');
+        QTest::newRow("600 KB error object")
+            << QStringLiteral(R"({"uid":"%1","error":{"detail":")") + detail + QStringLiteral(R"("}})")
+            << QStringList{QStringLiteral("The print service refused to list printers: {\"detail\":\"eee"),
+                           QStringLiteral("e…\n")}
+            << 2000;
+    }
+
+    void printersAgainstHostileAnswers()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QStringList, errParts);
+        QFETCH(int, maxErrChars);
+        m_service.setInterceptor([&answer](const nlohmann::ordered_json& request) -> std::optional<QString> {
+            if (request.value("call", std::string()) != "printers.find")
+                return std::nullopt;
+            return answer.arg(QString::fromStdString(request["uid"].get<std::string>()));
+        });
+        const CliResult result = runCli({QStringLiteral("printers"), QStringLiteral("--port"), port()}, m_env);
+        m_service.setInterceptor({});
+
+        QVERIFY2(result.exitCode == 1, qPrintable(result.err.left(maxErrChars))); // -1: a crash
+        QVERIFY(result.out.isEmpty());
+        for (const QString& part : std::as_const(errParts))
+            QVERIFY2(result.err.contains(part), qPrintable(result.err.left(maxErrChars)));
+        QVERIFY2(result.err.size() < maxErrChars, qPrintable(QString::number(result.err.size())));
+    }
+
     void print_data()
     {
         QTest::addColumn<QStringList>("options");
@@ -179,15 +218,18 @@ private Q_SLOTS:
         const QString side = QStringLiteral("Side Entrance");
         const QString printer = QStringLiteral("--printer");
         QTest::newRow("one printer") << QStringList{printer, front} << 0
-                                     << QStringLiteral(R"({"method":"qz","printerNames":["Front Desk"]})")
+                                     << QStringLiteral(
+                                            R"({"method":"qz","printerNames":["Front Desk"],"timedOutPrinters":[]})")
                                      << QStringList{front} << false;
         QTest::newRow("duplicate to two")
             << QStringList{printer, front, printer, side, QStringLiteral("--strategy"), QStringLiteral("duplicate")}
-            << 0 << QStringLiteral(R"({"method":"qz","printerNames":["Front Desk","Side Entrance"]})")
+            << 0
+            << QStringLiteral(R"({"method":"qz","printerNames":["Front Desk","Side Entrance"],"timedOutPrinters":[]})")
             << QStringList{front, side} << false;
         QTest::newRow("failing printer skipped")
             << QStringList{printer, QStringLiteral("Jammed"), printer, side} << 0
-            << QStringLiteral(R"({"method":"qz","printerNames":["Side Entrance"]})") << QStringList{side} << false;
+            << QStringLiteral(R"({"method":"qz","printerNames":["Side Entrance"],"timedOutPrinters":[]})")
+            << QStringList{side} << false;
         QTest::newRow("unknown printer falls back to the viewer")
             << QStringList{printer, QStringLiteral("Nowhere")} << 3 << QStringLiteral(R"({"method":"dialog"})")
             << QStringList{} << true;

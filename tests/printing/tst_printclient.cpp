@@ -4,12 +4,15 @@
 #include "RequestSigning.h"
 #include "ServiceVersion.h"
 
+#include <QCoroTimer>
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <latch>
@@ -642,22 +645,36 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reply"); // the answer to "printers.find"; %1 is the request's uid
         QTest::addColumn<QString>("expectedError");
         QTest::addColumn<bool>("staysConnected");
-        QTest::newRow("malformed JSON") << R"({"uid":"%1","result":[)"
-                                        << "QZ Tray did not answer \"printers.find\" within 1 s" << true;
+        QTest::addColumn<QString>("warning"); // logged on the way, if anything
+        const QString noAnswer = QStringLiteral("QZ Tray did not answer \"printers.find\" within 1 s");
+        const QString deep = QStringLiteral("%1%2").arg(QString(100000, u'['), QString(100000, u']'));
+        QTest::newRow("malformed JSON") << R"({"uid":"%1","result":[)" << noAnswer << true
+                                        << "Ignored a frame from QZ Tray that is not JSON";
+        // Far below the frame size limit, but copying such a result would
+        // recurse 100,000 levels deep.
+        QTest::newRow("result nested 100,000 deep")
+            << QStringLiteral(R"({"uid":"%1","result":)") + deep + u'}' << noAnswer << true
+            << "Ignored a frame from QZ Tray nested deeper than 64 levels";
+        QTest::newRow("error nested 100,000 deep")
+            << QStringLiteral(R"({"uid":"%1","error":)") + deep + u'}' << noAnswer << true
+            << "Ignored a frame from QZ Tray nested deeper than 64 levels";
+        QTest::newRow("result nested 65 deep")
+            << QStringLiteral(R"({"uid":"%1","result":)") + QString(65, u'[') + QString(65, u']') + u'}' << noAnswer
+            << true << "Ignored a frame from QZ Tray nested deeper than 64 levels";
         QTest::newRow("uid of the wrong type") << R"({"uid":12,"result":[]})"
-                                               << "QZ Tray did not answer \"printers.find\" within 1 s" << true;
+                                               << "QZ Tray did not answer \"printers.find\" within 1 s" << true << "";
         QTest::newRow("unknown uid") << R"({"uid":"zzzzzz","result":["X"]})"
-                                     << "QZ Tray did not answer \"printers.find\" within 1 s" << true;
+                                     << "QZ Tray did not answer \"printers.find\" within 1 s" << true << "";
         QTest::newRow("error of the wrong type") << R"({"uid":"%1","error":{"code":5}})"
-                                                 << R"({"code":5})" << true;
+                                                 << R"({"code":5})" << true << "";
         QTest::newRow("no answer") << ""
-                                   << "QZ Tray did not answer \"printers.find\" within 1 s" << true;
+                                   << "QZ Tray did not answer \"printers.find\" within 1 s" << true << "";
         QTest::newRow("JSON that is not an object") << "[1,2,3]"
-                                                    << "Connection closed before response received" << false;
+                                                    << "Connection closed before response received" << false << "";
         QTest::newRow("huge frame") << "huge"
-                                    << "Connection closed before response received" << false;
+                                    << "Connection closed before response received" << false << "";
         QTest::newRow("close mid-request") << "close"
-                                           << "Connection closed before response received" << false;
+                                           << "Connection closed before response received" << false << "";
     }
 
     void hostilePeersNeitherCrashNorHang()
@@ -665,6 +682,7 @@ private Q_SLOTS:
         QFETCH(QString, reply);
         QFETCH(QString, expectedError);
         QFETCH(bool, staysConnected);
+        QFETCH(QString, warning);
         auto settings = fastSettings({});
         settings.maxIncomingMessageSize = 1024 * 1024;
         sandbox::SandboxPrintService service;
@@ -686,14 +704,106 @@ private Q_SLOTS:
             return reply.contains(u"%1") ? reply.arg(QString::fromStdString(request["uid"].get<std::string>())) : reply;
         });
         QTest::ignoreMessage(QtCriticalMsg, qPrintable(QStringLiteral("Failed to list printers: ") + expectedError));
-        if (reply.startsWith(u"{\"uid\":\"%1\",\"result\":["))
-            QTest::ignoreMessage(QtWarningMsg, "Ignored a frame from QZ Tray that is not JSON");
+        if (!warning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
         QCOMPARE(await(print.listPrinters()), QStringList());
         QCOMPARE(print.isPrintServiceConnected(), staysConnected);
         // Whatever happened, the service is usable again afterwards.
         service.setInterceptor({});
         service.setPrinter({QStringLiteral("Desk"), 0, {}, false});
         QCOMPARE(await(print.listPrinters()), QStringList{QStringLiteral("Desk")});
+    }
+
+    void longErrorAnswersAreCut_data()
+    {
+        QTest::addColumn<QString>("error"); // JSON of the answer's `error`
+        QTest::addColumn<QString>("shown"); // the start of what the caller gets
+        const QString text(600 * 1024, u'e');
+        QString object = QStringLiteral(R"({"detail":")") + text + QStringLiteral(R"("})");
+        QTest::newRow("600 KB text") << u'"' + text + u'"' << text.left(300);
+        QTest::newRow("600 KB object") << object << object.left(300);
+    }
+
+    void longErrorAnswersAreCut()
+    {
+        QFETCH(QString, error);
+        QFETCH(QString, shown);
+        PrintRig rig;
+        rig.service.setInterceptor([&error](const Json& request) -> std::optional<QString> {
+            if (request.value("call", std::string()) != "printers.find")
+                return std::nullopt;
+            return QStringLiteral(R"({"uid":"%1","error":%2})")
+                .arg(QString::fromStdString(request["uid"].get<std::string>()), error);
+        });
+        QVERIFY(await(rig.print->ensurePrintServiceConnection()));
+        try {
+            await(rig.client->sendRequest(QStringLiteral("printers.find"), Json::object()));
+            QFAIL("an error answer was taken for a result");
+        } catch (const Error& e) {
+            QCOMPARE(e.message(), shown + QStringLiteral("…"));
+        }
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable(QStringLiteral("Failed to list printers: ") + shown + u'…'));
+        QCOMPARE(await(rig.print->listPrinters()), QStringList());
+    }
+
+    void printOutcomes_data()
+    {
+        QTest::addColumn<QString>("printer"); // "silent", "refusing", "closing" or "slow signer"
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("timedOut");
+        QTest::addColumn<bool>("frameLeft");
+        QTest::newRow("sent, no answer in time") << "silent"
+                                                 << "QZ Tray did not answer \"print\" within 0.5 s" << true << true;
+        QTest::newRow("refused") << "refusing"
+                                 << "out of labels" << false << true;
+        QTest::newRow("connection closed while waiting")
+            << "closing"
+            << "Connection closed before response received" << false << true;
+        // The limit runs out before the frame could leave: the service never saw it.
+        QTest::newRow("not sent in time") << "slow signer"
+                                          << "Could not send \"print\" to QZ Tray within 0.5 s" << false << false;
+    }
+
+    void printOutcomes()
+    {
+        QFETCH(QString, printer);
+        QFETCH(QString, message);
+        QFETCH(bool, timedOut);
+        QFETCH(bool, frameLeft);
+        PrintRig rig(
+            [](PrintServiceClient::Settings& settings) { settings.printTimeout = std::chrono::milliseconds(500); });
+        rig.service.setPrinter({QStringLiteral("Desk"), 0,
+                                printer == u"refusing" ? QStringLiteral("out of labels") : QString(),
+                                printer == u"silent" || printer == u"closing"});
+        QVERIFY(await(rig.print->ensurePrintServiceConnection()));
+        FrameLog log(rig.service);
+        if (printer == u"closing") {
+            connect(&rig.service, &SandboxPrintService::jobStored, &rig.service,
+                    [&rig] { QTimer::singleShot(0, &rig.service, [&rig] { rig.service.closeAllConnections(); }); });
+        }
+        bool signerDone = false;
+        if (printer == u"slow signer") {
+            rig.client->setSigner(QStringLiteral("SHA512"), [&signerDone](QByteArray) -> QCoro::Task<QString> {
+                QTimer wait;
+                wait.setSingleShot(true);
+                wait.start(std::chrono::milliseconds(800));
+                co_await wait;
+                signerDone = true;
+                co_return QString();
+            });
+        }
+        try {
+            await(rig.print->print(QStringLiteral("Desk"), Json::object(), Json::array()));
+            QFAIL("the print succeeded");
+        } catch (const Error& e) {
+            QCOMPARE(e.message(), message);
+            QCOMPARE(e.kind() == Error::Kind::TimedOut, timedOut);
+        }
+        if (printer == u"slow signer") {
+            QTRY_VERIFY(signerDone); // and the frame still does not go out after that
+            QTest::qWait(50);
+        }
+        QCOMPARE(!log.rawText("print").isEmpty(), frameLeft);
     }
 
     void silentServiceFailsTheHandshakeInTime()

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+#include <QTimer>
 
 using namespace lanyardo;
 using namespace lanyardo::test;
@@ -37,8 +38,9 @@ PrinterSettings settingsFor(QStringList names, QString strategy = QStringLiteral
 // The simulated service with printers A, B, C (and D), a dispatcher, and a
 // viewer fallback that writes into a temporary directory.
 struct DispatchRig {
-    explicit DispatchRig(int printTimeMs = 0)
-        : commands(QStringLiteral("/bin/true"), tempDir.path())
+    explicit DispatchRig(int printTimeMs = 0, std::chrono::milliseconds printTimeout = std::chrono::seconds(15))
+        : rig([printTimeout](PrintServiceClient::Settings& settings) { settings.printTimeout = printTimeout; })
+        , commands(QStringLiteral("/bin/true"), tempDir.path())
         , dispatcher(rig.print.get(), &commands)
     {
         for (const char* name : {"A", "B", "C", "D"})
@@ -48,6 +50,8 @@ struct DispatchRig {
     {
         rig.service.setPrinter({name, 0, error, false});
     }
+    // Takes the job and never answers.
+    void silence(const QString& name) { rig.service.setPrinter({name, 0, {}, true}); }
     QStringList printedOn() const
     {
         QStringList names;
@@ -60,11 +64,14 @@ struct DispatchRig {
         return int(QDir(tempDir.path()).entryList({QStringLiteral("lanyardo-badge-*.pdf")}, QDir::Files).size());
     }
 
-    QTemporaryDir tempDir;
     PrintRig rig;
+    QTemporaryDir tempDir;
     HostCommands commands;
     PrintDispatcher dispatcher;
 };
+
+// Short enough for a test, long enough for a signed request to leave first.
+constexpr std::chrono::milliseconds kShortPrintTimeout(1000);
 
 } // namespace
 
@@ -151,6 +158,44 @@ private Q_SLOTS:
                              "QZ Tray print to \"Gone\" failed, trying next printer: Printer not found: Gone");
         QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(1), settingsFor({"Gone", "B"}))), PrintResult::qz({"B"}));
         QCOMPARE(rig.dispatcher.lastPrinterIndex(), 1);
+    }
+
+    void timedOutPrintIsNotSentToAnotherPrinter()
+    {
+        DispatchRig rig(0, kShortPrintTimeout);
+        rig.silence(QStringLiteral("A"));
+        const auto settings = settingsFor({"A", "B", "C"});
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            "QZ Tray print to \"A\" timed out after 1 s; not sent to another printer, it may have printed");
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        const PrintResult result = await(rig.dispatcher.dispatchPrint(badge(1), settings));
+        QCOMPARE(result, PrintResult::timedOut({"A"}));
+        QCOMPARE(result.toJson().dump(), std::string(R"({"method":"timeout","timedOutPrinters":["A"]})"));
+        QCOMPARE(rig.printedOn(), QStringList({"A"})); // A got the job; nobody else did
+        QCOMPARE(rig.viewerFiles(), 0);
+        QCOMPARE(rig.dispatcher.outstandingJobs(QStringLiteral("A")), 0);
+        // The rotation moves past A: the next badge does not wait on it first.
+        QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(2), settings)), PrintResult::qz({"B"}));
+    }
+
+    void connectionClosedMidPrintCountsAsRefused()
+    {
+        DispatchRig rig;
+        rig.silence(QStringLiteral("A"));
+        connect(&rig.rig.service, &SandboxPrintService::jobStored, &rig.rig.service, [&rig](const QString& printer) {
+            if (printer == u"A")
+                QTimer::singleShot(0, &rig.rig.service, [&rig] { rig.rig.service.closeAllConnections(); });
+        });
+        QTest::ignoreMessage(QtWarningMsg, "QZ Tray print to \"A\" failed, trying next printer: Connection closed "
+                                           "before response received");
+        // B is tried, but on no connection: it fails at once, and the viewer opens.
+        QTest::ignoreMessage(QtWarningMsg, "QZ Tray print to \"B\" failed, trying next printer: A connection to QZ "
+                                           "Tray has not been established yet");
+        QTest::ignoreMessage(QtCriticalMsg, "QZ Tray print failed on all configured printers, falling back to dialog");
+        QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(1), settingsFor({"A", "B"}))), PrintResult::dialog());
+        QCOMPARE(rig.viewerFiles(), 1);
+        QCOMPARE(rig.dispatcher.lastPrinterIndex(), -1);
     }
 
     void busyPrinterIsTriedLast()
@@ -242,6 +287,56 @@ private Q_SLOTS:
             await(rig.dispatcher.dispatchPrint(badge(1), settingsFor({"A", "B", "C"}, QStringLiteral("duplicate"))));
         QCOMPARE(result, PrintResult::dialog());
         QCOMPARE(rig.viewerFiles(), 1);
+    }
+
+    void duplicateWithSilentPrinters_data()
+    {
+        QTest::addColumn<QStringList>("silent");
+        QTest::addColumn<QStringList>("refusing");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QStringList>("took");
+        QTest::addColumn<QStringList>("timedOut");
+        QTest::newRow("one silent, two take it")
+            << QStringList{"B"} << QStringList{} << "qz" << QStringList{"A", "C"} << QStringList{"B"};
+        QTest::newRow("one silent, the others refuse")
+            << QStringList{"C"} << QStringList{"A", "B"} << "timeout" << QStringList{} << QStringList{"C"};
+        QTest::newRow("all silent") << QStringList{"A", "B", "C"} << QStringList{} << "timeout" << QStringList{}
+                                    << QStringList{"A", "B", "C"};
+    }
+
+    void duplicateWithSilentPrinters()
+    {
+        QFETCH(QStringList, silent);
+        QFETCH(QStringList, refusing);
+        QFETCH(QString, method);
+        QFETCH(QStringList, took);
+        QFETCH(QStringList, timedOut);
+        DispatchRig rig(0, kShortPrintTimeout);
+        for (const QString& name : silent) {
+            rig.silence(name);
+            QTest::ignoreMessage(
+                QtWarningMsg,
+                qPrintable(
+                    QStringLiteral("QZ Tray print to \"%1\" timed out after 1 s; it may have printed").arg(name)));
+        }
+        for (const QString& name : refusing) {
+            rig.fail(name);
+            QTest::ignoreMessage(QtWarningMsg,
+                                 qPrintable(QStringLiteral("QZ Tray print to \"%1\" failed: out of labels").arg(name)));
+        }
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        const PrintResult result =
+            await(rig.dispatcher.dispatchPrint(badge(1), settingsFor({"A", "B", "C"}, QStringLiteral("duplicate"))));
+        QCOMPARE(result.method, method);
+        QCOMPARE(result.printerNames, took);
+        QCOMPARE(result.timedOutPrinters, timedOut);
+        // A printer that may have printed keeps the badge out of the viewer.
+        QCOMPARE(rig.viewerFiles(), 0);
+        QStringList printed = rig.printedOn();
+        printed.sort();
+        QStringList expected = took + timedOut;
+        expected.sort();
+        QCOMPARE(printed, expected);
     }
 
     void dispatcherShutDownMidDuplicateFailsTheDispatch()

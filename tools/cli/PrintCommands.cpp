@@ -247,9 +247,17 @@ QCoro::Task<int> printBadge(Options options)
     PrintDispatcher dispatcher(service.get(), commands.get());
     const PrintResult result = co_await dispatcher.dispatchPrint(pdfBase64, settings);
     out << QString::fromStdString(writeJson(result.toJson())) << Qt::endl;
+    const QString silent = result.timedOutPrinters.join(QStringLiteral(", "));
     if (result.isQz()) {
         err << "Printed on " << result.printerNames.join(QStringLiteral(", ")) << Qt::endl;
+        if (!silent.isEmpty())
+            err << "No answer in time from " << silent << "; the badge may have printed there too." << Qt::endl;
         co_return 0;
+    }
+    if (result.isTimedOut()) {
+        err << "No answer in time from " << silent
+            << "; the badge may have printed there, so it was not sent to another printer." << Qt::endl;
+        co_return 4;
     }
     err << "The print service did not take the badge; it was opened in the PDF viewer." << Qt::endl;
     co_return 3;

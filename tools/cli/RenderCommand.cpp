@@ -2,6 +2,7 @@
 
 #include "BadgeRenderer.h"
 #include "BadgeRules.h"
+#include "BoundedInput.h"
 #include "Error.h"
 #include "HttpService.h"
 #include "JsonFields.h"
@@ -216,7 +217,7 @@ int renderCommand(const QStringList& args)
             if (!readFile(file.filePath(), bytes))
                 continue;
             QJsonParseError parseError;
-            const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+            const QJsonDocument document = boundedJsonDocument(bytes, &parseError);
             if (parseError.error != QJsonParseError::NoError) {
                 problems << file.filePath() + QStringLiteral(": ") + describeParseError(bytes, parseError);
                 continue;
@@ -241,7 +242,7 @@ int renderCommand(const QStringList& args)
                     continue;
                 const QString origin = QStringLiteral("%1:%2").arg(inputPath).arg(n + 1);
                 QJsonParseError parseError;
-                const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+                const QJsonDocument document = boundedJsonDocument(line, &parseError);
                 if (parseError.error != QJsonParseError::NoError) {
                     problems << origin + QStringLiteral(": ") + describeParseError(line, parseError);
                     continue;
@@ -250,7 +251,7 @@ int renderCommand(const QStringList& args)
             }
         } else {
             QJsonParseError parseError;
-            const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+            const QJsonDocument document = boundedJsonDocument(bytes, &parseError);
             if (parseError.error != QJsonParseError::NoError) {
                 err() << "render: " << inputPath << ": " << describeParseError(bytes, parseError) << "\n";
                 return 1;

@@ -544,8 +544,6 @@ void SandboxPrintService::handlePrint(QWebSocket* socket, const Json& uid, const
     if (!printer)
         return replyError(socket, uid, QStringLiteral("Printer not found: %1").arg(name));
     const Printer config = *printer;
-    if (config.silent)
-        return;
 
     // One job at a time per printer: this one finishes after those before it.
     const qint64 now = m_clock.elapsed();
@@ -572,6 +570,8 @@ void SandboxPrintService::handlePrint(QWebSocket* socket, const Json& uid, const
             job.pdf = decodeBase64(content->get_ref<const std::string&>());
     }
     storeJob(std::move(job));
+    if (config.silent)
+        return; // the job is taken, the answer never comes
 
     QTimer::singleShot(int(finish - now), this, [this, target, uid] {
         if (target)

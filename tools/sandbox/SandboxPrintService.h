@@ -38,7 +38,7 @@ public:
         QString name;
         int printTimeMs = 0; // jobs on one printer print one after the other
         QString failWith;    // non-empty: every job is refused with this text
-        bool silent = false; // never answers a print request
+        bool silent = false; // takes every job but never answers
     };
 
     struct Job {
