@@ -7,8 +7,114 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslError>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace lanyardo {
+
+namespace {
+
+Error scopeError(const QUrl& url)
+{
+    return Error(QStringLiteral("url not allowed on the configured scope: ") + url.toString());
+}
+
+// "https://host:port" as the user would recognise it: no user info, no path.
+QString originText(const QUrl& url)
+{
+    return url.scheme() + QStringLiteral("://") + url.adjusted(QUrl::RemoveUserInfo).authority();
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port() == b.port();
+}
+
+// Where a redirect answer points, resolved against the request's URL; nothing
+// when the answer is no redirect.
+std::optional<QUrl> redirectTarget(const QUrl& from, const HttpResponse& response)
+{
+    static constexpr int kRedirects[] = {301, 302, 303, 307, 308};
+    if (std::find(std::begin(kRedirects), std::end(kRedirects), response.status) == std::end(kRedirects))
+        return std::nullopt;
+    const std::optional<QByteArray> location = response.header("Location");
+    if (!location || location->trimmed().isEmpty())
+        return std::nullopt;
+    return from.resolved(QUrl::fromEncoded(location->trimmed(), QUrl::TolerantMode));
+}
+
+// The next hop as a browser makes it: 303, and 301/302 after a POST, continue
+// as a GET without the body; 307 and 308 repeat the request as it was.
+HttpRequest redirectedRequest(HttpRequest request, int status, const QUrl& target)
+{
+    const bool toGet =
+        (status == 303 && request.method != "HEAD") || ((status == 301 || status == 302) && request.method == "POST");
+    auto dropHeader = [&request](QByteArrayView name) {
+        request.headers.removeIf(
+            [name](const auto& header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
+    };
+    if (toGet) {
+        request.method = "GET";
+        request.body.reset();
+        dropHeader("Content-Type");
+        dropHeader("Content-Length");
+    }
+    // The bearer token belongs to the server it was issued for.
+    if (!sameOrigin(request.url, target))
+        dropHeader("Authorization");
+    request.url = target;
+    return request;
+}
+
+QString secondsText(std::chrono::milliseconds duration)
+{
+    return QString::number(double(duration.count()) / 1000.0, 'g', 3);
+}
+
+// What failed, with the address, for a request that got no HTTP answer.
+struct TransportFailure {
+    QNetworkReply::NetworkError code;
+    QString reason;               // the network stack's own text
+    bool connected;               // the connection was up (TLS included)
+    bool connectTimedOut;         // the connect limit ended it
+    QList<QSslError> certificate; // what the TLS peer's certificate failed
+};
+
+Error transportError(const QUrl& url, const TransportFailure& failure, std::chrono::milliseconds connectLimit)
+{
+    const QString origin = originText(url);
+    const QString hostAndPort = url.adjusted(QUrl::RemoveUserInfo).authority();
+    // Most often a plain-http server behind an address typed without a scheme.
+    const Error noTls(QStringLiteral("TLS handshake with %1 failed (is it an http:// address?)").arg(hostAndPort));
+    if (failure.connectTimedOut)
+        return Error(
+            QStringLiteral("Could not connect to %1: no answer within %2 s").arg(origin, secondsText(connectLimit)));
+    switch (failure.code) {
+    case QNetworkReply::OperationCanceledError:
+        return Error(QStringLiteral("request timed out: ") + HttpService::urlForLog(url));
+    case QNetworkReply::HostNotFoundError:
+        return Error(QStringLiteral("Host not found: ") + url.host());
+    case QNetworkReply::ConnectionRefusedError:
+        return Error(QStringLiteral("Could not connect to %1: connection refused").arg(origin));
+    case QNetworkReply::SslHandshakeFailedError:
+        if (!failure.certificate.isEmpty())
+            return Error(QStringLiteral("TLS handshake with %1 failed: %2")
+                             .arg(hostAndPort, failure.certificate.constFirst().errorString()));
+        return noTls;
+    case QNetworkReply::RemoteHostClosedError:
+        // Closed during the handshake: the server speaks no TLS.
+        if (url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 && !failure.connected)
+            return noTls;
+        return Error(failure.reason);
+    default:
+        return Error(failure.reason);
+    }
+}
+
+} // namespace
 
 std::optional<QByteArray> HttpResponse::header(QByteArrayView name) const
 {
@@ -54,8 +160,20 @@ QString HttpService::urlForLog(const QUrl& url)
 QCoro::Task<HttpResponse> HttpService::fetch(HttpRequest request)
 {
     if (!isAllowed(request.url))
-        throw Error(QStringLiteral("url not allowed on the configured scope: ") + request.url.toString());
-    co_return co_await perform(std::move(request), false);
+        throw scopeError(request.url);
+    // Each hop is checked against the scope before it is followed, so the
+    // redirects are followed here rather than inside the network stack.
+    for (int hops = 0;; ++hops) {
+        HttpResponse response = co_await perform(request, false);
+        const std::optional<QUrl> target = redirectTarget(request.url, response);
+        if (!target)
+            co_return response;
+        const bool downgrade = request.url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 &&
+                               target->scheme().compare(u"https", Qt::CaseInsensitive) != 0;
+        if (hops == kMaxRedirects || downgrade || !isAllowed(*target))
+            throw scopeError(*target);
+        request = redirectedRequest(std::move(request), response.status, *target);
+    }
 }
 
 QCoro::Task<HttpResponse> HttpService::fetchImage(QUrl url)
@@ -79,7 +197,33 @@ QCoro::Task<HttpResponse> HttpService::perform(HttpRequest request, bool followR
 
     QNetworkReply* raw = request.body ? m_nam->sendCustomRequest(req, request.method, *request.body)
                                       : m_nam->sendCustomRequest(req, request.method);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(raw, [](QNetworkReply* r) { r->deleteLater(); });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(raw, [](QNetworkReply* r) {
+        r->disconnect(); // the handlers below point into this coroutine's frame
+        r->deleteLater();
+    });
+
+    // The connect limit runs until the first sign of a working connection: the
+    // request went out (over TLS only after the handshake), the handshake
+    // ended, or an answer began.
+    bool connected = false;
+    bool connectTimedOut = false;
+    QList<QSslError> certificateErrors;
+    QTimer connectTimer;
+    connectTimer.setSingleShot(true);
+    QObject::connect(&connectTimer, &QTimer::timeout, raw, [raw, &connectTimedOut] {
+        connectTimedOut = true;
+        raw->abort();
+    });
+    const auto markConnected = [&connectTimer, &connected] {
+        connected = true;
+        connectTimer.stop();
+    };
+    QObject::connect(raw, &QNetworkReply::requestSent, raw, markConnected);
+    QObject::connect(raw, &QNetworkReply::encrypted, raw, markConnected);
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, markConnected);
+    QObject::connect(raw, &QNetworkReply::sslErrors, raw,
+                     [&certificateErrors](const QList<QSslError>& errors) { certificateErrors += errors; });
+    connectTimer.start(m_connectTimeout);
 
     // Refuse oversized bodies while they stream in rather than after buffering them.
     const qint64 limit = m_maxBodyBytes;
@@ -98,11 +242,10 @@ QCoro::Task<HttpResponse> HttpService::perform(HttpRequest request, bool followR
         throw Error(QStringLiteral("response too large: ") + urlForLog(request.url));
 
     const QVariant statusAttr = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttr.isValid()) {
-        if (raw->error() == QNetworkReply::OperationCanceledError)
-            throw Error(QStringLiteral("request timed out: ") + urlForLog(request.url));
-        throw Error(raw->errorString());
-    }
+    if (!statusAttr.isValid())
+        throw transportError(request.url,
+                             {raw->error(), raw->errorString(), connected, connectTimedOut, certificateErrors},
+                             m_connectTimeout);
 
     HttpResponse response;
     response.status = statusAttr.toInt();

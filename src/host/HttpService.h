@@ -34,11 +34,16 @@ struct HttpResponse {
 
 // The program's only HTTP client. Requests outside the allowed URL scope are
 // refused before any connection is made; badge images have their own entry.
+// Two limits: reaching the server (host lookup, TCP connect and TLS handshake
+// together) and the whole transfer, so that a wrong or dead address fails in
+// seconds while a slow answer still has its time.
 class HttpService : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kDefaultTimeout{30000};
+    static constexpr std::chrono::milliseconds kDefaultConnectTimeout{10000};
     static constexpr qint64 kDefaultMaxBodyBytes = 64ll * 1024 * 1024;
+    static constexpr int kMaxRedirects = 5;
 
     explicit HttpService(QObject* parent = nullptr);
     ~HttpService() override;
@@ -54,7 +59,11 @@ public:
     static QString urlForLog(const QUrl& url);
 
     // Throws lanyardo::Error on a refused URL, a transport failure, a time-out
-    // or a body over the size limit. Any HTTP status is a normal response.
+    // or a body over the size limit. Any other HTTP status is a normal response.
+    // Redirects are followed while they stay inside the scope: at most
+    // kMaxRedirects hops, never from https down to http; any other redirect is
+    // refused with the scope's message. A hop to another origin drops the
+    // "Authorization" header.
     QCoro::Task<HttpResponse> fetch(HttpRequest request);
 
     // A GET of an image that a badge shows (logos, profile pictures), as the
@@ -66,6 +75,8 @@ public:
 
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
     std::chrono::milliseconds timeout() const { return m_timeout; }
+    void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
+    std::chrono::milliseconds connectTimeout() const { return m_connectTimeout; }
     void setMaxBodyBytes(qint64 bytes) { m_maxBodyBytes = bytes; }
 
 private:
@@ -73,6 +84,7 @@ private:
 
     QNetworkAccessManager* m_nam;
     std::chrono::milliseconds m_timeout = kDefaultTimeout;
+    std::chrono::milliseconds m_connectTimeout = kDefaultConnectTimeout;
     qint64 m_maxBodyBytes = kDefaultMaxBodyBytes;
 };
 

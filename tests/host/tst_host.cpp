@@ -6,11 +6,17 @@
 #include "HttpService.h"
 #include "JsonStore.h"
 #include "JsonWriter.h"
+#include "SandboxHttpServer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -20,6 +26,9 @@
 #include <limits>
 
 using namespace lanyardo;
+using lanyardo::sandbox::SandboxHttpReply;
+using lanyardo::sandbox::SandboxHttpRequest;
+using lanyardo::sandbox::SandboxHttpServer;
 using lanyardo::test::await;
 
 namespace {
@@ -61,7 +70,8 @@ template <typename T> QString errorOf(QCoro::Task<T>&& task)
 // A one-connection HTTP server that answers with a canned response, or never.
 class CannedHttpServer : public QTcpServer {
 public:
-    QByteArray response; // empty: accept and never answer
+    QByteArray response;  // empty: accept and never answer
+    bool closing = false; // close the connection after the first bytes (and the answer)
     CannedHttpServer()
     {
         listen(QHostAddress::LocalHost);
@@ -71,13 +81,94 @@ public:
                     socket->readAll();
                     if (!response.isEmpty())
                         socket->write(response);
+                    if (closing)
+                        socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QUrl url(const QString& path = QStringLiteral("/"), const QString& scheme = QStringLiteral("http")) const
+    {
+        return QUrl(QStringLiteral("%1://localhost:%2%3").arg(scheme).arg(serverPort()).arg(path));
+    }
+};
+
+// A TLS server for "localhost" with the certificate given, answering every
+// request with a canned response.
+class CannedTlsServer : public QSslServer {
+public:
+    QByteArray response;
+    CannedTlsServer(const QSslCertificate& certificate, const QSslKey& key)
+    {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(certificate);
+        configuration.setPrivateKey(key);
+        setSslConfiguration(configuration);
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    socket->readAll();
+                    socket->write(response);
+                    socket->disconnectFromHost();
                 });
             }
         });
     }
     QUrl url(const QString& path = QStringLiteral("/")) const
     {
-        return QUrl(QStringLiteral("http://localhost:%1%2").arg(serverPort()).arg(path));
+        return QUrl(QStringLiteral("https://localhost:%1%2").arg(serverPort()).arg(path));
+    }
+};
+
+// Trusts one more certificate for the life of this object.
+class TrustedCertificate {
+public:
+    explicit TrustedCertificate(const QSslCertificate& certificate)
+        : m_saved(QSslConfiguration::defaultConfiguration())
+    {
+        QSslConfiguration configuration = m_saved;
+        configuration.addCaCertificate(certificate);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+    ~TrustedCertificate() { QSslConfiguration::setDefaultConfiguration(m_saved); }
+
+private:
+    QSslConfiguration m_saved;
+};
+
+// A port on which nothing listens (taken, then given back).
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+// The sandbox's HTTP server with routes: a path answers a redirect ("301
+// /next" or "307 http://...") or, when it has no route, 200 with its path.
+struct RoutedServer {
+    QHash<QByteArray, QPair<int, QByteArray>> redirects;
+    QList<SandboxHttpRequest> seen;
+    SandboxHttpServer server{[this](const SandboxHttpRequest& request, SandboxHttpReply& reply) {
+        seen.append(request);
+        const auto redirect = redirects.constFind(request.path);
+        if (redirect == redirects.constEnd()) {
+            reply.status = 200;
+            reply.body = request.path;
+            return;
+        }
+        reply.status = redirect->first;
+        reply.headers.append({QByteArrayLiteral("Location"), redirect->second});
+    }};
+    RoutedServer() { server.listen(); }
+    QString base() const { return QStringLiteral("http://localhost:%1").arg(server.port()); }
+    QList<QByteArray> paths() const
+    {
+        QList<QByteArray> result;
+        for (const auto& request : seen)
+            result.append(request.path);
+        return result;
     }
 };
 
@@ -89,7 +180,32 @@ constexpr QFileDevice::Permissions kOthersAndGroup = QFileDevice::ReadGroup | QF
 
 class TestHost : public QObject {
     Q_OBJECT
+
+    QTemporaryDir m_tlsDir;
+    QSslCertificate m_certificate; // self-signed, for "localhost"
+    QSslKey m_key;
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString key = m_tlsDir.filePath(QStringLiteral("key.pem"));
+        const QString certificate = m_tlsDir.filePath(QStringLiteral("certificate.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                       QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                       QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate,
+                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=DNS:localhost")});
+        QVERIFY(openssl.waitForFinished(30000));
+        QCOMPARE(openssl.exitCode(), 0);
+        m_certificate = QSslCertificate(readAll(certificate), QSsl::Pem);
+        m_key = QSslKey(readAll(key), QSsl::Ec, QSsl::Pem);
+        QVERIFY(!m_certificate.isNull());
+        QVERIFY(!m_key.isNull());
+    }
+
     // --- store service -------------------------------------------------------------------------
 
     void firstStartCreatesDirectoryOnFirstSave()
@@ -434,6 +550,185 @@ private Q_SLOTS:
         signedUrl.setUserInfo(QStringLiteral("user:pass"));
         QCOMPARE(errorOf(http.fetchImage(signedUrl)),
                  QStringLiteral("request timed out: ") + server.url(QStringLiteral("/photo.jpg")).toString());
+    }
+
+    // What failed, with the address; the connect limit ends only the way to
+    // the server, never a slow answer over a working connection.
+    void transportFailuresSayWhatFailed_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<int>("connectMs");
+        QTest::addColumn<int>("transferMs");
+        QTest::addColumn<QString>("expected"); // %1: the port
+        QTest::newRow("nothing listening, https")
+            << "nothing"
+            << "https" << 10000 << 30000 << "Could not connect to https://localhost:%1: connection refused";
+        QTest::newRow("nothing listening, http")
+            << "nothing"
+            << "http" << 10000 << 30000 << "Could not connect to http://localhost:%1: connection refused";
+        QTest::newRow("silent server, https")
+            << "silent"
+            << "https" << 300 << 30000 << "Could not connect to https://localhost:%1: no answer within 0.3 s";
+        QTest::newRow("silent server, http: connected, so the transfer limit")
+            << "silent"
+            << "http" << 300 << 900 << "request timed out: http://localhost:%1/default.json";
+        QTest::newRow("plain http server behind https")
+            << "plain http"
+            << "https" << 10000 << 30000 << "TLS handshake with localhost:%1 failed (is it an http:// address?)";
+        QTest::newRow("closed during the handshake")
+            << "closes"
+            << "https" << 10000 << 30000 << "TLS handshake with localhost:%1 failed (is it an http:// address?)";
+        QTest::newRow("untrusted certificate")
+            << "untrusted tls"
+            << "https" << 10000 << 30000
+            << "TLS handshake with localhost:%1 failed: The certificate is self-signed, and untrusted";
+        QTest::newRow("unknown host") << "unknown host"
+                                      << "https" << 10000 << 30000 << "Host not found: events.exmaple.invalid";
+    }
+    void transportFailuresSayWhatFailed()
+    {
+        QFETCH(QString, peer);
+        QFETCH(QString, scheme);
+        QFETCH(int, connectMs);
+        QFETCH(int, transferMs);
+        QFETCH(QString, expected);
+        CannedHttpServer canned;
+        CannedTlsServer tls(m_certificate, m_key);
+        QUrl url = canned.url(QStringLiteral("/default.json"), scheme);
+        if (peer == u"nothing")
+            url.setPort(closedPort());
+        else if (peer == u"plain http")
+            canned.response = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        else if (peer == u"closes")
+            canned.closing = true;
+        else if (peer == u"untrusted tls")
+            url = tls.url(QStringLiteral("/default.json"));
+        else if (peer == u"unknown host")
+            url = QUrl(QStringLiteral("https://events.exmaple.invalid/default.json"));
+
+        HttpService http;
+        http.setConnectTimeout(std::chrono::milliseconds(connectMs));
+        http.setTimeout(std::chrono::milliseconds(transferMs));
+        if (expected.contains(u"%1"))
+            expected = expected.arg(url.port());
+        QCOMPARE(errorOf(http.fetch({"GET", url, {}, std::nullopt})), expected);
+    }
+
+    // Redirects inside the scope are followed, hop by hop, up to five.
+    void redirectChains_data()
+    {
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<bool>("absolute"); // Location as a full URL, else a path
+        QTest::newRow("one 301, relative") << 1 << false;
+        QTest::newRow("one 301, absolute") << 1 << true;
+        QTest::newRow("five hops") << 5 << false;
+        QTest::newRow("six hops: refused") << 6 << true;
+    }
+    void redirectChains()
+    {
+        QFETCH(int, hops);
+        QFETCH(bool, absolute);
+        RoutedServer routed;
+        QList<QByteArray> expectedPaths;
+        for (int hop = 1; hop <= hops; ++hop) {
+            const QByteArray next = hop == hops ? "/end" : "/r" + QByteArray::number(hop + 1);
+            const QByteArray from = "/r" + QByteArray::number(hop);
+            routed.redirects.insert(from, {301, absolute ? routed.base().toUtf8() + next : next});
+            expectedPaths.append(from);
+        }
+        HttpService http;
+        const HttpRequest request{"GET", QUrl(routed.base() + QStringLiteral("/r1")), {}, std::nullopt};
+        if (hops <= HttpService::kMaxRedirects) {
+            const HttpResponse response = await(http.fetch(request));
+            QCOMPARE(response.status, 200);
+            QCOMPARE(response.body, QByteArray("/end"));
+            expectedPaths.append("/end");
+        } else {
+            QCOMPARE(errorOf(http.fetch(request)), QStringLiteral("url not allowed on the configured scope: ") +
+                                                       routed.base() + QStringLiteral("/end"));
+        }
+        QCOMPARE(routed.paths(), expectedPaths);
+    }
+
+    // A hop that leaves the scope is refused before any connection is made.
+    void redirectOutOfScopeRefused_data()
+    {
+        QTest::addColumn<QString>("target"); // %1: the server's port
+        QTest::newRow("numeric loopback") << "http://127.0.0.1:%1/x";
+        QTest::newRow("another http host") << "http://events.example.com/x";
+        QTest::newRow("another scheme") << "ftp://localhost:%1/x";
+    }
+    void redirectOutOfScopeRefused()
+    {
+        QFETCH(QString, target);
+        RoutedServer routed;
+        const QString location = target.contains(u"%1") ? target.arg(routed.server.port()) : target;
+        routed.redirects.insert("/start", {302, location.toUtf8()});
+        HttpService http;
+        QCOMPARE(errorOf(http.fetch({"GET", QUrl(routed.base() + QStringLiteral("/start")), {}, std::nullopt})),
+                 QStringLiteral("url not allowed on the configured scope: ") + location);
+        QTest::qWait(50);
+        QCOMPARE(routed.paths(), QList<QByteArray>{"/start"});
+    }
+
+    void httpsRedirectDownToHttpRefused()
+    {
+        const TrustedCertificate trusted(m_certificate);
+        RoutedServer plain;
+        CannedTlsServer tls(m_certificate, m_key);
+        const QString location = plain.base() + QStringLiteral("/default.json");
+        tls.response = "HTTP/1.1 301 Moved Permanently\r\nLocation: " + location.toUtf8() +
+                       "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        HttpService http;
+        QCOMPARE(errorOf(http.fetch({"GET", tls.url(QStringLiteral("/default.json")), {}, std::nullopt})),
+                 QStringLiteral("url not allowed on the configured scope: ") + location);
+        QTest::qWait(50);
+        QVERIFY(plain.seen.isEmpty());
+    }
+
+    // Each hop is sent as a browser sends it; the bearer token stays with its origin.
+    void redirectedRequestShape_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<bool>("otherOrigin");
+        QTest::addColumn<QByteArray>("sentMethod");
+        QTest::addColumn<bool>("keepsBody");
+        QTest::newRow("303 after POST: GET") << 303 << QByteArray("POST") << false << QByteArray("GET") << false;
+        QTest::newRow("301 after POST: GET") << 301 << QByteArray("POST") << false << QByteArray("GET") << false;
+        QTest::newRow("307 keeps POST") << 307 << QByteArray("POST") << false << QByteArray("POST") << true;
+        QTest::newRow("308 keeps PUT") << 308 << QByteArray("PUT") << false << QByteArray("PUT") << true;
+        QTest::newRow("302 to another origin") << 302 << QByteArray("GET") << true << QByteArray("GET") << false;
+        QTest::newRow("307 to another origin") << 307 << QByteArray("POST") << true << QByteArray("POST") << true;
+    }
+    void redirectedRequestShape()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, method);
+        QFETCH(bool, otherOrigin);
+        QFETCH(QByteArray, sentMethod);
+        QFETCH(bool, keepsBody);
+        RoutedServer first;
+        RoutedServer second; // another port: another origin
+        RoutedServer& target = otherOrigin ? second : first;
+        first.redirects.insert("/start", {status, (target.base() + QStringLiteral("/next")).toUtf8()});
+        const QByteArray body = method == "GET" ? QByteArray() : QByteArray("{\"a\":1}");
+        HttpRequest request{method,
+                            QUrl(first.base() + QStringLiteral("/start")),
+                            {{"Content-Type", "application/json"}, {"Authorization", "Bearer secret"}, {"appId", "x"}},
+                            method == "GET" ? std::nullopt : std::optional<QByteArray>(body)};
+        HttpService http;
+        const HttpResponse response = await(http.fetch(request));
+        QCOMPARE(response.status, 200);
+        QCOMPARE(response.body, QByteArray("/next"));
+        QCOMPARE(target.seen.size(), otherOrigin ? 1 : 2);
+        const SandboxHttpRequest& sent = target.seen.constLast();
+        QCOMPARE(sent.method, sentMethod);
+        QCOMPARE(sent.body, keepsBody ? body : QByteArray());
+        QCOMPARE(sent.header("Content-Type").isEmpty(), !keepsBody && method != "GET");
+        QCOMPARE(sent.header("Authorization"), otherOrigin ? QByteArray() : QByteArray("Bearer secret"));
+        QCOMPARE(sent.header("appId"), QByteArray("x"));
     }
 
     void oversizedBodyRefused()

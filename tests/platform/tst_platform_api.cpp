@@ -5,20 +5,24 @@
 #include "HostServices.h"
 #include "HttpService.h"
 #include "PlatformApiClient.h"
+#include "SandboxHttpServer.h"
 #include "SandboxPlatform.h"
 #include "SecretStore.h"
 
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 #include <memory>
 
 using namespace lanyardo;
+using lanyardo::sandbox::SandboxHttpServer;
 using lanyardo::sandbox::SandboxPlatform;
 using Endpoint = SandboxPlatform::Endpoint;
 
@@ -184,6 +188,20 @@ private Q_SLOTS:
         QCOMPARE(requests.first().target, QByteArray("/default.json"));
         QVERIFY(requests.first().header("appId").isEmpty());
         QVERIFY(requests.first().header("Authorization").isEmpty());
+    }
+
+    // An instance whose configuration moved (apex to www: another origin) is still found.
+    void platformConfigBehindRedirect()
+    {
+        Fixture f;
+        SandboxPlatform www;
+        QVERIFY(www.start());
+        const QByteArray moved = www.baseUrl().toUtf8() + "/default.json";
+        f.sandbox.setFault(Endpoint::Config,
+                           SandboxPlatform::Fault{.status = 301, .extraHeaders = {{"Location", moved}}});
+        QCOMPARE(test::await(f.client->fetchPlatformAppId(f.sandbox.baseUrl())), www.appId());
+        QCOMPARE(f.sandbox.requestCount(Endpoint::Config), 1);
+        QCOMPARE(www.requestCount(Endpoint::Config), 1);
     }
 
     void loginWithMfa()
@@ -380,6 +398,39 @@ private Q_SLOTS:
         f.sandbox.clearFaults();
         test::await(f.client->fetchActiveTheme());
         QCOMPARE(f.sandbox.requestCount(Endpoint::Token), 2);
+    }
+
+    // Tokens that run out as a real platform's do: the client refreshes once
+    // per lifetime and the caller never notices.
+    void expiringTokensAreRefreshed()
+    {
+        Fixture f;
+        QDateTime now = QDateTime::currentDateTimeUtc();
+        f.sandbox.setClock([&now] { return now; });
+        f.sandbox.setTokenLifetime(std::chrono::seconds(30));
+        const AuthSession before = f.signIn();
+
+        now = now.addSecs(29);
+        const qsizetype total = test::await(f.client->fetchMyEvents({})).total;
+        QVERIFY(total > 0);
+        QCOMPARE(f.sandbox.requestCount(Endpoint::Token), 0);
+
+        now = now.addSecs(2); // past the lifetime
+        QCOMPARE(test::await(f.client->fetchMyEvents({})).total, total);
+        QCOMPARE(f.sandbox.requestCount(Endpoint::Token), 1);
+        QCOMPARE(f.sandbox.requestCount(Endpoint::Events), 3); // the expired one repeated once
+        const QString renewed = f.store->auth()->accessToken;
+        QVERIFY(renewed != before.accessToken);
+        QCOMPARE(f.store->auth()->refreshToken, before.refreshToken);
+
+        // The renewed token has a lifetime of its own.
+        now = now.addSecs(29);
+        test::await(f.client->fetchActiveTheme());
+        QCOMPARE(f.sandbox.requestCount(Endpoint::Token), 1);
+        now = now.addSecs(2);
+        test::await(f.client->fetchActiveTheme());
+        QCOMPARE(f.sandbox.requestCount(Endpoint::Token), 2);
+        QVERIFY(f.store->auth()->accessToken != renewed);
     }
 
     void refusedRefreshClearsSession_data()
@@ -809,6 +860,57 @@ private Q_SLOTS:
         const EventPage all = test::await(f.client->fetchMyEvents({}));
         QCOMPARE(all.total, organised.total + 1);
         QCOMPARE(QJsonDocument::fromJson(response.body).array().size(), organised.total);
+    }
+
+    // What the sandbox cannot read is answered at once with 400, closed and
+    // logged, as a real web server does; a request that merely arrives in
+    // pieces is still served.
+    void sandboxRefusesWhatItCannotRead_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("pieces"); // sent one after another
+        QTest::addColumn<int>("status");
+        QTest::newRow("TLS hello") << QList<QByteArray>{QByteArray::fromHex("16030100a5010000a10303") +
+                                                        QByteArray(160, '\x2a')}
+                                   << 400;
+        QTest::newRow("binary") << QList<QByteArray>{QByteArray("\x00\x01\x02\xff", 4)} << 400;
+        QTest::newRow("text that is no request line") << QList<QByteArray>{"hello there\r\n\r\n"} << 400;
+        QTest::newRow("lower-case version") << QList<QByteArray>{"GET / http/1.1\r\n\r\n"} << 400;
+        const QByteArray head = "GET / HTTP/1.1\r\nX-Big: ";
+        // One byte over the limit, so that the refusal comes after the last byte has arrived.
+        QTest::newRow("header section over the limit")
+            << QList<QByteArray>{head + QByteArray(SandboxHttpServer::kMaxHeaderBytes + 1 - head.size(), 'a')} << 400;
+        QTest::newRow("nothing") << QList<QByteArray>{} << 400;
+        QTest::newRow("half a request line, then silence") << QList<QByteArray>{"GET /default.js"} << 400;
+        QTest::newRow("a request in pieces")
+            << QList<QByteArray>{"G", "ET /x", " HTT", "P/1.", "1\r", "\nHost: localhost\r\n", "\r\n"} << 200;
+    }
+    void sandboxRefusesWhatItCannotRead()
+    {
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(int, status);
+        SandboxHttpServer server(
+            [](const sandbox::SandboxHttpRequest&, sandbox::SandboxHttpReply& reply) { reply.setJson(200, "{}"); });
+        server.setRequestTimeout(std::chrono::milliseconds(300));
+        QVERIFY(server.listen());
+        const QRegularExpression refusal(QStringLiteral("^400 to \\S+ \\(request not readable: "));
+        if (status == 400)
+            QTest::ignoreMessage(QtWarningMsg, refusal);
+        else
+            QTest::failOnWarning(refusal);
+
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, server.port());
+        QVERIFY(socket.waitForConnected(5000));
+        for (const QByteArray& piece : pieces) {
+            socket.write(piece);
+            QVERIFY(socket.waitForBytesWritten(5000));
+            QTest::qWait(10);
+        }
+        QByteArray answer;
+        QTRY_VERIFY_WITH_TIMEOUT((answer += socket.readAll(), socket.state() == QAbstractSocket::UnconnectedState),
+                                 5000);
+        answer += socket.readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 " + QByteArray::number(status) + ' '), answer.constData());
     }
 
     void sandboxMediaDecodes_data()

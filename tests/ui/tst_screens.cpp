@@ -18,7 +18,9 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -96,6 +98,8 @@ private Q_SLOTS:
     void loginMfaRoundTrip();
     void loginFailuresShowTheirMessage_data();
     void loginFailuresShowTheirMessage();
+    void loginMistypedAddressSaysWhatFailed_data();
+    void loginMistypedAddressSaysWhatFailed();
     void loginErrorKeepsItsLanguage();
     void loginSubmitsOnceWhileBusy();
     void loginManualTokenMode();
@@ -258,6 +262,52 @@ void TestScreens::loginFailuresShowTheirMessage()
     QVERIFY(!login.mfaRequired());
     QVERIFY(!store()->auth());
     QCOMPARE(login.password().isEmpty(), false);
+}
+
+// The three mistakes a new user makes with the address end with a message
+// that names what failed, never with the transfer time-out.
+void TestScreens::loginMistypedAddressSaysWhatFailed_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("expected"); // %1: the port
+    QTest::newRow("the sandbox without a scheme")
+        << "sandbox"
+        << "TLS handshake with localhost:%1 failed (is it an http:// address?)";
+    QTest::newRow("nothing listening") << "nothing"
+                                       << "Could not connect to https://localhost:%1: connection refused";
+    QTest::newRow("https server that stays silent")
+        << "silent"
+        << "Could not connect to https://localhost:%1: no answer within 0.5 s";
+}
+
+void TestScreens::loginMistypedAddressSaysWhatFailed()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, expected);
+    QTcpServer silent; // accepts connections and never says a word
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    quint16 port = m_platform->port();
+    if (peer == u"nothing") {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    } else if (peer == u"silent") {
+        port = silent.serverPort();
+        m_env->services->http()->setConnectTimeout(std::chrono::milliseconds(500));
+    } else {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("request not readable: a TLS hello")));
+    }
+    LoginScreen login(m_env->services.get());
+    login.setPlatformUrl(QStringLiteral("localhost:%1").arg(port));
+    login.setEmail(m_platform->demoEmail());
+    login.setPassword(m_platform->demoPassword());
+    login.submit();
+    QVERIFY(login.busy());
+    // The 30 s transfer time-out is the wrong mechanism: the bound stays below it.
+    QTRY_VERIFY_WITH_TIMEOUT(!login.busy(), 20000);
+    QCOMPARE(login.error(), expected.arg(port));
+    QVERIFY(!store()->auth());
+    QCOMPARE(m_platform->requestCount(Endpoint::Config), 0);
 }
 
 void TestScreens::loginErrorKeepsItsLanguage()

@@ -1,16 +1,67 @@
 #include "SandboxHttpServer.h"
 
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+#include <cctype>
+
 namespace lanyardo::sandbox {
+
+Q_LOGGING_CATEGORY(lcSandboxHttp, "lanyardo.sandbox.http")
 
 namespace {
 
 constexpr auto kBufferProperty = "sandboxBuffer";
+constexpr auto kHandledProperty = "sandboxHandled";
+
+// A token character of RFC 9110 (methods are tokens).
+bool isTokenChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
+}
+
+// Whether the bytes so far can begin an HTTP/1.x request line. Checked on
+// every read, so that a TLS hello or other binary is refused on its first
+// bytes instead of waiting for a header end that never comes.
+bool canBeRequestLine(QByteArrayView received)
+{
+    const qsizetype newline = received.indexOf('\n');
+    QByteArrayView line = newline < 0 ? received : received.first(newline);
+    const bool complete = newline >= 0;
+    if (line.endsWith('\r'))
+        line.chop(1);
+    if (line.isEmpty())
+        return !complete;
+    const qsizetype methodEnd = line.indexOf(' ');
+    const QByteArrayView method = methodEnd < 0 ? line : line.first(methodEnd);
+    if (method.isEmpty() || !std::all_of(method.begin(), method.end(), isTokenChar))
+        return false;
+    if (methodEnd < 0)
+        return !complete;
+    const QByteArrayView rest = line.sliced(methodEnd + 1);
+    const qsizetype targetEnd = rest.indexOf(' ');
+    const QByteArrayView target = targetEnd < 0 ? rest : rest.first(targetEnd);
+    if (!std::all_of(target.begin(), target.end(), [](char c) { return c > 0x20 && c < 0x7f; }))
+        return false;
+    if (targetEnd < 0)
+        return !complete;
+    if (target.isEmpty())
+        return false;
+    const QByteArrayView version = rest.sliced(targetEnd + 1);
+    constexpr QByteArrayView kVersion("HTTP/1.");
+    if (version.size() <= kVersion.size())
+        return !complete && kVersion.startsWith(version);
+    return version.startsWith(kVersion) && version.size() == kVersion.size() + 1 &&
+           std::isdigit(static_cast<unsigned char>(version.back()));
+}
 
 QByteArray reasonPhrase(int status)
 {
@@ -101,38 +152,38 @@ void SandboxHttpServer::accept(QTcpServer* server)
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // A client that connects and sends nothing usable does not hold the connection.
+        QTimer::singleShot(m_requestTimeout, socket, [this, socket] {
+            if (!socket->property(kHandledProperty).toBool())
+                refuse(socket, "no complete request within " +
+                                   QByteArray::number(double(m_requestTimeout.count()) / 1000.0, 'g', 3) + " s");
+        });
     }
 }
 
 void SandboxHttpServer::readFrom(QTcpSocket* socket)
 {
-    if (socket->property("sandboxHandled").toBool()) {
+    if (socket->property(kHandledProperty).toBool()) {
         socket->readAll(); // one request per connection; ignore anything after it
         return;
     }
     QByteArray buffer = socket->property(kBufferProperty).toByteArray() + socket->readAll();
     socket->setProperty(kBufferProperty, buffer);
 
+    if (!canBeRequestLine(buffer))
+        return refuse(socket, buffer.startsWith("\x16\x03") ? "a TLS hello (https:// typed for an http:// server?)"
+                                                            : "not an HTTP/1.x request");
     SandboxHttpReply reply;
     const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
     if (headerEnd < 0) {
-        if (buffer.size() > kMaxHeaderBytes) {
-            reply.setJson(413, R"({"message":"Request header too large"})");
-            socket->setProperty("sandboxHandled", true);
-            respond(socket, reply);
-        }
+        if (buffer.size() > kMaxHeaderBytes)
+            refuse(socket, "header section over " + QByteArray::number(kMaxHeaderBytes) + " bytes");
         return;
     }
 
     SandboxHttpRequest request;
     const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-    if (requestLine.size() != 3 || !requestLine.at(2).startsWith("HTTP/1.")) {
-        reply.setJson(400, R"({"message":"Malformed request line"})");
-        socket->setProperty("sandboxHandled", true);
-        respond(socket, reply);
-        return;
-    }
     request.method = requestLine.at(0);
     request.target = requestLine.at(1);
     const qsizetype question = request.target.indexOf('?');
@@ -148,9 +199,11 @@ void SandboxHttpServer::readFrom(QTcpSocket* socket)
     bool lengthOk = true;
     const QByteArray lengthText = request.header("Content-Length");
     const qint64 length = lengthText.isEmpty() ? 0 : lengthText.toLongLong(&lengthOk);
-    if (!lengthOk || length < 0 || length > kMaxBodyBytes) {
-        reply.setJson(lengthOk && length > 0 ? 413 : 400, R"({"message":"Bad Content-Length"})");
-        socket->setProperty("sandboxHandled", true);
+    if (!lengthOk || length < 0)
+        return refuse(socket, "bad Content-Length");
+    if (length > kMaxBodyBytes) {
+        reply.setJson(413, R"({"message":"Request body too large"})");
+        socket->setProperty(kHandledProperty, true);
         respond(socket, reply);
         return;
     }
@@ -158,7 +211,7 @@ void SandboxHttpServer::readFrom(QTcpSocket* socket)
     if (buffer.size() - bodyStart < length)
         return; // wait for the rest of the body
     request.body = buffer.mid(bodyStart, length);
-    socket->setProperty("sandboxHandled", true);
+    socket->setProperty(kHandledProperty, true);
     socket->setProperty(kBufferProperty, QByteArray());
 
     m_handler(request, reply);
@@ -172,6 +225,20 @@ void SandboxHttpServer::readFrom(QTcpSocket* socket)
         });
         return;
     }
+    respond(socket, reply);
+}
+
+void SandboxHttpServer::refuse(QTcpSocket* socket, const QByteArray& reason)
+{
+    qCWarning(lcSandboxHttp).noquote() << "400 to"
+                                       << socket->peerAddress().toString() + u':' + QString::number(socket->peerPort())
+                                       << "(request not readable:" << reason + ')';
+    SandboxHttpReply reply;
+    reply.setJson(400, QJsonDocument(QJsonObject{{QStringLiteral("message"),
+                                                  QStringLiteral("Bad request: ") + QString::fromLatin1(reason)}})
+                           .toJson(QJsonDocument::Compact));
+    socket->setProperty(kHandledProperty, true);
+    socket->setProperty(kBufferProperty, QByteArray());
     respond(socket, reply);
 }
 

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <chrono>
 #include <functional>
 
 class QTcpServer;
@@ -36,7 +37,10 @@ struct SandboxHttpReply {
 
 // A small HTTP/1.1 server on the loopback interface: one request per
 // connection, answered with "Connection: close". Enough for the program's
-// HTTP client and for a browser pointed at the demo.
+// HTTP client and for a browser pointed at the demo. What it cannot read (not
+// HTTP, a TLS hello, a header section over its limit, nothing complete within
+// the request time-out) is answered at once with 400, closed and logged, as a
+// real web server does.
 class SandboxHttpServer : public QObject {
     Q_OBJECT
 public:
@@ -44,6 +48,7 @@ public:
 
     static constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
     static constexpr qsizetype kMaxBodyBytes = 16 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds kDefaultRequestTimeout{10000};
 
     explicit SandboxHttpServer(Handler handler, QObject* parent = nullptr);
     ~SandboxHttpServer() override;
@@ -51,14 +56,18 @@ public:
     // Listens on 127.0.0.1 and, when the machine has it, ::1 on the same port.
     bool listen(quint16 port = 0);
     quint16 port() const;
+    // How long a connection may take to deliver one complete request.
+    void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
 
 private:
     void accept(QTcpServer* server);
     void readFrom(QTcpSocket* socket);
     void respond(QTcpSocket* socket, const SandboxHttpReply& reply);
+    void refuse(QTcpSocket* socket, const QByteArray& reason);
 
     Handler m_handler;
     QList<QTcpServer*> m_servers;
+    std::chrono::milliseconds m_requestTimeout = kDefaultRequestTimeout;
 };
 
 } // namespace lanyardo::sandbox

@@ -64,7 +64,9 @@ struct SandboxPlatformState {
     QString appId = QStringLiteral("orv-demo-4711");
     QString mfaCode = QString::number(100000 + QRandomGenerator::system()->bounded(900000));
     bool mfaRequired = false;
-    QSet<QString> accessTokens;  // valid ones
+    QHash<QString, QDateTime> accessTokens; // valid ones, with their expiry (invalid: never)
+    std::chrono::seconds tokenLifetime{0};
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
     QSet<QString> refreshTokens; // valid ones
 };
 
@@ -180,6 +182,14 @@ QJsonArray SandboxPlatform::tickets(const QJsonValue& eventId) const
 void SandboxPlatform::expireAccessTokens()
 {
     m_state->accessTokens.clear();
+}
+void SandboxPlatform::setTokenLifetime(std::chrono::seconds lifetime)
+{
+    m_state->tokenLifetime = lifetime;
+}
+void SandboxPlatform::setClock(std::function<QDateTime()> now)
+{
+    m_state->now = std::move(now);
 }
 void SandboxPlatform::revokeRefreshTokens()
 {
@@ -324,33 +334,18 @@ void SandboxPlatform::handle(const SandboxHttpRequest& request, SandboxHttpReply
                 if (body.value(QLatin1String("mfa_code")).toString().trimmed() != m_state->mfaCode)
                     return reply.setJson(401, message(QStringLiteral("Invalid MFA code")));
             }
-            const QString access = randomToken(24);
-            const QString refresh = randomToken(32);
-            m_state->accessTokens.insert(access);
-            m_state->refreshTokens.insert(refresh);
-            return reply.setJson(200, json(QJsonObject{{QStringLiteral("access_token"), access},
-                                                       {QStringLiteral("refresh_token"), refresh},
-                                                       {QStringLiteral("token_type"), QStringLiteral("Bearer")},
-                                                       {QStringLiteral("expires_in"), 3600}}));
+            return reply.setJson(200, issueTokens());
         }
         if (body.value(QLatin1String("grant_type")).toString() != u"refresh_token")
             return reply.setJson(400, message(QStringLiteral("unsupported_grant_type")));
         if (!m_state->refreshTokens.contains(body.value(QLatin1String("refresh_token")).toString()))
             return reply.setJson(401, message(QStringLiteral("invalid_grant")));
-        const QString access = randomToken(24);
-        m_state->accessTokens.insert(access);
         // A fresh refresh token is offered as well; the old one stays valid.
-        const QString refresh = randomToken(32);
-        m_state->refreshTokens.insert(refresh);
-        return reply.setJson(200, json(QJsonObject{{QStringLiteral("access_token"), access},
-                                                   {QStringLiteral("refresh_token"), refresh},
-                                                   {QStringLiteral("token_type"), QStringLiteral("Bearer")},
-                                                   {QStringLiteral("expires_in"), 3600}}));
+        return reply.setJson(200, issueTokens());
     }
 
     const QByteArray authorization = request.header("Authorization");
-    if (!authorization.startsWith("Bearer ") ||
-        !m_state->accessTokens.contains(QString::fromUtf8(authorization.mid(7).trimmed())))
+    if (!authorization.startsWith("Bearer ") || !isValidAccessToken(QString::fromUtf8(authorization.mid(7).trimmed())))
         return reply.setJson(401, message(QStringLiteral("Unauthorized")));
     if (!isGet)
         return reply.setJson(405, message(QStringLiteral("Method not allowed")));
@@ -379,6 +374,27 @@ void SandboxPlatform::handle(const SandboxHttpRequest& request, SandboxHttpReply
         reply.setJson(404, message(QStringLiteral("Not found")));
         return;
     }
+}
+
+QByteArray SandboxPlatform::issueTokens()
+{
+    const qint64 lifetime = m_state->tokenLifetime.count();
+    const QString access = randomToken(24);
+    m_state->accessTokens.insert(access, lifetime > 0 ? m_state->now().addSecs(lifetime) : QDateTime());
+    const QString refresh = randomToken(32);
+    m_state->refreshTokens.insert(refresh);
+    return json(QJsonObject{{QStringLiteral("access_token"), access},
+                            {QStringLiteral("refresh_token"), refresh},
+                            {QStringLiteral("token_type"), QStringLiteral("Bearer")},
+                            {QStringLiteral("expires_in"), lifetime > 0 ? lifetime : 3600}});
+}
+
+bool SandboxPlatform::isValidAccessToken(const QString& token) const
+{
+    const auto found = m_state->accessTokens.constFind(token);
+    if (found == m_state->accessTokens.constEnd())
+        return false;
+    return !found->isValid() || m_state->now() < *found;
 }
 
 void SandboxPlatform::serveEvents(const QUrlQuery& query, const Fault& fault, SandboxHttpReply& reply)

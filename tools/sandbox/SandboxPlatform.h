@@ -8,9 +8,12 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
+class QDateTime;
 class QTimer;
 class QUrlQuery;
 
@@ -104,6 +107,11 @@ public:
 
     // Every access token issued so far answers 401 from now on.
     void expireAccessTokens();
+    // Access tokens issued from now on answer 401 once `lifetime` has passed
+    // since they were issued, as a real platform's do; 0 (the default): never.
+    void setTokenLifetime(std::chrono::seconds lifetime);
+    // The clock on which token lifetimes run; tests move it on instead of waiting.
+    void setClock(std::function<QDateTime()> now);
     // Every refresh token issued so far is refused from now on.
     void revokeRefreshTokens();
 
@@ -129,6 +137,8 @@ private:
     void serveEvents(const QUrlQuery& query, const Fault& fault, SandboxHttpReply& reply);
     void serveTickets(const QJsonArray& list, const QUrlQuery& query, SandboxHttpReply& reply);
     void serveMedia(const QString& path, SandboxHttpReply& reply);
+    QByteArray issueTokens(); // a new access and refresh token: the answer's JSON body
+    bool isValidAccessToken(const QString& token) const;
     static QPair<QByteArray, QByteArray> drawMedia(const QString& path); // body and type; empty body: none
 
     SandboxHttpServer* m_server;

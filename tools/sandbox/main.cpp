@@ -34,11 +34,17 @@ int main(int argc, char** argv)
     const QCommandLineOption moreEvents(QStringLiteral("more-events"),
                                         QStringLiteral("Upcoming workshop events added to the demo data (default 40)."),
                                         QStringLiteral("count"), QStringLiteral("40"));
-    options.addOptions({platformPort, mfa, scanEvery, moreEvents});
+    // Tokens that never expire would leave the refresh path unwalked in the demo.
+    const QCommandLineOption tokenLifetime(
+        QStringLiteral("token-lifetime"),
+        QStringLiteral("Access tokens expire this many seconds after they are issued (0: never)."),
+        QStringLiteral("seconds"), QStringLiteral("0"));
+    options.addOptions({platformPort, mfa, scanEvery, moreEvents, tokenLifetime});
     options.process(app);
 
     lanyardo::sandbox::SandboxPlatform platform;
     platform.setMfaRequired(options.isSet(mfa));
+    platform.setTokenLifetime(std::chrono::seconds(qMax(0, options.value(tokenLifetime).toInt())));
     if (!platform.start(quint16(options.value(platformPort).toUInt()))) {
         std::fprintf(stderr, "lanyardo-sandbox: cannot listen on port %s\n", qPrintable(options.value(platformPort)));
         return 1;
@@ -50,6 +56,8 @@ int main(int argc, char** argv)
                 qPrintable(platform.demoPassword()));
     if (platform.mfaRequired())
         std::printf("MFA code: %s\n", qPrintable(platform.mfaCode()));
+    if (const int lifetime = options.value(tokenLifetime).toInt(); lifetime > 0)
+        std::printf("Access tokens expire after %d s\n", lifetime);
     std::fflush(stdout);
 
     lanyardo::sandbox::SandboxPrintService printService;
