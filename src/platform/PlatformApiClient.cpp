@@ -3,8 +3,8 @@
 #include "PlatformUrl.h"
 
 #include "AppStore.h"
+#include "BackgroundTasks.h"
 #include "Error.h"
-#include "HostServices.h"
 #include "PlatformLog.h"
 #include "SettingsRecords.h"
 
@@ -92,11 +92,13 @@ HttpHeaders loginHeaders(const QString& appId)
 
 } // namespace
 
-PlatformApiClient::PlatformApiClient(HttpService* http, AppStore* store, QString apiBaseUrl, QObject* parent)
+PlatformApiClient::PlatformApiClient(HttpService* http, AppStore* store, QString apiBaseUrl, BackgroundTasks* tasks,
+                                     QObject* parent)
     : QObject(parent)
     , m_http(http)
     , m_store(store)
     , m_apiBaseUrl(std::move(apiBaseUrl))
+    , m_tasks(tasks)
 {
     while (m_apiBaseUrl.endsWith(u'/'))
         m_apiBaseUrl.chop(1);
@@ -107,13 +109,6 @@ PlatformApiClient::~PlatformApiClient() = default;
 QString PlatformApiClient::builtInApiBaseUrl()
 {
     return QStringLiteral(LANYARDO_API_BASE_URL);
-}
-
-PlatformApiClient* PlatformApiClient::forServices(HostServices* services)
-{
-    if (auto* existing = services->findChild<PlatformApiClient*>(QString(), Qt::FindDirectChildrenOnly))
-        return existing;
-    return new PlatformApiClient(services->http(), AppStore::forServices(services), builtInApiBaseUrl(), services);
 }
 
 QString PlatformApiClient::platformOrigin(const QString& typedUrl)
@@ -261,7 +256,8 @@ QCoro::Task<bool> PlatformApiClient::waitForRefresh()
     if (!flight) {
         flight = std::make_shared<RefreshFlight>();
         m_refreshInFlight = flight;
-        runRefresh(flight); // settles the flight; runs on without being awaited
+        // Settles the flight for every waiter; owned by the task owner, not by the first caller.
+        m_tasks->start(runRefresh(flight), QStringLiteral("Refreshing the session"));
     }
     const bool ok = co_await RefreshFlight::Awaiter{flight.get()};
     co_return ok;

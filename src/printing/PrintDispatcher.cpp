@@ -19,13 +19,6 @@ namespace {
 // 600 dots per inch, in dots per millimetre.
 constexpr double kDensity = 600 / 25.4;
 
-QString errorText(const std::exception& e)
-{
-    if (const auto* error = dynamic_cast<const Error*>(&e))
-        return error->message();
-    return QString::fromUtf8(e.what());
-}
-
 bool isSet(const std::optional<double>& value)
 {
     return value.has_value() && *value != 0;
@@ -154,7 +147,7 @@ QCoro::Task<PrintResult> PrintDispatcher::dispatchPrint(QString pdfBase64, Print
             try {
                 co_await std::move(jobs[i]);
             } catch (const std::exception& e) {
-                failure = errorText(e);
+                failure = errorMessage(e);
                 if (failure.isEmpty())
                     failure = QStringLiteral("unknown error");
             }
@@ -188,7 +181,7 @@ QCoro::Task<PrintResult> PrintDispatcher::dispatchPrint(QString pdfBase64, Print
         try {
             co_await printMarked(name, options, data);
         } catch (const std::exception& e) {
-            failure = errorText(e);
+            failure = errorMessage(e);
             if (failure.isEmpty())
                 failure = QStringLiteral("unknown error");
         }
