@@ -313,10 +313,9 @@ private Q_SLOTS:
         s.store->logout();
         s.store->setLanguage(QStringLiteral("de"));
         s.store->setLanguage(QStringLiteral("en"));
-        QTRY_COMPARE(s.read(QStringLiteral("auth.json")), QByteArray("{}"));
-        QTRY_COMPARE(s.read(QStringLiteral("language.json")), QByteArray("{\n  \"language\": \"en\"\n}"));
-        QTest::qWait(200);
+        settle(s); // every write has ended: what is on disk is the last word
         QCOMPARE(s.read(QStringLiteral("auth.json")), QByteArray("{}"));
+        QCOMPARE(s.read(QStringLiteral("language.json")), QByteArray("{\n  \"language\": \"en\"\n}"));
         QVERIFY(s.secrets->entries().isEmpty());
     }
 

@@ -89,7 +89,6 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        QTest::qWait(20);
         m_env.reset();
         m_platform.reset();
     }
