@@ -12,11 +12,12 @@
 #include "BadgeQrCode.h"
 #include "BadgeRenderer.h"
 #include "HttpService.h"
+#include "LocalHttpServer.h"
+#include "RunTask.h"
 
 #include <QBuffer>
 #include <QCoroTask>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -24,8 +25,6 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <algorithm>
 #include <cstdio>
@@ -37,40 +36,6 @@ using namespace lanyardo;
 namespace {
 
 QByteArray guestPhoto(int guest);
-
-// Serves fixed bytes per path on http://localhost:<port>, and for
-// "/photo/<n>.jpg" a portrait drawn for guest n on request (none is kept).
-class ImageServer : public QTcpServer {
-public:
-    QHash<QByteArray, QPair<QByteArray, QByteArray>> routes; // path -> (type, body)
-    qint64 photoBytesServed = 0;
-    ImageServer()
-    {
-        listen(QHostAddress::LocalHost, 0);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    const QByteArray request = socket->readAll();
-                    const QByteArray path = request.split(' ').value(1);
-                    auto route = routes.value(path);
-                    if (path.startsWith("/photo/")) {
-                        route = {"image/jpeg", guestPhoto(path.mid(7).split('.').value(0).toInt())};
-                        photoBytesServed += route.second.size();
-                    }
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + route.first +
-                                  "\r\nContent-Length: " + QByteArray::number(route.second.size()) +
-                                  "\r\nConnection: close\r\n\r\n" + route.second);
-                    socket->disconnectFromHost();
-                });
-            }
-        });
-    }
-    QString url(const char* path) const
-    {
-        return QStringLiteral("http://localhost:%1%2").arg(serverPort()).arg(QLatin1String(path));
-    }
-};
 
 QByteArray encode(const QImage& image, const char* format)
 {
@@ -116,21 +81,6 @@ QByteArray guestPhoto(int guest)
     return encode(image, "jpeg");
 }
 
-template <typename T> T await(QCoro::Task<T>&& task)
-{
-    QEventLoop loop;
-    std::optional<T> result;
-    bool done = false;
-    [](QCoro::Task<T> t, std::optional<T>& out, bool& finished, QEventLoop& l) -> QCoro::Task<void> {
-        out.emplace(co_await std::move(t));
-        finished = true;
-        l.quit();
-    }(std::move(task), result, done, loop);
-    if (!done)
-        loop.exec();
-    return std::move(*result);
-}
-
 long statusKb(const char* field)
 {
     QFile file(QStringLiteral("/proc/self/status"));
@@ -160,7 +110,7 @@ Run measure(BadgeRenderer& renderer, const BadgeRenderInput& input, const QStrin
     for (int i = 0; i < count; ++i) {
         QElapsedTimer timer;
         timer.start();
-        const QByteArray pdf = await(renderer.renderBadgePdf(input, templateId));
+        const QByteArray pdf = runTask(renderer.renderBadgePdf(input, templateId));
         run.ms.push_back(double(timer.nsecsElapsed()) / 1e6);
         run.pdfSize = pdf.size();
         if (i == 9)
@@ -193,17 +143,25 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     const int count = argc > 1 ? std::max(20, atoi(argv[1])) : 1000;
 
-    ImageServer server;
-    server.routes.insert(
-        "/event-logo.png",
-        {"image/png", encode(sampleImage(600, 200, true, QColor(0x1d, 0x4e, 0xd8), QColor(0x93, 0xc5, 0xfd)), "png")});
-    server.routes.insert(
-        "/portrait.jpg",
-        {"image/jpeg",
-         encode(sampleImage(400, 400, false, QColor(0xf5, 0x9e, 0x0b), QColor(0x7c, 0x2d, 0x12)), "jpeg")});
-    server.routes.insert(
-        "/company-logo.png",
-        {"image/png", encode(sampleImage(256, 256, true, QColor(0x05, 0x96, 0x69), QColor(0x06, 0x4e, 0x3b)), "png")});
+    LocalHttpServer server;
+    // "/photo/<n>.jpg": a portrait drawn for guest n on request; none is kept.
+    qint64 photoBytesServed = 0;
+    server.setFallback([&photoBytesServed](const QByteArray& path) {
+        if (!path.startsWith("/photo/"))
+            return LocalHttpServer::Route(404, "text/plain", "not found");
+        QByteArray photo = guestPhoto(path.mid(7).split('.').value(0).toInt());
+        photoBytesServed += photo.size();
+        return LocalHttpServer::Route(200, "image/jpeg", std::move(photo));
+    });
+    server.setRoute("/event-logo.png",
+                    {200, "image/png",
+                     encode(sampleImage(600, 200, true, QColor(0x1d, 0x4e, 0xd8), QColor(0x93, 0xc5, 0xfd)), "png")});
+    server.setRoute("/portrait.jpg",
+                    {200, "image/jpeg",
+                     encode(sampleImage(400, 400, false, QColor(0xf5, 0x9e, 0x0b), QColor(0x7c, 0x2d, 0x12)), "jpeg")});
+    server.setRoute("/company-logo.png",
+                    {200, "image/png",
+                     encode(sampleImage(256, 256, true, QColor(0x05, 0x96, 0x69), QColor(0x06, 0x4e, 0x3b)), "png")});
 
     HttpService http;
     BadgeRenderer renderer(&http);
@@ -215,17 +173,17 @@ int main(int argc, char** argv)
         {QStringLiteral("lastName"), QStringLiteral("Doe")},
         {QStringLiteral("position"), QStringLiteral("Head of Innovation")},
         {QStringLiteral("email"), QStringLiteral("jane.doe@example.com")},
-        {QStringLiteral("profilePicture"), server.url("/portrait.jpg")},
+        {QStringLiteral("profilePicture"), server.urlText(QStringLiteral("/portrait.jpg"))},
         {QStringLiteral("company"),
          QJsonObject{{QStringLiteral("id"), 1},
                      {QStringLiteral("name"), QStringLiteral("Acme Corporation")},
-                     {QStringLiteral("logo"), server.url("/company-logo.png")},
+                     {QStringLiteral("logo"), server.urlText(QStringLiteral("/company-logo.png"))},
                      {QStringLiteral("type"),
                       QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("name"), QStringLiteral("Startup")}}}}}};
     full.event = QJsonObject{{QStringLiteral("name"), QStringLiteral("Innovation Summit 2026")},
                              {QStringLiteral("startTime"), QStringLiteral("2026-06-15T09:00:00+02:00")}};
     full.mainColor = QStringLiteral("#3b82f6");
-    full.logo = server.url("/event-logo.png");
+    full.logo = server.urlText(QStringLiteral("/event-logo.png"));
     full.config = BadgeConfig::defaults();
     full.config.showCompanyLogo = true; // all four images on the badge
     full.dateFormat = QStringLiteral("dd.MM.yyyy");
@@ -240,7 +198,7 @@ int main(int argc, char** argv)
     // Warm-up: fonts prepared, images fetched and prepared once.
     QElapsedTimer first;
     first.start();
-    await(renderer.renderBadgePdf(full, QStringLiteral("classic")));
+    runTask(renderer.renderBadgePdf(full, QStringLiteral("classic")));
     const double firstMs = double(first.nsecsElapsed()) / 1e6;
 
     const Run base = measure(renderer, baseline, QStringLiteral("classic"), std::min(count, 300));
@@ -248,7 +206,7 @@ int main(int argc, char** argv)
     const Run modern = measure(renderer, full, QStringLiteral("modern"), std::min(count, 300));
     BadgeRenderInput bw = full;
     bw.blackAndWhite = true;
-    await(renderer.renderBadgePdf(bw, QStringLiteral("classic")));
+    runTask(renderer.renderBadgePdf(bw, QStringLiteral("classic")));
     const Run blackWhite = measure(renderer, bw, QStringLiteral("classic"), std::min(count, 300));
 
     // The QR code alone (encoding and the one-bit image), on this thread.
@@ -287,7 +245,7 @@ int main(int argc, char** argv)
         BadgeRenderer day(&http);
         const qint64 boundKb = day.imageCache()->memory()->maxBytes() / 1024;
         BadgeRenderInput guest = full;
-        await(day.renderBadgePdf(guest, QStringLiteral("classic"))); // the shared logos and fonts in place
+        runTask(day.renderBadgePdf(guest, QStringLiteral("classic"))); // the shared logos and fonts in place
         const bool peakReset = resetPeakMemory();
         const long rssBeforeKb = statusKb("VmRSS:");
         long rssFifthKb = 0;
@@ -295,8 +253,8 @@ int main(int argc, char** argv)
         clock.start();
         for (int i = 0; i < guests; ++i) {
             guest.participant.insert(QStringLiteral("profilePicture"),
-                                     server.url("/photo/") + QString::number(i) + QStringLiteral(".jpg"));
-            await(day.renderBadgePdf(guest, QStringLiteral("classic")));
+                                     server.urlText(QStringLiteral("/photo/%1.jpg").arg(i)));
+            runTask(day.renderBadgePdf(guest, QStringLiteral("classic")));
             if (i + 1 == guests / 5)
                 rssFifthKb = statusKb("VmRSS:");
         }
@@ -304,7 +262,7 @@ int main(int argc, char** argv)
         const long peakKb = statusKb("VmHWM:");
         const long rssEndKb = statusKb("VmRSS:");
         std::printf("desk day: %d badges, each with a photo of its own (%.1f MiB of photos served)\n", guests,
-                    double(server.photoBytesServed) / (1024.0 * 1024.0));
+                    double(photoBytesServed) / (1024.0 * 1024.0));
         std::printf("  rate: %.0f badges per second\n", double(guests) / seconds);
         std::printf("  image cache: %lld KiB held at the end, bound %lld KiB\n",
                     static_cast<long long>(day.imageCache()->memory()->bytes() / 1024),

@@ -4,6 +4,7 @@
 // with its body parsed and turned into records on the GUI thread, as it was
 // before bodies of that size went to the thread pool.
 #include "AppStore.h"
+#include "BackgroundTasks.h"
 #include "CoroTest.h"
 #include "HostCommands.h"
 #include "HostServices.h"
@@ -72,7 +73,7 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     HostServices services(HostPaths{dir.filePath(QStringLiteral("config")), dir.filePath(QStringLiteral("data"))},
                           new MemorySecretStore, new HostCommands);
-    AppStore* store = AppStore::forServices(&services);
+    AppStore* store = new AppStore(&services, true, &services);
     // The simulated platform answers from a thread of its own: writing out its
     // answer must not count as a stall of this thread.
     QThread serverThread;
@@ -91,7 +92,7 @@ int main(int argc, char** argv)
     const QByteArray body = QJsonDocument(participants).toJson(QJsonDocument::Compact);
     std::printf("participants: %lld, body %.1f MB\n", qint64(participants.size()), double(body.size()) / 1e6);
 
-    PlatformApiClient client(services.http(), store, platform->baseUrl());
+    PlatformApiClient client(services.http(), store, platform->baseUrl(), services.tasks());
     const LoginResult login =
         test::await(client.login(platform->demoEmail(), platform->demoPassword(), platform->appId()));
     store->setAuth(AuthSession{login.accessToken, login.refreshToken, platform->appId(), platform->baseUrl()});
@@ -135,8 +136,7 @@ int main(int argc, char** argv)
     std::printf("stall of the baseline against the fetch: %.1fx\n", baseline / stall);
 
     // setAuth writes its file in the background; let it end before the store goes.
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
+    test::await(services.tasks()->idle());
     QMetaObject::invokeMethod(platform, &QObject::deleteLater);
     serverThread.quit();
     serverThread.wait();

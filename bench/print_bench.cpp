@@ -1,6 +1,7 @@
 // Time from dispatchPrint to the job stored by the simulated print service,
 // for a 450 KB badge, with the share spent hashing and signing, against the
 // bare WebSocket transfer of a frame of the same size as the baseline.
+#include "BackgroundTasks.h"
 #include "CoroTest.h"
 #include "HostCommands.h"
 #include "PrintCredentials.h"
@@ -73,7 +74,8 @@ int main(int argc, char** argv)
     PrintServiceClient::Settings settings;
     settings.ports = {service.port()};
     auto* client = new PrintServiceClient(settings, [] { return QPointF(960, 540); });
-    PrintService print(client, credentials, {});
+    BackgroundTasks tasks;
+    PrintService print(client, credentials, {}, &tasks);
     HostCommands commands(QStringLiteral("/bin/true"), dir.path());
     PrintDispatcher dispatcher(&print, &commands);
 

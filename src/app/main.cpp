@@ -1,4 +1,5 @@
 #include "HostApp.h"
+#include "Station.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -7,5 +8,9 @@ Q_IMPORT_QML_PLUGIN(LanyardoPlugin)
 
 int main(int argc, char** argv)
 {
-    return lanyardo::host::run(argc, argv);
+    return lanyardo::host::run(argc, argv, [] {
+        auto station = std::make_unique<lanyardo::Station>(lanyardo::StationConfig::forCurrentUser());
+        station->registerQmlSingleton();
+        return station;
+    });
 }

@@ -126,13 +126,6 @@ BadgeRenderer::BadgeRenderer(HttpService* http, QThreadPool* pool, QObject* pare
 
 BadgeRenderer::~BadgeRenderer() = default;
 
-BadgeRenderer* BadgeRenderer::forHttp(HttpService* http)
-{
-    if (auto* existing = http->findChild<BadgeRenderer*>(QString(), Qt::FindDirectChildrenOnly))
-        return existing;
-    return new BadgeRenderer(http, nullptr, http);
-}
-
 QCoro::Task<QByteArray> BadgeRenderer::renderBadgePdf(BadgeRenderInput input, QString templateId)
 {
     // Taken before the first suspension: the renderer may be gone when the

@@ -55,9 +55,6 @@ public:
     explicit BadgeRenderer(HttpService* http, QThreadPool* pool = nullptr, QObject* parent = nullptr);
     ~BadgeRenderer() override;
 
-    // The one renderer (and image cache) of an HTTP service, created on first use.
-    static BadgeRenderer* forHttp(HttpService* http);
-
     QCoro::Task<QByteArray> renderBadgePdf(BadgeRenderInput input, QString templateId);
     QCoro::Task<PdfBlob> renderBadgePdfBlob(BadgeRenderInput input, QString templateId);
     // Standard base64 with padding, no line breaks, no data-URL prefix.

@@ -1,5 +1,6 @@
 #include "AppStore.h"
 
+#include "BackgroundTasks.h"
 #include "HostServices.h"
 #include "JsonWriter.h"
 #include "Localisation.h"
@@ -9,7 +10,6 @@
 #include <QJSValueIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QQmlEngine>
 
 namespace lanyardo {
 
@@ -22,24 +22,6 @@ AppStore::AppStore(HostServices* services, bool initiallyOnline, QObject* parent
 }
 
 AppStore::~AppStore() = default;
-
-AppStore* AppStore::forServices(HostServices* services)
-{
-    if (auto* existing = services->findChild<AppStore*>(QString(), Qt::FindDirectChildrenOnly))
-        return existing;
-    // Until the first reachability report, the station counts as online.
-    return new AppStore(services, true, services);
-}
-
-AppStore* AppStore::create(QQmlEngine* qmlEngine, QJSEngine*)
-{
-    HostServices* services = HostServices::from(qmlEngine);
-    if (!services)
-        qFatal("AppStore needs the host services attached to the QML engine");
-    AppStore* store = forServices(services);
-    QJSEngine::setObjectOwnership(store, QJSEngine::CppOwnership);
-    return store;
-}
 
 QVariantMap AppStore::badgeSettingsVariant() const
 {
@@ -55,9 +37,9 @@ void AppStore::setAuth(std::optional<AuthSession> session)
     if (changed)
         Q_EMIT authChanged();
     if (m_auth)
-        m_persistence->saveSession(*m_auth);
+        m_services->tasks()->start(m_persistence->saveSession(*m_auth), QStringLiteral("Saving the session"));
     else
-        m_persistence->clearSession();
+        m_services->tasks()->start(m_persistence->clearSession(), QStringLiteral("Clearing the session"));
 }
 
 void AppStore::setIsOnline(bool online)
@@ -72,7 +54,8 @@ void AppStore::setBadgeSettings(BadgeSettings settings)
 {
     m_badgeSettings = std::move(settings);
     Q_EMIT badgeSettingsChanged();
-    m_persistence->saveBadgeSettings(m_badgeSettings);
+    m_services->tasks()->start(m_persistence->saveBadgeSettings(m_badgeSettings),
+                               QStringLiteral("Saving the badge settings"));
 }
 
 void AppStore::setScanToPrint(bool on)
@@ -124,7 +107,7 @@ void AppStore::setLanguage(const QString& code)
         m_language = code;
         Q_EMIT languageChanged();
     }
-    m_persistence->saveLanguage(code);
+    m_services->tasks()->start(m_persistence->saveLanguage(code), QStringLiteral("Saving the language"));
 }
 
 QCoro::Task<void> AppStore::loadLanguageFromDisk()

@@ -9,9 +9,6 @@
 
 #include <optional>
 
-class QQmlEngine;
-class QJSEngine;
-
 namespace lanyardo {
 
 class HostServices;
@@ -19,7 +16,7 @@ class SettingsPersistence;
 
 // The one application state container. Every screen reads it and changes it
 // only through its actions: the state changes first, then the settings file is
-// written. QML sees it as the `AppStore` singleton.
+// written. QML reaches it as `Station.store`.
 class AppStore : public QObject {
     Q_OBJECT
 
@@ -31,17 +28,14 @@ class AppStore : public QObject {
     Q_PROPERTY(bool onboardingCompleted READ onboardingCompleted NOTIFY onboardingChanged)
     Q_PROPERTY(bool qzSetupSkipped READ qzSetupSkipped NOTIFY onboardingChanged)
     Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY languageChanged)
-    // `AppStore.t(key, params)`: a function value renewed with the language, so
+    // `Station.store.t(key, params)`: a function value renewed with the language, so
     // every binding that calls it redraws when the language changes.
     Q_PROPERTY(QJSValue t READ tFunction NOTIFY languageChanged)
 
 public:
+    // The settings writes that the actions start run under the services' task owner.
     AppStore(HostServices* services, bool initiallyOnline, QObject* parent = nullptr);
     ~AppStore() override;
-
-    // One store per set of host services; QML's singleton and C++ share it.
-    static AppStore* forServices(HostServices* services);
-    static AppStore* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 
     SettingsPersistence* persistence() const { return m_persistence; }
 
@@ -58,7 +52,8 @@ public:
     QString language() const { return m_language; }
 
     // Actions, in the container's order. The ones returning void start their
-    // write and return at once; the tasks finish after the file is written.
+    // write and return at once (the services' task owner keeps the write and
+    // logs its failure); the tasks finish after the file is written.
     void setAuth(std::optional<AuthSession> session);
     void setIsOnline(bool online);
     void setBadgeSettings(BadgeSettings settings);

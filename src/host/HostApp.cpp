@@ -1,10 +1,6 @@
 #include "HostApp.h"
 
 #include "AppIdentity.h"
-#include "HostCommands.h"
-#include "HostServices.h"
-#include "JsonStore.h"
-#include "SecretStore.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -33,7 +29,7 @@ void chooseRenderer()
 
 } // namespace
 
-int run(int argc, char** argv)
+int run(int argc, char** argv, const RootFactory& makeRoot)
 {
     // Only warnings and errors reach the log of the shipped program.
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
@@ -48,12 +44,12 @@ int run(int argc, char** argv)
     QApplication app(argc, argv);
     chooseRenderer();
 
-    auto* services = new HostServices(HostPaths::forCurrentUser(), new KeychainSecretStore, new HostCommands, &app);
+    // Built before the engine, so that QML finds the root when Main.qml loads.
+    std::unique_ptr<QObject> root = makeRoot();
 
     int exitCode = 0;
     {
         QQmlApplicationEngine engine;
-        services->attachTo(&engine);
         // Qt 6.4 does not yet search the resource prefix of compiled-in modules.
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         QObject::connect(
@@ -65,8 +61,8 @@ int run(int argc, char** argv)
             qFatal("An error occurred while running the application: the main window could not be created");
         exitCode = QApplication::exec();
     }
-    // Exit: every open settings file is written once more.
-    services->stores()->saveAll();
+    // Exit: the root goes after the window; it writes every open settings file once more.
+    root.reset();
     return exitCode;
 }
 

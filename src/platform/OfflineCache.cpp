@@ -4,7 +4,6 @@
 #include "Concurrent.h"
 #include "Database.h"
 #include "Error.h"
-#include "HostServices.h"
 #include "PlatformLog.h"
 
 #include <QJsonDocument>
@@ -123,13 +122,6 @@ OfflineCache::OfflineCache(Database* database, QObject* parent)
 }
 
 OfflineCache::~OfflineCache() = default;
-
-OfflineCache* OfflineCache::forServices(HostServices* services)
-{
-    if (auto* existing = services->findChild<OfflineCache*>(QString(), Qt::FindDirectChildrenOnly))
-        return existing;
-    return new OfflineCache(services->database(), services);
-}
 
 QString OfflineCache::timestamp() const
 {

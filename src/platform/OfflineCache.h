@@ -12,7 +12,6 @@
 namespace lanyardo {
 
 class Database;
-class HostServices;
 
 // The last platform data the station has seen, in SQLite, for when the
 // platform cannot be reached. Records are stored whole as JSON text and read
@@ -25,9 +24,6 @@ public:
 
     explicit OfflineCache(Database* database, QObject* parent = nullptr);
     ~OfflineCache() override;
-
-    // One cache per set of host services (one database handle for the program).
-    static OfflineCache* forServices(HostServices* services);
 
     // Opens the database and creates the tables once; later calls return at once.
     QCoro::Task<void> openCache();

@@ -3,10 +3,10 @@
 #include "PlatformUrl.h"
 
 #include "AppStore.h"
+#include "BackgroundTasks.h"
 #include "BoundedInput.h"
 #include "Concurrent.h"
 #include "Error.h"
-#include "HostServices.h"
 #include "JsonWriter.h"
 #include "PlatformLog.h"
 #include "SettingsRecords.h"
@@ -140,11 +140,13 @@ HttpHeaders loginHeaders(const QString& appId)
 
 } // namespace
 
-PlatformApiClient::PlatformApiClient(HttpService* http, AppStore* store, QString apiBaseUrl, QObject* parent)
+PlatformApiClient::PlatformApiClient(HttpService* http, AppStore* store, QString apiBaseUrl, BackgroundTasks* tasks,
+                                     QObject* parent)
     : QObject(parent)
     , m_http(http)
     , m_store(store)
     , m_apiBaseUrl(std::move(apiBaseUrl))
+    , m_tasks(tasks)
 {
     while (m_apiBaseUrl.endsWith(u'/'))
         m_apiBaseUrl.chop(1);
@@ -155,13 +157,6 @@ PlatformApiClient::~PlatformApiClient() = default;
 QString PlatformApiClient::builtInApiBaseUrl()
 {
     return QStringLiteral(LANYARDO_API_BASE_URL);
-}
-
-PlatformApiClient* PlatformApiClient::forServices(HostServices* services)
-{
-    if (auto* existing = services->findChild<PlatformApiClient*>(QString(), Qt::FindDirectChildrenOnly))
-        return existing;
-    return new PlatformApiClient(services->http(), AppStore::forServices(services), builtInApiBaseUrl(), services);
 }
 
 QString PlatformApiClient::platformOrigin(const QString& typedUrl)
@@ -310,7 +305,8 @@ QCoro::Task<bool> PlatformApiClient::waitForRefresh()
     if (!flight) {
         flight = std::make_shared<RefreshFlight>();
         m_refreshInFlight = flight;
-        runRefresh(flight); // settles the flight; runs on without being awaited
+        // Settles the flight for every waiter; owned by the task owner, not by the first caller.
+        m_tasks->start(runRefresh(flight), QStringLiteral("Refreshing the session"));
     }
     const bool ok = co_await RefreshFlight::Awaiter{flight.get()};
     co_return ok;

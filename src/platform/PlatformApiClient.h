@@ -13,7 +13,7 @@
 namespace lanyardo {
 
 class AppStore;
-class HostServices;
+class BackgroundTasks;
 
 struct LoginResult {
     QString accessToken;  // empty when mfaRequired
@@ -50,17 +50,13 @@ class PlatformApiClient : public QObject {
     Q_OBJECT
 public:
     // `apiBaseUrl`: origin (and optional path) without a trailing slash.
-    PlatformApiClient(HttpService* http, AppStore* store, QString apiBaseUrl, QObject* parent = nullptr);
+    // `tasks` owns the token refresh that callers share.
+    PlatformApiClient(HttpService* http, AppStore* store, QString apiBaseUrl, BackgroundTasks* tasks,
+                      QObject* parent = nullptr);
     ~PlatformApiClient() override;
 
     // The endpoint fixed when the program was built.
     static QString builtInApiBaseUrl();
-
-    // One client per set of host services, so that every screen shares the
-    // refresh in flight. A client constructed with `services` as its parent is
-    // that one (tests and the demo point it at the sandbox this way); otherwise
-    // the first call makes one for the built-in endpoint.
-    static PlatformApiClient* forServices(HostServices* services);
 
     const QString& apiBaseUrl() const { return m_apiBaseUrl; }
 
@@ -108,6 +104,7 @@ private:
     QPointer<HttpService> m_http;
     QPointer<AppStore> m_store;
     QString m_apiBaseUrl;
+    BackgroundTasks* m_tasks;
     std::shared_ptr<RefreshFlight> m_refreshInFlight;
 };
 

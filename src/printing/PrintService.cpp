@@ -1,5 +1,6 @@
 #include "PrintService.h"
 
+#include "BackgroundTasks.h"
 #include "Completion.h"
 #include "Concurrent.h"
 #include "Error.h"
@@ -10,28 +11,13 @@
 
 namespace lanyardo {
 
-namespace {
-
-QString errorText(const std::exception& e)
-{
-    if (const auto* error = dynamic_cast<const Error*>(&e))
-        return error->message();
-    return QString::fromUtf8(e.what());
-}
-
-} // namespace
-
-PrintService::PrintService(const QString& configDir, QObject* parent)
-    : PrintService(new PrintServiceClient, std::make_shared<PrintCredentials>(configDir), ConnectPolicy{}, parent)
-{
-}
-
 PrintService::PrintService(PrintServiceClient* client, std::shared_ptr<PrintCredentials> credentials,
-                           ConnectPolicy policy, QObject* parent)
+                           ConnectPolicy policy, BackgroundTasks* tasks, QObject* parent)
     : QObject(parent)
     , m_client(client)
     , m_credentials(std::move(credentials))
     , m_policy(policy)
+    , m_tasks(tasks)
 {
     if (!m_client->parent())
         m_client->setParent(this);
@@ -54,7 +40,7 @@ void PrintService::configurePrintSigning()
             try {
                 return {credentials->certificatePem(), QString()};
             } catch (const std::exception& e) {
-                return {QString(), errorText(e)};
+                return {QString(), errorMessage(e)};
             }
         };
         const auto [certificate, failure] = co_await runOnPool(nullptr, read);
@@ -70,7 +56,7 @@ void PrintService::configurePrintSigning()
                                 try {
                                     return {credentials->sign(toSign), QString()};
                                 } catch (const std::exception& e) {
-                                    return {QString(), errorText(e)};
+                                    return {QString(), errorMessage(e)};
                                 }
                             };
                             const auto [signature, failure] = co_await runOnPool(nullptr, sign);
@@ -92,7 +78,8 @@ QCoro::Task<bool> PrintService::ensurePrintServiceConnection()
         outcome = std::make_shared<bool>(false);
         m_attemptDone = done;
         m_attemptOutcome = outcome;
-        runAttempt(done, outcome);
+        // Owned by the task owner: the attempt settles for every caller, whoever came first.
+        m_tasks->start(runAttempt(done, outcome), QStringLiteral("Connecting to the print service"));
     }
     co_await done->wait();
     co_return *outcome;
@@ -109,14 +96,15 @@ QCoro::Task<void> PrintService::runAttempt(std::shared_ptr<Completion> done, std
             co_await m_client->connectWithRetries(m_policy.retries, m_policy.delaySeconds);
             qCInfo(lcPrinting) << "QZ Tray connected";
             connected = true;
-        } catch (const std::exception& e) {
-            const QString message = errorText(e);
-            if (message.contains(QStringLiteral("already exists"))) {
+        } catch (const Error& e) {
+            if (e.kind() == Error::Kind::ConnectionExists) {
                 qCInfo(lcPrinting) << "QZ Tray already connected";
                 connected = true;
             } else {
-                qCWarning(lcPrinting).noquote() << "QZ Tray not available:" << message;
+                qCWarning(lcPrinting).noquote() << "QZ Tray not available:" << e.message();
             }
+        } catch (const std::exception& e) {
+            qCWarning(lcPrinting).noquote() << "QZ Tray not available:" << errorMessage(e);
         }
     }
     // Forgotten once settled: the next call looks at the socket again.
@@ -150,7 +138,7 @@ QCoro::Task<QStringList> PrintService::listPrinters()
         }
         co_return names;
     } catch (const std::exception& e) {
-        qCCritical(lcPrinting).noquote() << "Failed to list printers:" << errorText(e);
+        qCCritical(lcPrinting).noquote() << "Failed to list printers:" << errorMessage(e);
     }
     co_return QStringList();
 }

@@ -10,6 +10,7 @@
 
 namespace lanyardo {
 
+class BackgroundTasks;
 class Completion;
 class PrintCredentials;
 class PrintServiceClient;
@@ -24,10 +25,9 @@ public:
         double delaySeconds = 1;
     };
 
-    // The production set-up: credentials in `configDir`, the default addresses.
-    explicit PrintService(const QString& configDir, QObject* parent = nullptr);
+    // `tasks` owns the shared connection attempt. A client without a parent becomes this service's child.
     PrintService(PrintServiceClient* client, std::shared_ptr<PrintCredentials> credentials, ConnectPolicy policy,
-                 QObject* parent = nullptr);
+                 BackgroundTasks* tasks, QObject* parent = nullptr);
     ~PrintService() override;
 
     PrintServiceClient* client() const { return m_client; }
@@ -53,6 +53,7 @@ private:
     PrintServiceClient* m_client;
     std::shared_ptr<PrintCredentials> m_credentials;
     ConnectPolicy m_policy;
+    BackgroundTasks* m_tasks;
     bool m_signingConfigured = false;
     std::shared_ptr<Completion> m_attemptDone;
     std::shared_ptr<bool> m_attemptOutcome;

@@ -25,13 +25,6 @@ const QString kClientGone = QStringLiteral("The connection with QZ Tray was shut
 constexpr quint64 kUidRange = 36ull * 36 * 36 * 36 * 36 * 36;
 constexpr quint16 kIncompatibleCloseCode = 4003;
 
-QString errorText(const std::exception& e)
-{
-    if (const auto* error = dynamic_cast<const Error*>(&e))
-        return error->message();
-    return QString::fromUtf8(e.what());
-}
-
 QString jsonText(const Json& value)
 {
     if (value.is_string())
@@ -92,7 +85,8 @@ QCoro::Task<void> PrintServiceClient::connectWithRetries(int retries, double del
     if (m_socket) {
         switch (m_socket->state()) {
         case QAbstractSocket::ConnectedState:
-            throw Error(QStringLiteral("An open connection with QZ Tray already exists"));
+            throw Error(QStringLiteral("An open connection with QZ Tray already exists"),
+                        Error::Kind::ConnectionExists);
         case QAbstractSocket::ClosingState:
             throw Error(QStringLiteral("Waiting for previous disconnect request to complete"));
         default:
@@ -124,7 +118,7 @@ QCoro::Task<void> PrintServiceClient::connectWithRetries(int retries, double del
         } catch (const std::exception& e) {
             if (!self)
                 throw Error(kClientGone);
-            lastError = errorText(e);
+            lastError = errorMessage(e);
         }
     }
     if (m_socket)
@@ -201,7 +195,7 @@ QCoro::Task<void> PrintServiceClient::handshake(QWebSocket* socket, QUrl address
         try {
             certificate = co_await m_certificateSource();
         } catch (const std::exception& e) {
-            qCWarning(lcPrinting).noquote() << "Failed to get certificate:" << errorText(e);
+            qCWarning(lcPrinting).noquote() << "Failed to get certificate:" << errorMessage(e);
             certificate.reset();
         }
         if (!self)
@@ -321,7 +315,7 @@ QCoro::Task<Json> PrintServiceClient::send(Envelope envelope)
                 signature = produced.toStdString();
             }
         } catch (const std::exception& e) {
-            qCCritical(lcPrinting).noquote() << "Signing failed" << errorText(e);
+            qCCritical(lcPrinting).noquote() << "Signing failed" << errorMessage(e);
             if (self)
                 m_pending.remove(uid);
             pending->timer.stop();

@@ -1,8 +1,8 @@
 #include "AppRoot.h"
 
 #include "AppStore.h"
+#include "BackgroundTasks.h"
 #include "Error.h"
-#include "HostServices.h"
 #include "LocalPlatformProbe.h"
 #include "OfflineCache.h"
 #include "PlatformApiClient.h"
@@ -11,7 +11,6 @@
 
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QQmlEngine>
 
 Q_LOGGING_CATEGORY(lcRoot, "lanyardo.ui.root")
 
@@ -22,16 +21,19 @@ AppRoot::AppRoot(QObject* parent)
 {
 }
 
-AppRoot::AppRoot(HostServices* services, QObject* parent)
+AppRoot::AppRoot(AppStore* store, PlatformApiClient* platform, OfflineCache* cache, BackgroundTasks* tasks,
+                 QObject* parent)
     : QObject(parent)
+    , m_store(store)
+    , m_platform(platform)
+    , m_cache(cache)
+    , m_tasks(tasks)
 {
-    attach(services);
+    connectStore();
 }
 
-void AppRoot::attach(HostServices* services)
+void AppRoot::connectStore()
 {
-    m_services = services;
-    m_store = AppStore::forServices(services);
     connect(m_store, &AppStore::authChanged, this, &AppRoot::screenChanged);
     connect(m_store, &AppStore::onboardingChanged, this, &AppRoot::screenChanged);
 }
@@ -49,7 +51,7 @@ void AppRoot::updateOnline()
 void AppRoot::watchReachability()
 {
 #ifdef LANYARDO_DEMO
-    auto* probe = new LocalPlatformProbe(QUrl(PlatformApiClient::builtInApiBaseUrl()), 2000, this);
+    auto* probe = new LocalPlatformProbe(QUrl(m_platform->apiBaseUrl()), 2000, this);
     connect(probe, &LocalPlatformProbe::reachableChanged, this, [this](bool reachable) {
         m_platformReachable = reachable;
         updateOnline();
@@ -76,10 +78,9 @@ void AppRoot::watchReachability()
 void AppRoot::componentComplete()
 {
     ui::installUiFonts();
-    if (!m_services)
-        attach(HostServices::from(qmlEngine(this)));
+    connectStore();
     watchReachability();
-    start();
+    m_tasks->start(start(), QStringLiteral("Start-up"));
 }
 
 QString AppRoot::screen() const
@@ -121,7 +122,7 @@ void AppRoot::backToEvents()
 
 void AppRoot::skipOnboarding()
 {
-    m_store->completeOnboarding(true);
+    m_tasks->start(m_store->completeOnboarding(true), QStringLiteral("Skipping the onboarding"));
 }
 
 void AppRoot::retryStartup()
@@ -129,7 +130,7 @@ void AppRoot::retryStartup()
     if (!m_loading || m_startupError.isEmpty())
         return;
     m_started = false;
-    start();
+    m_tasks->start(start(), QStringLiteral("Start-up"));
 }
 
 QCoro::Task<void> AppRoot::start()
@@ -141,18 +142,16 @@ QCoro::Task<void> AppRoot::start()
     Q_EMIT screenChanged();
     QPointer<AppRoot> self(this);
     StartupSequence sequence(m_store);
-    OfflineCache* cache = OfflineCache::forServices(m_services);
-    PlatformApiClient* client = PlatformApiClient::forServices(m_services);
+    OfflineCache* cache = m_cache;
+    PlatformApiClient* client = m_platform;
     sequence.setOpenCache([cache] { return cache->openCache(); });
     sequence.setRefreshAccessToken(
         [client](QString refreshToken, QString appId) { return client->refreshAccessToken(refreshToken, appId); });
     std::optional<QString> failure;
     try {
         co_await sequence.run();
-    } catch (const Error& e) {
-        failure = e.message();
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = errorMessage(std::current_exception());
     }
     if (!self)
         co_return;

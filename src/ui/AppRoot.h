@@ -10,7 +10,9 @@
 namespace lanyardo {
 
 class AppStore;
-class HostServices;
+class BackgroundTasks;
+class OfflineCache;
+class PlatformApiClient;
 
 // The top of the interface: runs the start-up sequence once, tracks
 // reachability and decides which one screen fills the window.
@@ -18,6 +20,16 @@ class AppRoot : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
+    Q_MOC_INCLUDE("AppStore.h")
+    Q_MOC_INCLUDE("BackgroundTasks.h")
+    Q_MOC_INCLUDE("OfflineCache.h")
+    Q_MOC_INCLUDE("PlatformApiClient.h")
+
+    // Set by the view that creates it, from the Station.
+    Q_PROPERTY(lanyardo::AppStore* store MEMBER m_store REQUIRED)
+    Q_PROPERTY(lanyardo::PlatformApiClient* platform MEMBER m_platform REQUIRED)
+    Q_PROPERTY(lanyardo::OfflineCache* cache MEMBER m_cache REQUIRED)
+    Q_PROPERTY(lanyardo::BackgroundTasks* tasks MEMBER m_tasks REQUIRED)
 
     Q_PROPERTY(bool loading READ loading NOTIFY screenChanged)
     Q_PROPERTY(QString startupError READ startupError NOTIFY screenChanged)
@@ -27,9 +39,12 @@ class AppRoot : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool settingsOpen READ settingsOpen WRITE setSettingsOpen NOTIFY screenChanged)
 
 public:
+    // For QML: the required properties are set before componentComplete(),
+    // which watches reachability and starts the start-up sequence.
     explicit AppRoot(QObject* parent = nullptr);
-    // For tests and other hosts: services given directly, start-up run on demand.
-    AppRoot(HostServices* services, QObject* parent = nullptr);
+    // For C++ (tests): the start-up runs on demand with `start()`.
+    AppRoot(AppStore* store, PlatformApiClient* platform, OfflineCache* cache, BackgroundTasks* tasks,
+            QObject* parent = nullptr);
 
     void classBegin() override {}
     void componentComplete() override;
@@ -63,12 +78,14 @@ Q_SIGNALS:
     void toastRequested(const QString& kind, const QString& message);
 
 private:
-    void attach(HostServices* services);
+    void connectStore();
     void watchReachability();
     void updateOnline();
 
-    HostServices* m_services = nullptr;
     AppStore* m_store = nullptr;
+    PlatformApiClient* m_platform = nullptr;
+    OfflineCache* m_cache = nullptr;
+    BackgroundTasks* m_tasks = nullptr;
     bool m_loading = true;
     bool m_started = false;
     QString m_startupError;

@@ -1,18 +1,16 @@
 #include "BadgePreviewController.h"
 
 #include "AppStore.h"
+#include "BackgroundTasks.h"
 #include "BadgeModel.h"
 #include "BadgeRenderer.h"
 #include "Concurrent.h"
 #include "Error.h"
-#include "HostServices.h"
-#include "HttpService.h"
 
 #include <QBuffer>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QPdfDocument>
-#include <QQmlEngine>
 
 #include <cmath>
 #include <exception>
@@ -54,19 +52,24 @@ BadgePreviewController::BadgePreviewController(QObject* parent)
     connect(&m_debounce, &QTimer::timeout, this, &BadgePreviewController::startRender);
 }
 
-BadgePreviewController::~BadgePreviewController() = default;
-
-void BadgePreviewController::setStore(AppStore* store)
-{
-    attachStore(store);
-}
-
-void BadgePreviewController::setRenderer(BadgeRenderer* renderer)
+BadgePreviewController::BadgePreviewController(AppStore* store, BadgeRenderer* renderer, BackgroundTasks* tasks,
+                                               QObject* parent)
+    : BadgePreviewController(parent)
 {
     m_renderer = renderer;
+    m_tasks = tasks;
+    setStore(store);
+    componentComplete();
 }
 
-void BadgePreviewController::attachStore(AppStore* store)
+BadgePreviewController::~BadgePreviewController() = default;
+
+AppStore* BadgePreviewController::store() const
+{
+    return m_store;
+}
+
+void BadgePreviewController::setStore(AppStore* store)
 {
     if (m_store == store)
         return;
@@ -92,14 +95,6 @@ void BadgePreviewController::attachStore(AppStore* store)
 
 void BadgePreviewController::componentComplete()
 {
-    if (QQmlEngine* engine = qmlEngine(this)) {
-        if (HostServices* services = HostServices::from(engine)) {
-            if (!m_store)
-                attachStore(AppStore::forServices(services));
-            if (!m_renderer)
-                m_renderer = BadgeRenderer::forHttp(services->http());
-        }
-    }
     m_complete = true;
     scheduleRender(); // first shown
 }
@@ -230,8 +225,8 @@ void BadgePreviewController::startRender()
     ++m_renderCount;
     Q_EMIT renderStarted();
 
-    [](QPointer<BadgePreviewController> self, QPointer<BadgeRenderer> renderer, BadgeRenderInput input,
-       QString templateId, int pixelWidth, quint64 generation) -> QCoro::Task<void> {
+    auto render = [](QPointer<BadgePreviewController> self, QPointer<BadgeRenderer> renderer, BadgeRenderInput input,
+                     QString templateId, int pixelWidth, quint64 generation) -> QCoro::Task<void> {
         QByteArray document;
         QImage image;
         QString error;
@@ -248,12 +243,8 @@ void BadgePreviewController::startRender()
             if (!raster.second.isEmpty())
                 throw Error(raster.second);
             image = std::move(raster.first);
-        } catch (const Error& e) {
-            error = e.message();
-        } catch (const std::exception& e) {
-            error = QString::fromLocal8Bit(e.what());
         } catch (...) {
-            error = QStringLiteral("unknown error");
+            error = errorMessage(std::current_exception());
         }
         // Gone away, or a newer change came in: drop the result.
         if (!self || self->m_generation != generation)
@@ -274,8 +265,11 @@ void BadgePreviewController::startRender()
         Q_EMIT self->imageChanged();
         Q_EMIT self->statusChanged();
         Q_EMIT self->renderFinished();
-    }(QPointer<BadgePreviewController>(this), m_renderer, std::move(input), std::move(templateId), pixelWidth,
-                                                               generation);
+    };
+    // Owned by the task owner: a render goes on when the preview goes away.
+    m_tasks->start(render(QPointer<BadgePreviewController>(this), m_renderer, std::move(input), std::move(templateId),
+                          pixelWidth, generation),
+                   QStringLiteral("Rendering the badge preview"));
 }
 
 } // namespace lanyardo

@@ -13,6 +13,7 @@
 namespace lanyardo {
 
 class AppStore;
+class BackgroundTasks;
 class BadgeRenderer;
 struct BadgeRenderInput;
 
@@ -25,6 +26,14 @@ class BadgePreviewController : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
+    Q_MOC_INCLUDE("AppStore.h")
+    Q_MOC_INCLUDE("BackgroundTasks.h")
+    Q_MOC_INCLUDE("BadgeRenderer.h")
+
+    // Set by the view that creates it, from the Station.
+    Q_PROPERTY(lanyardo::AppStore* store READ store WRITE setStore REQUIRED)
+    Q_PROPERTY(lanyardo::BadgeRenderer* renderer MEMBER m_renderer REQUIRED)
+    Q_PROPERTY(lanyardo::BackgroundTasks* tasks MEMBER m_tasks REQUIRED)
 
     Q_PROPERTY(QJsonObject participant READ participant WRITE setParticipant NOTIFY participantChanged)
     Q_PROPERTY(QJsonObject event READ eventRecord WRITE setEventRecord NOTIFY eventChanged)
@@ -43,12 +52,13 @@ public:
     static constexpr int kDebounceMs = 80;
     static constexpr qreal kDefaultWidth = 350;
 
-    explicit BadgePreviewController(QObject* parent = nullptr);
+    explicit BadgePreviewController(QObject* parent = nullptr); // for QML
+    // Outside QML: the first render is scheduled at once.
+    BadgePreviewController(AppStore* store, BadgeRenderer* renderer, BackgroundTasks* tasks, QObject* parent = nullptr);
     ~BadgePreviewController() override;
 
-    // Outside QML (tests, other hosts): the store and renderer given directly.
+    AppStore* store() const;
     void setStore(AppStore* store);
-    void setRenderer(BadgeRenderer* renderer);
 
     void classBegin() override {}
     void componentComplete() override;
@@ -96,12 +106,12 @@ Q_SIGNALS:
     void renderFinished(); // a render's result was shown (document or error)
 
 private:
-    void attachStore(AppStore* store);
     void startRender();
     BadgeRenderInput renderInput(QString* templateId) const;
 
     QPointer<AppStore> m_store;
-    QPointer<BadgeRenderer> m_renderer;
+    BadgeRenderer* m_renderer = nullptr;
+    BackgroundTasks* m_tasks = nullptr;
     QJsonObject m_participant;
     QJsonObject m_event;
     QString m_mainColor;

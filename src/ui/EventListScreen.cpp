@@ -1,36 +1,18 @@
 #include "EventListScreen.h"
 
 #include "AppStore.h"
+#include "BackgroundTasks.h"
 #include "Error.h"
 #include "EventListModel.h"
-#include "HostServices.h"
 #include "OfflineCache.h"
 #include "PlatformApiClient.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QQmlEngine>
 
 Q_LOGGING_CATEGORY(lcEvents, "lanyardo.ui.events")
 
 namespace lanyardo {
-
-namespace {
-
-QString messageOf(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
-} // namespace
 
 EventListScreen::EventListScreen(QObject* parent)
     : QObject(parent)
@@ -38,19 +20,22 @@ EventListScreen::EventListScreen(QObject* parent)
 {
 }
 
-EventListScreen::EventListScreen(HostServices* services, QObject* parent)
+EventListScreen::EventListScreen(AppStore* store, PlatformApiClient* platform, OfflineCache* cache,
+                                 BackgroundTasks* tasks, QObject* parent)
     : EventListScreen(parent)
 {
-    attach(services);
+    m_store = store;
+    m_client = platform;
+    m_cache = cache;
+    m_tasks = tasks;
+    dependenciesSet();
 }
 
 EventListScreen::~EventListScreen() = default;
 
-void EventListScreen::attach(HostServices* services)
+void EventListScreen::dependenciesSet()
 {
-    m_store = AppStore::forServices(services);
-    m_client = PlatformApiClient::forServices(services);
-    m_cache = OfflineCache::forServices(services);
+    m_ready = true;
     // The offline notice is one of the screen's own texts: it follows the language.
     connect(m_store, &AppStore::languageChanged, this, [this] {
         if (!m_noticeKey.isEmpty())
@@ -60,15 +45,13 @@ void EventListScreen::attach(HostServices* services)
 
 void EventListScreen::componentComplete()
 {
-    if (!m_store) {
-        attach(HostServices::from(qmlEngine(this)));
-        start();
-    }
+    dependenciesSet();
+    start();
 }
 
 void EventListScreen::start()
 {
-    loadFirstPage();
+    m_tasks->start(loadFirstPage(), QStringLiteral("Loading events"));
 }
 
 QString EventListScreen::notice() const
@@ -98,13 +81,13 @@ void EventListScreen::setPastMode(bool past)
         return;
     m_pastMode = past;
     Q_EMIT stateChanged();
-    if (m_store)
-        loadFirstPage();
+    if (m_ready)
+        start();
 }
 
 void EventListScreen::loadMore()
 {
-    loadNextPage();
+    m_tasks->start(loadNextPage(), QStringLiteral("Loading more events"));
 }
 
 void EventListScreen::logout()
@@ -163,7 +146,7 @@ QCoro::Task<void> EventListScreen::loadFirstPage()
         co_return;
 
     if (loadError) {
-        const QString message = messageOf(loadError);
+        const QString message = errorMessage(loadError);
         qCWarning(lcEvents).noquote() << "Loading events failed, showing the cache:" << message;
         bool cacheRead = false;
         QList<QJsonObject> cached;
@@ -171,7 +154,7 @@ QCoro::Task<void> EventListScreen::loadFirstPage()
             cached = co_await cache->getCachedEvents(appId);
             cacheRead = true;
         } catch (...) {
-            qCWarning(lcEvents).noquote() << "Reading cached events failed:" << messageOf(std::current_exception());
+            qCWarning(lcEvents).noquote() << "Reading cached events failed:" << errorMessage(std::current_exception());
         }
         if (!current())
             co_return;
@@ -189,7 +172,7 @@ QCoro::Task<void> EventListScreen::loadFirstPage()
 
 QCoro::Task<void> EventListScreen::loadNextPage()
 {
-    if (m_loading || m_loadingMore || !m_store)
+    if (m_loading || m_loadingMore || !m_ready)
         co_return;
     const quint64 generation = m_generation;
     QPointer<EventListScreen> self(this);
@@ -205,7 +188,7 @@ QCoro::Task<void> EventListScreen::loadNextPage()
             m_events->append(page.data);
     } catch (...) {
         // A further page that fails changes nothing; the button is usable again.
-        qCWarning(lcEvents).noquote() << "Loading more events failed:" << messageOf(std::current_exception());
+        qCWarning(lcEvents).noquote() << "Loading more events failed:" << errorMessage(std::current_exception());
     }
     // Superseded by a new first page: that load has already reset the state.
     if (!current())

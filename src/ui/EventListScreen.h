@@ -11,8 +11,8 @@
 namespace lanyardo {
 
 class AppStore;
+class BackgroundTasks;
 class EventListModel;
-class HostServices;
 class OfflineCache;
 class PlatformApiClient;
 struct EventQuery;
@@ -23,6 +23,16 @@ class EventListScreen : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
+    Q_MOC_INCLUDE("AppStore.h")
+    Q_MOC_INCLUDE("BackgroundTasks.h")
+    Q_MOC_INCLUDE("OfflineCache.h")
+    Q_MOC_INCLUDE("PlatformApiClient.h")
+
+    // Set by the view that creates it, from the Station.
+    Q_PROPERTY(lanyardo::AppStore* store MEMBER m_store REQUIRED)
+    Q_PROPERTY(lanyardo::PlatformApiClient* platform MEMBER m_client REQUIRED)
+    Q_PROPERTY(lanyardo::OfflineCache* cache MEMBER m_cache REQUIRED)
+    Q_PROPERTY(lanyardo::BackgroundTasks* tasks MEMBER m_tasks REQUIRED)
 
     Q_PROPERTY(EventListModel* events READ events CONSTANT)
     Q_PROPERTY(int total READ total NOTIFY stateChanged)
@@ -35,9 +45,12 @@ class EventListScreen : public QObject, public QQmlParserStatus {
 public:
     static constexpr int kPageSize = 25; // EVENTS_PAGE_SIZE
 
+    // For QML: the required properties are set before componentComplete(),
+    // which starts the first load.
     explicit EventListScreen(QObject* parent = nullptr);
-    // Services given directly; the first load starts with `start()`.
-    EventListScreen(HostServices* services, QObject* parent = nullptr);
+    // For C++ (tests): the first load starts with `start()` or `loadFirstPage()`.
+    EventListScreen(AppStore* store, PlatformApiClient* platform, OfflineCache* cache, BackgroundTasks* tasks,
+                    QObject* parent = nullptr);
     ~EventListScreen() override;
 
     void classBegin() override {}
@@ -73,12 +86,14 @@ Q_SIGNALS:
     void noticeChanged();
 
 private:
-    void attach(HostServices* services);
+    void dependenciesSet();
     void setNotice(const QString& key, const QString& text);
 
     AppStore* m_store = nullptr;
     PlatformApiClient* m_client = nullptr;
     OfflineCache* m_cache = nullptr;
+    BackgroundTasks* m_tasks = nullptr;
+    bool m_ready = false; // dependencies in place: loads may start
     EventListModel* m_events;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
 

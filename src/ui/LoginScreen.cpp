@@ -1,12 +1,11 @@
 #include "LoginScreen.h"
 
 #include "AppStore.h"
+#include "BackgroundTasks.h"
 #include "Error.h"
-#include "HostServices.h"
 #include "PlatformApiClient.h"
 
 #include <QPointer>
-#include <QQmlEngine>
 
 namespace lanyardo {
 
@@ -15,22 +14,12 @@ LoginScreen::LoginScreen(QObject* parent)
 {
 }
 
-LoginScreen::LoginScreen(HostServices* services, QObject* parent)
+LoginScreen::LoginScreen(AppStore* store, PlatformApiClient* platform, BackgroundTasks* tasks, QObject* parent)
     : QObject(parent)
+    , m_store(store)
+    , m_client(platform)
+    , m_tasks(tasks)
 {
-    attach(services);
-}
-
-void LoginScreen::attach(HostServices* services)
-{
-    m_store = AppStore::forServices(services);
-    m_client = PlatformApiClient::forServices(services);
-}
-
-void LoginScreen::componentComplete()
-{
-    if (!m_store)
-        attach(HostServices::from(qmlEngine(this)));
 }
 
 bool LoginScreen::manualTokenAvailable()
@@ -92,7 +81,7 @@ void LoginScreen::setError(const QString& message)
 
 void LoginScreen::submit()
 {
-    submitTask();
+    m_tasks->start(submitTask(), QStringLiteral("Login"));
 }
 
 QCoro::Task<void> LoginScreen::submitTask()
@@ -154,11 +143,10 @@ QCoro::Task<void> LoginScreen::submitTask()
                 store->setAuth(AuthSession{result.accessToken, result.refreshToken, appId, platformUrl.trimmed()});
             }
         }
-    } catch (const Error& e) {
-        failure = e.message().isEmpty() ? QStringLiteral("Login failed") : e.message();
-    } catch (const std::exception& e) {
-        const QString what = QString::fromUtf8(e.what());
-        failure = what.isEmpty() ? QStringLiteral("Login failed") : what;
+    } catch (...) {
+        failure = errorMessage(std::current_exception());
+        if (failure.isEmpty())
+            failure = QStringLiteral("Login failed");
     }
     if (!self)
         co_return;

@@ -2,7 +2,6 @@
 
 #include <QCoroTask>
 #include <QObject>
-#include <QQmlParserStatus>
 #include <QString>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
@@ -10,16 +9,23 @@
 namespace lanyardo {
 
 class AppStore;
-class HostServices;
+class BackgroundTasks;
 class PlatformApiClient;
 
 // The login screen's state and its submission: platform URL, e-mail and
 // password, then the MFA code once the platform asks for one. A successful
 // login stores the session, which makes the root leave this screen.
-class LoginScreen : public QObject, public QQmlParserStatus {
+class LoginScreen : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_INTERFACES(QQmlParserStatus)
+    Q_MOC_INCLUDE("AppStore.h")
+    Q_MOC_INCLUDE("BackgroundTasks.h")
+    Q_MOC_INCLUDE("PlatformApiClient.h")
+
+    // Set by the view that creates it, from the Station.
+    Q_PROPERTY(lanyardo::AppStore* store MEMBER m_store REQUIRED)
+    Q_PROPERTY(lanyardo::PlatformApiClient* platform MEMBER m_client REQUIRED)
+    Q_PROPERTY(lanyardo::BackgroundTasks* tasks MEMBER m_tasks REQUIRED)
 
     Q_PROPERTY(QString platformUrl READ platformUrl WRITE setPlatformUrl NOTIFY fieldsChanged)
     Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY fieldsChanged)
@@ -37,11 +43,8 @@ class LoginScreen : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QUrl makerLogoUrl READ makerLogoUrl CONSTANT)
 
 public:
-    explicit LoginScreen(QObject* parent = nullptr);
-    LoginScreen(HostServices* services, QObject* parent = nullptr);
-
-    void classBegin() override {}
-    void componentComplete() override;
+    explicit LoginScreen(QObject* parent = nullptr); // for QML
+    LoginScreen(AppStore* store, PlatformApiClient* platform, BackgroundTasks* tasks, QObject* parent = nullptr);
 
     QString platformUrl() const { return m_platformUrl; }
     void setPlatformUrl(const QString& value);
@@ -73,12 +76,12 @@ Q_SIGNALS:
     void stateChanged();
 
 private:
-    void attach(HostServices* services);
     void setBusy(bool busy);
     void setError(const QString& message);
 
     AppStore* m_store = nullptr;
     PlatformApiClient* m_client = nullptr;
+    BackgroundTasks* m_tasks = nullptr;
 
     QString m_platformUrl;
     QString m_email;

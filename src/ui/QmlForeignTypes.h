@@ -1,13 +1,62 @@
 #pragma once
 
 #include "AppStore.h"
+#include "BackgroundTasks.h"
+#include "BadgeRenderer.h"
+#include "OfflineCache.h"
+#include "PlatformApiClient.h"
+#include "PrintDispatcher.h"
+#include "PrintService.h"
 
 #include <QtQml/qqml.h>
 
-// Core types that QML sees, registered from this module.
+// Types of the lower layers that QML sees as properties of the `Station`
+// singleton and hands on to controllers; QML never creates them.
 struct AppStoreForeign {
     Q_GADGET
     QML_FOREIGN(lanyardo::AppStore)
     QML_NAMED_ELEMENT(AppStore)
-    QML_SINGLETON
+    QML_UNCREATABLE("Owned by the Station")
+};
+
+struct BackgroundTasksForeign {
+    Q_GADGET
+    QML_FOREIGN(lanyardo::BackgroundTasks)
+    QML_NAMED_ELEMENT(BackgroundTasks)
+    QML_UNCREATABLE("Owned by the Station")
+};
+
+struct PlatformApiClientForeign {
+    Q_GADGET
+    QML_FOREIGN(lanyardo::PlatformApiClient)
+    QML_NAMED_ELEMENT(PlatformApiClient)
+    QML_UNCREATABLE("Owned by the Station")
+};
+
+struct OfflineCacheForeign {
+    Q_GADGET
+    QML_FOREIGN(lanyardo::OfflineCache)
+    QML_NAMED_ELEMENT(OfflineCache)
+    QML_UNCREATABLE("Owned by the Station")
+};
+
+struct BadgeRendererForeign {
+    Q_GADGET
+    QML_FOREIGN(lanyardo::BadgeRenderer)
+    QML_NAMED_ELEMENT(BadgeRenderer)
+    QML_UNCREATABLE("Owned by the Station")
+};
+
+struct PrintServiceForeign {
+    Q_GADGET
+    QML_FOREIGN(lanyardo::PrintService)
+    QML_NAMED_ELEMENT(PrintService)
+    QML_UNCREATABLE("Owned by the Station")
+};
+
+struct PrintDispatcherForeign {
+    Q_GADGET
+    QML_FOREIGN(lanyardo::PrintDispatcher)
+    QML_NAMED_ELEMENT(PrintDispatcher)
+    QML_UNCREATABLE("Owned by the Station")
 };

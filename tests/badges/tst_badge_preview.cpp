@@ -1,11 +1,11 @@
 #include "AppStore.h"
+#include "BackgroundTasks.h"
 #include "BadgePreviewController.h"
 #include "BadgeTestSupport.h"
-#include "HostCommands.h"
-#include "HostServices.h"
-#include "SecretStore.h"
+#include "UiTestEnv.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -27,8 +27,7 @@ using namespace badgetest;
 class TestBadgePreview : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    HostServices* m_services = nullptr;
+    std::unique_ptr<test::UiTestEnv> m_env;
     AppStore* m_store = nullptr;
     std::unique_ptr<QQmlEngine> m_engine;
 
@@ -66,19 +65,19 @@ class TestBadgePreview : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        HostPaths paths{m_dir.filePath(QStringLiteral("config")), m_dir.filePath(QStringLiteral("data"))};
-        m_services = new HostServices(paths, new MemorySecretStore,
-                                      new HostCommands(QStringLiteral("true"), m_dir.path()), this);
-        m_store = AppStore::forServices(m_services);
+        m_env = std::make_unique<test::UiTestEnv>();
+        m_store = m_env->store();
         m_store->setAuth(AuthSession{QStringLiteral("token"), QString(), QStringLiteral("42"),
                                      QStringLiteral("platform.example.com")});
         m_engine = std::make_unique<QQmlEngine>();
         m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        m_services->attachTo(m_engine.get());
     }
 
-    void cleanupTestCase() { m_engine.reset(); }
+    void cleanupTestCase()
+    {
+        m_engine.reset();
+        m_env.reset();
+    }
 
     void boxSizes_data()
     {
@@ -246,12 +245,20 @@ private Q_SLOTS:
 
     void goneAwayDuringARender()
     {
+        BackgroundTasks* tasks = m_env->station->tasks();
+        test::await(tasks->idle());
         auto preview = createPreview();
-        BadgePreviewController* controller = controllerOf(preview.get());
-        QSignalSpy started(controller, &BadgePreviewController::renderStarted);
+        QPointer<BadgePreviewController> controller = controllerOf(preview.get());
+        QSignalSpy started(controller.data(), &BadgePreviewController::renderStarted);
         QVERIFY(started.wait(2000));
-        preview.reset(); // the render goes on; its result is dropped
-        QTest::qWait(1500);
+        QCOMPARE(tasks->running(), 1);
+        QSignalSpy failed(tasks, &BackgroundTasks::failed);
+        preview.reset();
+        QVERIFY(!controller);
+        // The render goes on to its end and drops its result, touching nothing of the preview.
+        QCOMPARE(tasks->running(), 1);
+        test::await(tasks->idle());
+        QCOMPARE(failed.size(), 0);
     }
 };
 

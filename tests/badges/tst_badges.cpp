@@ -16,7 +16,10 @@
 #include "text/BadgeFonts.h"
 #include "text/TextFitting.h"
 
+#include <QSemaphore>
+#include <QSet>
 #include <QTest>
+#include <QThreadPool>
 
 #include <zlib.h>
 
@@ -93,6 +96,7 @@ class TestBadges : public QObject {
 private:
     HttpService* m_http = nullptr;
     LocalHttpServer* m_server = nullptr;
+    const QDateTime m_started = QDateTime::currentDateTimeUtc();
 
     QByteArray render(BadgeRenderer& renderer, const BadgeRenderInput& in,
                       const QString& templateId = QStringLiteral("classic"))
@@ -264,8 +268,14 @@ private Q_SLOTS:
         QVERIFY(p.value(QStringLiteral("email")).toString().endsWith(QStringLiteral("@example.com")));
         QVERIFY(
             p.value(QStringLiteral("profilePicture")).toString().startsWith(QStringLiteral("data:image/png;base64,")));
-        QCOMPARE(p.value(QStringLiteral("registrationDate")).toString(),
-                 previewParticipant().value(QStringLiteral("registrationDate")).toString());
+        // The time of the first call, as ISO 8601 in UTC, taken once.
+        const QString registered = p.value(QStringLiteral("registrationDate")).toString();
+        const QDateTime at = QDateTime::fromString(registered, Qt::ISODateWithMs);
+        QVERIFY2(at.isValid() && registered.endsWith(u'Z'), qPrintable(registered));
+        QVERIFY(at <= QDateTime::currentDateTimeUtc());
+        QVERIFY(at >= m_started.addSecs(-1));
+        QTest::qWait(5);
+        QCOMPARE(previewParticipant().value(QStringLiteral("registrationDate")).toString(), registered);
         QCOMPARE(previewEvent().value(QStringLiteral("startTime")).toString(),
                  QStringLiteral("2026-06-15T09:00:00+02:00"));
     }
@@ -1115,16 +1125,38 @@ private Q_SLOTS:
 
     void rendersOffTheGuiThread()
     {
-        // Overlapping renders: all finish, each its own document.
-        BadgeRenderer renderer(m_http);
+        // The renderer's pool has one thread, held busy: while it is held no
+        // document can be built, though the GUI thread is free all along.
+        QThreadPool pool;
+        pool.setMaxThreadCount(1);
+        QSemaphore release;
+        pool.start([&release] { release.acquire(); });
+        BadgeRenderer renderer(m_http, &pool);
         std::vector<QCoro::Task<QByteArray>> tasks;
+        auto finished = std::make_shared<int>(0);
+        auto counted = [](QCoro::Task<QByteArray> task, std::shared_ptr<int> done) -> QCoro::Task<QByteArray> {
+            QByteArray bytes = co_await std::move(task);
+            ++*done;
+            co_return bytes;
+        };
+        // Overlapping renders: all finish, each its own document.
         for (int i = 0; i < 6; ++i) {
             BadgeRenderInput in = sampleInput();
             in.participant.insert(QStringLiteral("firstName"), QStringLiteral("Guest%1").arg(i));
-            tasks.push_back(renderer.renderBadgePdf(in, i % 2 ? QStringLiteral("modern") : QStringLiteral("classic")));
+            tasks.push_back(counted(
+                renderer.renderBadgePdf(in, i % 2 ? QStringLiteral("modern") : QStringLiteral("classic")), finished));
         }
-        for (auto& task : tasks)
-            QVERIFY(test::await(std::move(task)).startsWith("%PDF-"));
+        QTest::qWait(200);
+        QCOMPARE(*finished, 0);
+        release.release();
+        QSet<QByteArray> documents;
+        for (auto& task : tasks) {
+            const QByteArray pdf = test::await(std::move(task));
+            QVERIFY(pdf.startsWith("%PDF-"));
+            documents.insert(pdf);
+        }
+        QCOMPARE(*finished, 6);
+        QCOMPARE(documents.size(), 6);
     }
 };
 

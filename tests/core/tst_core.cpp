@@ -1,4 +1,5 @@
 #include "AppStore.h"
+#include "BackgroundTasks.h"
 #include "CoroTest.h"
 #include "Error.h"
 #include "HostCommands.h"
@@ -57,7 +58,7 @@ struct Station {
     Station()
         : services(new HostServices({tmp.filePath(QStringLiteral("config")), tmp.filePath(QStringLiteral("data"))},
                                     secrets, new HostCommands(QStringLiteral("/bin/true"), tmp.path())))
-        , store(AppStore::forServices(services))
+        , store(new AppStore(services, true, services))
     {
     }
     ~Station() { delete services; }
@@ -84,11 +85,10 @@ Json parse(const QByteArray& bytes)
     return Json::parse(bytes.toStdString(), nullptr, false);
 }
 
-// Lets pending fire-and-forget writes reach the disk.
-void settle(Station& s, const QString& file)
+// Waits until the writes the store's actions started have reached the disk.
+void settle(Station& s)
 {
-    QTRY_VERIFY(!s.read(file).isEmpty());
-    QTest::qWait(150);
+    await(s.services->tasks()->idle());
 }
 
 const AuthSession kSession{QStringLiteral("access-123"), QStringLiteral("refresh-456"), QStringLiteral("app-1"),
@@ -249,7 +249,7 @@ private Q_SLOTS:
         await(s.store->resetOnboarding());
         QVERIFY(!s.store->onboardingCompleted());
         QVERIFY(parse(s.read(QStringLiteral("onboarding.json")))["onboarding"]["completed"] == false);
-        settle(s, QStringLiteral("language.json"));
+        settle(s);
         QCOMPARE(s.read(QStringLiteral("language.json")), QByteArray("{\n  \"language\": \"de\"\n}"));
     }
 
@@ -259,7 +259,7 @@ private Q_SLOTS:
     {
         Station s;
         s.store->setAuth(kSession);
-        settle(s, QStringLiteral("auth.json"));
+        settle(s);
         const QByteArray file = s.read(QStringLiteral("auth.json"));
         QVERIFY(!file.contains("access-123"));
         QVERIFY(!file.contains("refresh-456"));
@@ -326,7 +326,7 @@ private Q_SLOTS:
     {
         Station s;
         s.store->setAuth(kSession);
-        settle(s, QStringLiteral("auth.json"));
+        settle(s);
         s.store->logout();
         QTRY_COMPARE(s.read(QStringLiteral("auth.json")), QByteArray("{}"));
         QTRY_VERIFY(s.secrets->entries().isEmpty());
@@ -341,10 +341,9 @@ private Q_SLOTS:
         s.store->logout();
         s.store->setLanguage(QStringLiteral("de"));
         s.store->setLanguage(QStringLiteral("en"));
-        QTRY_COMPARE(s.read(QStringLiteral("auth.json")), QByteArray("{}"));
-        QTRY_COMPARE(s.read(QStringLiteral("language.json")), QByteArray("{\n  \"language\": \"en\"\n}"));
-        QTest::qWait(200);
+        settle(s); // every write has ended: what is on disk is the last word
         QCOMPARE(s.read(QStringLiteral("auth.json")), QByteArray("{}"));
+        QCOMPARE(s.read(QStringLiteral("language.json")), QByteArray("{\n  \"language\": \"en\"\n}"));
         QVERIFY(s.secrets->entries().isEmpty());
     }
 
@@ -354,7 +353,7 @@ private Q_SLOTS:
         s.secrets->setAvailable(false);
         s.store->setAuth(kSession);
         QVERIFY(s.store->auth().has_value()); // this run keeps the session in memory
-        settle(s, QStringLiteral("auth.json"));
+        settle(s);
         QVERIFY(!s.read(QStringLiteral("auth.json")).contains("access-123"));
         // The next start cannot read the tokens back and asks for a login.
         Station next;
@@ -533,8 +532,12 @@ private Q_SLOTS:
             const PrinterSettings p = s.store->badgeSettings().printer();
             QVERIFY(p.printerStrategy == u"round-robin" || p.printerStrategy == u"duplicate");
             QVERIFY(!s.store->badgeSettings().templateId().isEmpty());
-            for (const QString& name : p.printerNames)
-                QVERIFY(!name.isNull());
+            // An unchanged seed: only the text entries of a list are printer names; the
+            // third seed's -1e400 overflows, so that whole file reads as empty.
+            if (round % 7 == 0) {
+                const QList<QStringList> names{{QStringLiteral("A")}, {}, {}};
+                QCOMPARE(p.printerNames, names.at(round % seeds.size()));
+            }
             QVERIFY(!s.store->language().isEmpty());
         }
     }

@@ -1,3 +1,4 @@
+#include "BackgroundTasks.h"
 #include "BoundedInput.h"
 #include "CoroTest.h"
 #include "Database.h"
@@ -6,8 +7,10 @@
 #include "HttpService.h"
 #include "JsonStore.h"
 #include "JsonWriter.h"
+#include "LocalHttpServer.h"
 #include "SandboxHttpServer.h"
 
+#include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -18,7 +21,6 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -57,22 +59,41 @@ QString recordingHandler(const QTemporaryDir& dir, const QString& log)
     return script;
 }
 
-template <typename T> QString errorOf(QCoro::Task<T>&& task)
+// Ends after `ms` milliseconds, failing with `failure` when one is given.
+QCoro::Task<int> after(int ms, QString failure = {})
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(ms);
+    co_await timer;
+    if (!failure.isEmpty())
+        throw Error(failure);
+    co_return ms;
+}
+
+QCoro::Task<void> setAfter(int ms, std::shared_ptr<bool> done)
+{
+    co_await after(ms);
+    *done = true;
+}
+
+template <typename T> QString errorOf(QCoro::Task<T>&& task, int timeoutMs = 30000)
 {
     try {
-        await(std::move(task));
+        await(std::move(task), timeoutMs);
     } catch (const Error& e) {
         return e.message();
     }
     return QStringLiteral("<no error>");
 }
 
-// A one-connection HTTP server that answers with a canned response, or never.
-class CannedHttpServer : public QTcpServer {
+// A TCP peer that answers any bytes (a TLS hello too) with a canned response, or
+// never: what the HTTP test server cannot play, since it waits for a request.
+class RawTcpPeer : public QTcpServer {
 public:
     QByteArray response;  // empty: accept and never answer
     bool closing = false; // close the connection after the first bytes (and the answer)
-    CannedHttpServer()
+    RawTcpPeer()
     {
         listen(QHostAddress::LocalHost);
         connect(this, &QTcpServer::newConnection, this, [this] {
@@ -186,6 +207,59 @@ class TestHost : public QObject {
     QSslKey m_key;
 
 private Q_SLOTS:
+    // --- tasks ---------------------------------------------------------------------------------
+
+    void backgroundTasksLogFailuresAndWaitForAll()
+    {
+        BackgroundTasks tasks;
+        QSignalSpy failed(&tasks, &BackgroundTasks::failed);
+        await(tasks.idle(), 100); // nothing running: at once
+
+        // A task that fails before its first suspension is logged at once.
+        QTest::ignoreMessage(QtWarningMsg, "Saving the language failed: not writable");
+        tasks.start(
+            []() -> QCoro::Task<void> {
+                throw Error(QStringLiteral("not writable"));
+                co_return;
+            }(),
+            QStringLiteral("Saving the language"));
+        QCOMPARE(tasks.running(), 0);
+        QCOMPARE(failed.size(), 1);
+
+        auto slowDone = std::make_shared<bool>(false);
+        tasks.start([]() -> QCoro::Task<void> { co_await after(30, QStringLiteral("disk full")); }(),
+                    QStringLiteral("Saving the session"));
+        tasks.start(setAfter(150, slowDone), QStringLiteral("Refreshing the session"));
+        QCOMPARE(tasks.running(), 2);
+        QTest::ignoreMessage(QtWarningMsg, "Saving the session failed: disk full");
+        await(tasks.idle());
+        // idle() waited for the slower task too, not only for the first to end.
+        QVERIFY(*slowDone);
+        QCOMPARE(tasks.running(), 0);
+        QCOMPARE(failed.size(), 2);
+        QCOMPARE(failed.at(1).at(0).toString(), QStringLiteral("Saving the session"));
+        QCOMPARE(failed.at(1).at(1).toString(), QStringLiteral("disk full"));
+    }
+
+    void backgroundTaskOutlivesItsOwner()
+    {
+        auto done = std::make_shared<bool>(false);
+        {
+            BackgroundTasks tasks;
+            tasks.start(setAfter(30, done), QStringLiteral("Saving the session"));
+        }
+        QTRY_VERIFY(*done);
+    }
+
+    void runTaskReturnsRethrowsAndGivesUp()
+    {
+        QCOMPARE(runTask(after(10)), 10);
+        QCOMPARE(errorOf(after(10, QStringLiteral("refused"))), QStringLiteral("refused"));
+        // Given up: the task ends later, into state that is still alive.
+        QCOMPARE(errorOf(after(300), 50), QStringLiteral("task did not finish in time"));
+        QTest::qWait(400);
+    }
+
     void initTestCase()
     {
         const QString key = m_tlsDir.filePath(QStringLiteral("key.pem"));
@@ -524,9 +598,10 @@ private Q_SLOTS:
 
     void responseHeadersAndBody()
     {
-        CannedHttpServer server;
-        server.response = "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nAmount-All: 61\r\n"
-                          "Content-Length: 15\r\nConnection: close\r\n\r\n{\"message\":\"x\"}";
+        LocalHttpServer server;
+        server.setRoute("/login/", LocalHttpServer::Route::rawAnswer(
+                                       "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nAmount-All: 61\r\n"
+                                       "Content-Length: 15\r\nConnection: close\r\n\r\n{\"message\":\"x\"}"));
         HttpService http;
         const HttpResponse r = await(http.fetch(
             {"POST", server.url(QStringLiteral("/login/")), {{"Content-Type", "application/json"}}, QByteArray("{}")}));
@@ -539,10 +614,11 @@ private Q_SLOTS:
 
     void deadServerTimesOut()
     {
-        CannedHttpServer server; // accepts and never answers
+        LocalHttpServer server;
+        server.setRoute("/", LocalHttpServer::Route::silence()); // accepts and never answers
         HttpService http;
         http.setTimeout(std::chrono::milliseconds(300));
-        QVERIFY(errorOf(http.fetch({"GET", server.url(), {}, std::nullopt}))
+        QVERIFY(errorOf(http.fetch({"GET", server.url(QStringLiteral("/")), {}, std::nullopt}))
                     .startsWith(QStringLiteral("request timed out")));
         // A pre-signed picture address: the error names it without its signature.
         QUrl signedUrl = server.url(QStringLiteral("/photo.jpg"));
@@ -593,7 +669,7 @@ private Q_SLOTS:
         QFETCH(int, connectMs);
         QFETCH(int, transferMs);
         QFETCH(QString, expected);
-        CannedHttpServer canned;
+        RawTcpPeer canned;
         CannedTlsServer tls(m_certificate, m_key);
         QUrl url = canned.url(QStringLiteral("/default.json"), scheme);
         if (peer == u"nothing")
@@ -733,12 +809,11 @@ private Q_SLOTS:
 
     void oversizedBodyRefused()
     {
-        CannedHttpServer server;
-        server.response =
-            "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\nConnection: close\r\n\r\n" + QByteArray(2000, 'x');
+        LocalHttpServer server;
+        server.setRoute("/", {200, "text/plain", QByteArray(2000, 'x')});
         HttpService http;
         http.setMaxBodyBytes(1000);
-        QVERIFY(errorOf(http.fetch({"GET", server.url(), {}, std::nullopt}))
+        QVERIFY(errorOf(http.fetch({"GET", server.url(QStringLiteral("/")), {}, std::nullopt}))
                     .startsWith(QStringLiteral("response too large")));
     }
 

@@ -67,7 +67,6 @@ private Q_SLOTS:
         test::await(f.cache->openCache());
         test::await(f.cache->openCache());
         QVERIFY(f.cache->isOpen());
-        QCOMPARE(OfflineCache::forServices(f.services.get()), f.cache);
         const auto tables =
             f.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"));
         QCOMPARE(tables.size(), 3);

@@ -1,4 +1,5 @@
 #include "AppStore.h"
+#include "BackgroundTasks.h"
 #include "CoroTest.h"
 #include "Error.h"
 #include "HostCommands.h"
@@ -18,7 +19,6 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
 #include <memory>
 
 using namespace lanyardo;
@@ -34,7 +34,7 @@ struct Fixture {
     QTemporaryDir dir;
     HostServices services{HostPaths{dir.filePath(QStringLiteral("config")), dir.filePath(QStringLiteral("data"))},
                           new MemorySecretStore, new HostCommands};
-    AppStore* store = AppStore::forServices(&services);
+    AppStore* store = new AppStore(&services, true, &services);
     SandboxPlatform sandbox;
     std::unique_ptr<PlatformApiClient> client;
 
@@ -42,17 +42,14 @@ struct Fixture {
     {
         if (!sandbox.start())
             qFatal("sandbox cannot listen");
-        client = std::make_unique<PlatformApiClient>(services.http(), store, sandbox.baseUrl());
+        client = std::make_unique<PlatformApiClient>(services.http(), store, sandbox.baseUrl(), services.tasks());
     }
 
     ~Fixture()
     {
         // setAuth and setLanguage write their files in the background; let
         // those writes finish while the stores they write to still exist.
-        for (int round = 0; round < 10; ++round) {
-            QThreadPool::globalInstance()->waitForDone();
-            QCoreApplication::processEvents();
-        }
+        test::await(services.tasks()->idle());
     }
 
     // Signs the demo account in through the client and stores the session.
@@ -367,7 +364,11 @@ private Q_SLOTS:
             EventPage e = co_await std::move(events);
             co_return std::pair{t, e};
         };
-        const auto [theme, page] = test::await(both(f.client.get()));
+        test::await(f.services.tasks()->idle()); // the sign-in's own write has landed
+        auto requests = both(f.client.get());
+        QTRY_COMPARE(f.sandbox.requestCount(Endpoint::Token), 1);
+        QCOMPARE(f.services.tasks()->running(), 1); // the refresh belongs to the task owner, not to a caller
+        const auto [theme, page] = test::await(std::move(requests));
         QCOMPARE(theme.value(QLatin1String("general")).toObject().value(QLatin1String("mainColor")).toString(),
                  QStringLiteral("#4f46e5"));
         QVERIFY(page.total > 0);
@@ -570,8 +571,8 @@ private Q_SLOTS:
             QVERIFY(probe.listen(QHostAddress::LocalHost));
             const quint16 port = probe.serverPort();
             probe.close();
-            client = std::make_unique<PlatformApiClient>(f.services.http(), f.store,
-                                                         QStringLiteral("http://localhost:%1").arg(port));
+            client = std::make_unique<PlatformApiClient>(
+                f.services.http(), f.store, QStringLiteral("http://localhost:%1").arg(port), f.services.tasks());
         }
         PlatformApiClient* c = client ? client.get() : f.client.get();
         const std::optional<QString> token = test::await(c->refreshAccessToken(session.refreshToken, session.appId));
@@ -788,7 +789,7 @@ private Q_SLOTS:
         QTest::newRow("malformed") << QByteArray("[{\"id\":1},") << 0 << false << "Invalid JSON in response";
         QTest::newRow("empty") << QByteArray("") << 0 << false << "Invalid JSON in response";
         QTest::newRow("two values") << QByteArray("[] []") << 0 << false << "Invalid JSON in response";
-        QTest::newRow("deep nesting") << QByteArray(5000, '[') << 0 << false << "Invalid JSON in response";
+        QTest::newRow("unterminated array") << QByteArray(5000, '[') << 0 << false << "Invalid JSON in response";
         // Valid JSON, and within the parser's own limits, but deeper than the program takes.
         QTest::newRow("nested 65 deep") << QByteArray(65, '[') + QByteArray(65, ']') << 0 << false
                                         << "Invalid JSON in response: nested deeper than 64 levels at offset 64";

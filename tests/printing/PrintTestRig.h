@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackgroundTasks.h"
 #include "PrintCredentials.h"
 #include "PrintService.h"
 #include "PrintServiceClient.h"
@@ -64,10 +65,11 @@ struct PrintRig {
         if (adjust)
             adjust(settings);
         client = new PrintServiceClient(settings, [] { return kTestPosition; });
-        print = std::make_unique<PrintService>(client, sharedCredentials(), policy);
+        print = std::make_unique<PrintService>(client, sharedCredentials(), policy, &tasks);
     }
 
     sandbox::SandboxPrintService service;
+    BackgroundTasks tasks;
     PrintServiceClient* client = nullptr; // owned by `print`
     std::unique_ptr<PrintService> print;
 };

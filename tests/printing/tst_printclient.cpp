@@ -1,3 +1,4 @@
+#include "BackgroundTasks.h"
 #include "CoroTest.h"
 #include "Error.h"
 #include "PrintTestRig.h"
@@ -280,8 +281,8 @@ private Q_SLOTS:
         certificateMessage["position"] = Json::object({{"x", 0}, {"y", 0}});
         socket.sendTextMessage(QString::fromStdString(certificateMessage.dump()));
         QVERIFY(received.wait(5000));
-        QVERIFY(!Json::parse(received.takeFirst().at(0).toString().toStdString()).contains("error") ||
-                Json::parse(received.takeFirst().at(0).toString().toStdString())["error"].is_null());
+        const Json certificateAnswer = Json::parse(received.takeFirst().at(0).toString().toStdString());
+        QVERIFY(!certificateAnswer.contains("error") || certificateAnswer.at("error").is_null());
 
         const qint64 timestamp = QDateTime::currentMSecsSinceEpoch();
         const std::string params = "{}";
@@ -393,7 +394,8 @@ private Q_SLOTS:
     {
         // The program's own retry policy: 2 retries, 1 s apart.
         auto* client = new PrintServiceClient(fastSettings(freePorts(4)), [] { return kTestPosition; });
-        PrintService print(client, sharedCredentials(), PrintService::ConnectPolicy{});
+        BackgroundTasks tasks;
+        PrintService print(client, sharedCredentials(), PrintService::ConnectPolicy{}, &tasks);
         QList<QUrl> tried;
         connect(client, &PrintServiceClient::addressTried, this, [&tried](const QUrl& url) { tried.append(url); });
         const auto ports = client->settings().ports;
@@ -422,8 +424,11 @@ private Q_SLOTS:
         connect(rig.client, &PrintServiceClient::addressTried, this, [&scans] { ++scans; });
         auto first = rig.print->ensurePrintServiceConnection();
         auto second = rig.print->ensurePrintServiceConnection();
+        QCOMPARE(rig.tasks.running(), 1); // the one attempt, owned by neither caller
         QVERIFY(await(std::move(first)));
         QVERIFY(await(std::move(second)));
+        await(rig.tasks.idle());
+        QCOMPARE(rig.tasks.running(), 0);
         QCOMPARE(scans, 1); // ws://localhost:<port> answers at once
         QCOMPARE(rig.service.connectionsAccepted(), 1);
         // Once settled, the next call finds the socket and does not scan.
@@ -453,6 +458,7 @@ private Q_SLOTS:
             QFAIL("a second scan started");
         } catch (const Error& e) {
             QCOMPARE(e.message(), QStringLiteral("The current connection attempt has not returned yet"));
+            QCOMPARE(e.kind(), Error::Kind::Generic);
         }
         await(std::move(attempt));
         try {
@@ -460,6 +466,8 @@ private Q_SLOTS:
             QFAIL("connected twice");
         } catch (const Error& e) {
             QCOMPARE(e.message(), QStringLiteral("An open connection with QZ Tray already exists"));
+            // The print service takes this kind, not the words, as "connected".
+            QCOMPARE(e.kind(), Error::Kind::ConnectionExists);
         }
     }
 
@@ -603,7 +611,8 @@ private Q_SLOTS:
         QVERIFY(service.listen(0));
         service.trustCertificate(sharedCredentials()->certificatePem());
         auto* client = new PrintServiceClient(fastSettings({service.port()}), [] { return kTestPosition; });
-        PrintService print(client, std::make_shared<PrintCredentials>(dir.path()), {0, 0});
+        BackgroundTasks tasks;
+        PrintService print(client, std::make_shared<PrintCredentials>(dir.path()), {0, 0}, &tasks);
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^QZ signing failed: ")));
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Signing failed ")));
         QTest::ignoreMessage(QtCriticalMsg, "Failed to list printers: Failed to sign request");
@@ -621,7 +630,8 @@ private Q_SLOTS:
         QVERIFY(service.listen(0));
         FrameLog log(service);
         auto* client = new PrintServiceClient(fastSettings({service.port()}), [] { return kTestPosition; });
-        PrintService print(client, std::make_shared<PrintCredentials>(dir.path()), {0, 0});
+        BackgroundTasks tasks;
+        PrintService print(client, std::make_shared<PrintCredentials>(dir.path()), {0, 0}, &tasks);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to get certificate: ")));
         QVERIFY(await(print.ensurePrintServiceConnection()));
         const auto certificate = log.find(nullptr);
@@ -690,7 +700,8 @@ private Q_SLOTS:
         service.trustCertificate(sharedCredentials()->certificatePem());
         settings.ports = {service.port()};
         auto* client = new PrintServiceClient(settings, [] { return kTestPosition; });
-        PrintService print(client, sharedCredentials(), {0, 0});
+        BackgroundTasks tasks;
+        PrintService print(client, sharedCredentials(), {0, 0}, &tasks);
         QVERIFY(await(print.ensurePrintServiceConnection()));
         service.setInterceptor([&](const Json& request) -> std::optional<QString> {
             if (request.value("call", std::string()) != "printers.find")
@@ -819,23 +830,29 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("refused"); // the message answered with an error
         QTest::addColumn<int>("refusals");
+        QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("connected");
         QTest::addColumn<int>("connections");
-        QTest::newRow("certificate refused once, retried") << "certificate" << 1 << true << 2;
-        QTest::newRow("certificate always refused") << "certificate" << 99 << false << 2;
-        QTest::newRow("version query refused") << "getVersion" << 99 << false << 2;
+        QTest::newRow("certificate refused once, retried") << "certificate" << 1 << "Site blocked" << true << 2;
+        QTest::newRow("certificate always refused") << "certificate" << 99 << "Site blocked" << false << 2;
+        QTest::newRow("version query refused") << "getVersion" << 99 << "Site blocked" << false << 2;
+        // A refusal whose words speak of an existing connection is still a refusal.
+        QTest::newRow("refusal that mentions an existing connection")
+            << "getVersion" << 99 << "A connection already exists" << false << 2;
     }
 
     void handshakeErrorsFailTheAttempt()
     {
         QFETCH(QString, refused);
         QFETCH(int, refusals);
+        QFETCH(QString, error);
         QFETCH(bool, connected);
         QFETCH(int, connections);
         sandbox::SandboxPrintService service;
         QVERIFY(service.listen(0));
         auto* client = new PrintServiceClient(fastSettings({service.port()}), [] { return kTestPosition; });
-        PrintService print(client, sharedCredentials(), {1, 0.05}); // one retry
+        BackgroundTasks tasks;
+        PrintService print(client, sharedCredentials(), {1, 0.05}, &tasks); // one retry
         int refusedSoFar = 0;
         service.setInterceptor([&](const Json& request) -> std::optional<QString> {
             const bool isCertificate = !request.contains("call");
@@ -844,11 +861,11 @@ private Q_SLOTS:
             if (!matches || refusedSoFar >= refusals)
                 return std::nullopt;
             ++refusedSoFar;
-            Json answer = Json::object({{"uid", request["uid"]}, {"error", "Site blocked"}});
+            Json answer = Json::object({{"uid", request["uid"]}, {"error", error.toStdString()}});
             return QString::fromStdString(answer.dump());
         });
         if (!connected)
-            QTest::ignoreMessage(QtWarningMsg, "QZ Tray not available: Site blocked");
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("QZ Tray not available: ") + error));
         QCOMPARE(await(print.ensurePrintServiceConnection()), connected);
         QCOMPARE(service.connectionsAccepted(), connections);
         QCOMPARE(client->isConnected(), connected);
@@ -863,7 +880,8 @@ private Q_SLOTS:
         QVERIFY(service.listen(0));
         settings.ports = {service.port()};
         auto* client = new PrintServiceClient(settings, [] { return kTestPosition; });
-        PrintService print(client, sharedCredentials(), {0, 0});
+        BackgroundTasks tasks;
+        PrintService print(client, sharedCredentials(), {0, 0}, &tasks);
         QVERIFY(await(print.ensurePrintServiceConnection()));
         QTRY_VERIFY(service.pingsReceived() >= 2);
         QVERIFY(client->socketActive());

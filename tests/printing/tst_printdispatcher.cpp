@@ -1,3 +1,4 @@
+#include "BackgroundTasks.h"
 #include "CoroTest.h"
 #include "Error.h"
 #include "HostCommands.h"
@@ -94,7 +95,8 @@ private Q_SLOTS:
         QTemporaryDir tempDir;
         HostCommands commands(QStringLiteral("/bin/true"), tempDir.path());
         auto* client = new PrintServiceClient(fastSettings(freePorts(4)), [] { return QPointF(); });
-        PrintService print(client, sharedCredentials(), {0, 0});
+        BackgroundTasks tasks;
+        PrintService print(client, sharedCredentials(), {0, 0}, &tasks);
         PrintDispatcher dispatcher(&print, &commands);
         QTest::ignoreMessage(QtWarningMsg, "QZ Tray not available: Unable to establish connection with QZ Tray");
         QCOMPARE(await(dispatcher.dispatchPrint(badge(1), settingsFor({"A"}))), PrintResult::dialog());

@@ -1,45 +1,53 @@
 #pragma once
 
 #include "AppStore.h"
+#include "BackgroundTasks.h"
+#include "CoroTest.h"
 #include "HostCommands.h"
 #include "HostServices.h"
-#include "PlatformApiClient.h"
 #include "SecretStore.h"
+#include "Station.h"
 
 #include <QTemporaryDir>
-#include <QTest>
-#include <QThreadPool>
+#include <QtDebug>
 #include <memory>
 
 namespace lanyardo::test {
 
-// Host services over temporary directories with an in-memory secret store,
-// and the platform client pointed at `apiBaseUrl` (a closed local port when
-// the test needs no platform: every request then fails at once).
+// The program's object graph, built through the Station's own constructor
+// over temporary directories, with an in-memory secret store, a handler that
+// does nothing, the platform client pointed at `apiBaseUrl` (a closed local
+// port when the test needs no platform: every request then fails at once) and
+// no print service to find. The station is the `Station` singleton of the
+// next QML engine.
 struct UiTestEnv {
     QTemporaryDir configDir;
     QTemporaryDir dataDir;
     QTemporaryDir tempDir;
-    std::unique_ptr<HostServices> services;
+    std::unique_ptr<Station> station;
 
     explicit UiTestEnv(const QString& apiBaseUrl = QStringLiteral("http://localhost:9"))
     {
-        services = std::make_unique<HostServices>(HostPaths{configDir.path(), dataDir.path()}, new MemorySecretStore,
-                                                  new HostCommands(QStringLiteral("true"), tempDir.path()));
-        // Constructed with the services as parent, this client is the one every screen shares.
-        new PlatformApiClient(services->http(), store(), apiBaseUrl, services.get());
+        StationConfig config({configDir.path(), dataDir.path()}, std::make_unique<MemorySecretStore>(),
+                             std::make_unique<HostCommands>(QStringLiteral("true"), tempDir.path()));
+        config.apiBaseUrl = apiBaseUrl;
+        config.printServiceClient.ports = {9};
+        station = std::make_unique<Station>(std::move(config));
+        station->registerQmlSingleton();
     }
 
-    // Settings writes still on the pool resume on their stores: let them land
-    // before the services go.
+    // Writes still under way land before their directories go.
     ~UiTestEnv()
     {
-        QTest::qWait(20);
-        QThreadPool::globalInstance()->waitForDone();
-        QTest::qWait(20);
+        try {
+            await(station->tasks()->idle());
+        } catch (const std::exception& e) {
+            qWarning("background tasks still running at the end of the test: %s", e.what());
+        }
     }
 
-    AppStore* store() const { return AppStore::forServices(services.get()); }
+    AppStore* store() const { return station->store(); }
+    HostServices* services() const { return station->services(); }
 };
 
 } // namespace lanyardo::test

@@ -7,6 +7,7 @@
 #include "HttpService.h"
 #include "LoginScreen.h"
 #include "OfflineCache.h"
+#include "PlatformApiClient.h"
 #include "SandboxPlatform.h"
 #include "SettingsPersistence.h"
 #include "UiTestEnv.h"
@@ -66,9 +67,12 @@ class TestScreens : public QObject {
     std::unique_ptr<UiTestEnv> m_env;
 
     AppStore* store() const { return m_env->store(); }
+    PlatformApiClient* platform() const { return m_env->station->platform(); }
+    OfflineCache* cache() const { return m_env->station->cache(); }
+    BackgroundTasks* tasks() const { return m_env->station->tasks(); }
     AuthSession signIn()
     {
-        LoginScreen login(m_env->services.get());
+        LoginScreen login(store(), platform(), tasks());
         login.setPlatformUrl(m_platform->baseUrl());
         login.setEmail(m_platform->demoEmail());
         login.setPassword(m_platform->demoPassword());
@@ -87,7 +91,6 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        QTest::qWait(20);
         m_env.reset();
         m_platform.reset();
     }
@@ -158,7 +161,7 @@ void TestScreens::loginRefusedBeforeAnyRequest()
     QFETCH(QString, email);
     QFETCH(QString, password);
     QFETCH(QString, error);
-    LoginScreen login(m_env->services.get());
+    LoginScreen login(store(), platform(), tasks());
     login.setPlatformUrl(platformUrl);
     login.setEmail(email);
     login.setPassword(password);
@@ -174,7 +177,7 @@ void TestScreens::loginRefusedBeforeAnyRequest()
 
 void TestScreens::loginSignsInAndKeepsUrlAsTyped()
 {
-    LoginScreen login(m_env->services.get());
+    LoginScreen login(store(), platform(), tasks());
     QSignalSpy stateChanges(&login, &LoginScreen::stateChanged);
     const QString typed = QStringLiteral("  ") + m_platform->baseUrl() + QStringLiteral("/some/page  ");
     login.setPlatformUrl(typed);
@@ -197,7 +200,7 @@ void TestScreens::loginSignsInAndKeepsUrlAsTyped()
 void TestScreens::loginMfaRoundTrip()
 {
     m_platform->setMfaRequired(true);
-    LoginScreen login(m_env->services.get());
+    LoginScreen login(store(), platform(), tasks());
     login.setPlatformUrl(m_platform->baseUrl());
     login.setEmail(m_platform->demoEmail());
     login.setPassword(m_platform->demoPassword());
@@ -249,7 +252,7 @@ void TestScreens::loginFailuresShowTheirMessage()
     QFETCH(QString, errorStart);
     if (configStatus)
         m_platform->setFault(Endpoint::Config, SandboxPlatform::Fault{.status = configStatus});
-    LoginScreen login(m_env->services.get());
+    LoginScreen login(store(), platform(), tasks());
     login.setPlatformUrl(platformUrl.isEmpty() ? m_platform->baseUrl() : platformUrl);
     login.setEmail(m_platform->demoEmail());
     login.setPassword(wrongPassword ? QStringLiteral("not-the-password") : m_platform->demoPassword());
@@ -312,7 +315,7 @@ void TestScreens::loginMistypedAddressSaysWhatFailed()
 
 void TestScreens::loginErrorKeepsItsLanguage()
 {
-    LoginScreen login(m_env->services.get());
+    LoginScreen login(store(), platform(), tasks());
     lanyardo::test::await(login.submitTask());
     QCOMPARE(login.error(), QStringLiteral("Please enter your platform URL"));
     store()->setLanguage(QStringLiteral("de"));
@@ -324,7 +327,7 @@ void TestScreens::loginErrorKeepsItsLanguage()
 void TestScreens::loginSubmitsOnceWhileBusy()
 {
     m_platform->setFault(Endpoint::Login, SandboxPlatform::Fault{.delayMs = 300});
-    LoginScreen login(m_env->services.get());
+    LoginScreen login(store(), platform(), tasks());
     login.setPlatformUrl(m_platform->baseUrl());
     login.setEmail(m_platform->demoEmail());
     login.setPassword(m_platform->demoPassword());
@@ -338,7 +341,7 @@ void TestScreens::loginSubmitsOnceWhileBusy()
 
 void TestScreens::loginManualTokenMode()
 {
-    LoginScreen login(m_env->services.get());
+    LoginScreen login(store(), platform(), tasks());
     login.setManualTokenMode(true);
     if (!LoginScreen::manualTokenAvailable()) {
         // Builds without the switch never leave the normal login.
@@ -392,9 +395,7 @@ void TestScreens::startupRefreshesTheStoredSession()
     QFETCH(bool, newAccessToken);
     AuthSession stored = signIn();
     // The login's own write of the session lands first.
-    QTest::qWait(50);
-    QThreadPool::globalInstance()->waitForDone();
-    QTest::qWait(50);
+    lanyardo::test::await(tasks()->idle());
     if (!withRefreshToken)
         stored.refreshToken.clear();
     SettingsPersistence* persistence = store()->persistence();
@@ -403,7 +404,7 @@ void TestScreens::startupRefreshesTheStoredSession()
         m_platform->revokeRefreshTokens();
     m_platform->resetCounts();
 
-    AppRoot root(m_env->services.get());
+    AppRoot root(store(), platform(), cache(), tasks());
     lanyardo::test::await(root.start());
     QCOMPARE(root.screen(), QStringLiteral("onboarding"));
     QCOMPARE(m_platform->requestCount(Endpoint::Token), refreshRequests);
@@ -423,7 +424,7 @@ void TestScreens::eventsPageThroughAllUpcoming()
 {
     m_platform->addUpcomingEvents(60);
     signIn();
-    EventListScreen screen(m_env->services.get());
+    EventListScreen screen(store(), platform(), cache(), tasks());
     QAbstractItemModelTester tester(screen.events(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QVERIFY(screen.loading());
     lanyardo::test::await(screen.loadFirstPage());
@@ -460,15 +461,14 @@ void TestScreens::eventsPageThroughAllUpcoming()
     QCOMPARE(queryOf(requests.at(2)).queryItemValue(QStringLiteral("offset")), QStringLiteral("50"));
 
     // Only the first page went to the cache.
-    const auto cached =
-        lanyardo::test::await(OfflineCache::forServices(m_env->services.get())->getCachedEvents(m_platform->appId()));
+    const auto cached = lanyardo::test::await(cache()->getCachedEvents(m_platform->appId()));
     QCOMPARE(cached.size(), 25);
 }
 
 void TestScreens::eventsModesSendTheirQuery()
 {
     signIn();
-    EventListScreen screen(m_env->services.get());
+    EventListScreen screen(store(), platform(), cache(), tasks());
     lanyardo::test::await(screen.loadFirstPage());
     screen.setPastMode(true);
     QTRY_VERIFY(!screen.loading());
@@ -491,7 +491,7 @@ void TestScreens::eventsWithoutTotal()
     m_platform->addUpcomingEvents(30);
     signIn();
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.omitAmountAll = true});
-    EventListScreen screen(m_env->services.get());
+    EventListScreen screen(store(), platform(), cache(), tasks());
     lanyardo::test::await(screen.loadFirstPage());
     QCOMPARE(screen.total(), 0);
     QCOMPARE(screen.events()->rowCount(), 25);
@@ -515,10 +515,10 @@ void TestScreens::eventsBadAnswersFallBackToTheCache()
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(bool, stall);
-    m_env->services->http()->setTimeout(std::chrono::milliseconds(700));
-    m_env->services->http()->setMaxBodyBytes(256 * 1024);
+    m_env->services()->http()->setTimeout(std::chrono::milliseconds(700));
+    m_env->services()->http()->setMaxBodyBytes(256 * 1024);
     signIn();
-    EventListScreen screen(m_env->services.get());
+    EventListScreen screen(store(), platform(), cache(), tasks());
     lanyardo::test::await(screen.loadFirstPage());
     QStringList cachedBefore = ids(screen.events());
     QVERIFY(!cachedBefore.isEmpty());
@@ -543,9 +543,9 @@ void TestScreens::eventsBadAnswersFallBackToTheCache()
 
 void TestScreens::loginStalledPlatformEndsWithAMessage()
 {
-    m_env->services->http()->setTimeout(std::chrono::milliseconds(500));
+    m_env->services()->http()->setTimeout(std::chrono::milliseconds(500));
     m_platform->setFault(Endpoint::Login, SandboxPlatform::Fault{.stall = true});
-    LoginScreen login(m_env->services.get());
+    LoginScreen login(store(), platform(), tasks());
     login.setPlatformUrl(m_platform->baseUrl());
     login.setEmail(m_platform->demoEmail());
     login.setPassword(m_platform->demoPassword());
@@ -559,7 +559,7 @@ void TestScreens::loginStalledPlatformEndsWithAMessage()
 void TestScreens::eventsFallBackToTheCacheOfBothModes()
 {
     signIn();
-    EventListScreen screen(m_env->services.get());
+    EventListScreen screen(store(), platform(), cache(), tasks());
     QAbstractItemModelTester tester(screen.events(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     lanyardo::test::await(screen.loadFirstPage());
     const QStringList upcoming = ids(screen.events());
@@ -597,13 +597,13 @@ void TestScreens::eventsFallBackToTheCacheOfBothModes()
 void TestScreens::eventsShowLoadErrorWhenCacheFailsToo()
 {
     signIn();
-    EventListScreen screen(m_env->services.get());
+    EventListScreen screen(store(), platform(), cache(), tasks());
     lanyardo::test::await(screen.loadFirstPage());
     const QStringList before = ids(screen.events());
 
     // The database cannot be opened any more (its directory is now a file) and the platform fails.
     const QString configDir = m_env->configDir.path();
-    lanyardo::test::await(m_env->services->database()->close(QString::fromLatin1(OfflineCache::kConnection)));
+    lanyardo::test::await(m_env->services()->database()->close(QString::fromLatin1(OfflineCache::kConnection)));
     QVERIFY(QDir(configDir).removeRecursively());
     QFile blocker(configDir);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -621,7 +621,7 @@ void TestScreens::eventsDropSupersededLoad()
 {
     signIn();
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 300});
-    EventListScreen screen(m_env->services.get());
+    EventListScreen screen(store(), platform(), cache(), tasks());
     screen.start(); // upcoming, answered late
     QTRY_COMPARE(m_platform->requestCount(Endpoint::Events), 1);
     m_platform->clearFault(Endpoint::Events);
@@ -630,13 +630,12 @@ void TestScreens::eventsDropSupersededLoad()
     const QStringList past = ids(screen.events());
 
     // The upcoming answer arrives later and changes nothing, not even the cache.
-    QTest::qWait(500);
+    lanyardo::test::await(tasks()->idle());
     QCOMPARE(m_platform->requestCount(Endpoint::Events), 2);
     QCOMPARE(ids(screen.events()), past);
     QVERIFY(!screen.loading());
     QVERIFY(screen.pastMode());
-    auto cached =
-        lanyardo::test::await(OfflineCache::forServices(m_env->services.get())->getCachedEvents(m_platform->appId()));
+    auto cached = lanyardo::test::await(cache()->getCachedEvents(m_platform->appId()));
     QStringList cachedIds;
     for (const QJsonObject& event : cached)
         cachedIds.append(event.value(QLatin1String("id")).toVariant().toString());
@@ -650,7 +649,7 @@ void TestScreens::eventsLoadMoreFailureChangesNothing()
 {
     m_platform->addUpcomingEvents(40);
     signIn();
-    EventListScreen screen(m_env->services.get());
+    EventListScreen screen(store(), platform(), cache(), tasks());
     lanyardo::test::await(screen.loadFirstPage());
     const QStringList first = ids(screen.events());
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.status = 500});
@@ -665,7 +664,7 @@ void TestScreens::eventsLoadMoreDroppedByModeSwitch()
 {
     m_platform->addUpcomingEvents(60);
     signIn();
-    EventListScreen screen(m_env->services.get());
+    EventListScreen screen(store(), platform(), cache(), tasks());
     lanyardo::test::await(screen.loadFirstPage());
     QCOMPARE(screen.events()->rowCount(), 25);
 
@@ -689,7 +688,7 @@ void TestScreens::eventsLoadMoreDroppedByModeSwitch()
     QCOMPARE(queryOf(requests.last()).queryItemValue(QStringLiteral("order")), QStringLiteral("desc"));
     QCOMPARE(queryOf(requests.last()).queryItemValue(QStringLiteral("offset")), QStringLiteral("25"));
     const QStringList fifty = ids(screen.events());
-    QTest::qWait(800);
+    lanyardo::test::await(tasks()->idle()); // the old page's answer has come
     QCOMPARE(ids(screen.events()), fifty);
     QVERIFY(!screen.loadingMore());
     QCOMPARE(fifty.mid(0, 25), past);
@@ -699,7 +698,7 @@ void TestScreens::eventsLogoutKeepsCache()
 {
     const AuthSession session = signIn();
     {
-        EventListScreen screen(m_env->services.get());
+        EventListScreen screen(store(), platform(), cache(), tasks());
         lanyardo::test::await(screen.loadFirstPage());
         screen.logout();
         QVERIFY(!store()->auth());
@@ -707,7 +706,7 @@ void TestScreens::eventsLogoutKeepsCache()
     // Signed in again while the platform is gone: the events cached before show.
     m_platform.reset();
     store()->setAuth(session);
-    EventListScreen screen(m_env->services.get());
+    EventListScreen screen(store(), platform(), cache(), tasks());
     lanyardo::test::await(screen.loadFirstPage());
     QCOMPARE(screen.notice(), QStringLiteral("Offline - showing cached data"));
     QVERIFY(screen.events()->rowCount() > 0);
@@ -717,14 +716,13 @@ void TestScreens::eventsScreenGoneWhileLoading()
 {
     signIn();
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 200});
-    QPointer<EventListScreen> screen = new EventListScreen(m_env->services.get());
+    QPointer<EventListScreen> screen = new EventListScreen(store(), platform(), cache(), tasks());
     screen->start();
     QTRY_COMPARE(m_platform->requestCount(Endpoint::Events), 1);
     delete screen.data();
     // The answer arrives for a screen that is gone: nothing happens, nothing is cached.
-    QTest::qWait(400);
-    auto cached =
-        lanyardo::test::await(OfflineCache::forServices(m_env->services.get())->getCachedEvents(m_platform->appId()));
+    lanyardo::test::await(tasks()->idle());
+    auto cached = lanyardo::test::await(cache()->getCachedEvents(m_platform->appId()));
     QVERIFY(cached.isEmpty());
 }
 
@@ -732,7 +730,7 @@ void TestScreens::eventsNoticeFollowsLanguage()
 {
     signIn();
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.status = 500});
-    EventListScreen screen(m_env->services.get());
+    EventListScreen screen(store(), platform(), cache(), tasks());
     lanyardo::test::await(screen.loadFirstPage());
     QCOMPARE(screen.notice(), QStringLiteral("Offline - showing cached data"));
     QSignalSpy noticeChanged(&screen, &EventListScreen::noticeChanged);
@@ -746,7 +744,6 @@ void TestScreens::eventListViewShowsCardsCountAndLoadsMore()
     m_platform->addUpcomingEvents(60);
     signIn();
     QQmlEngine engine;
-    m_env->services->attachTo(&engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/screens/EventListView.qml")));
     std::unique_ptr<QObject> object(component.create());
@@ -809,7 +806,6 @@ void TestScreens::eventListViewLoadMoreKeepsThePlace()
     signIn();
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 150});
     QQmlEngine engine;
-    m_env->services->attachTo(&engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQuickWindow window;
     window.resize(1000, 700);

@@ -1,10 +1,14 @@
 #include "AppRoot.h"
 #include "AppStore.h"
+#include "BadgePreviewController.h"
+#include "BadgeRenderer.h"
 #include "CoroTest.h"
 #include "EventListModel.h"
 #include "EventListScreen.h"
 #include "LocalPlatformProbe.h"
 #include "LoginScreen.h"
+#include "OfflineCache.h"
+#include "PlatformApiClient.h"
 #include "SettingsPersistence.h"
 #include "ToastModel.h"
 #include "UiTestEnv.h"
@@ -29,12 +33,10 @@ namespace {
 const AuthSession kSession{QStringLiteral("access-1"), QStringLiteral("refresh-1"), QStringLiteral("app-7"),
                            QStringLiteral("https://events.example.com")};
 
-// Lets queued work (coroutines resuming, deleteLater) run.
-// Main.qml over the test's services, as the program creates it; null (with
-// the reason in the log) when the component fails.
-std::unique_ptr<QObject> createMainWindow(UiTestEnv& env, QQmlEngine& engine)
+// Main.qml over the station registered last, as the program creates it; null
+// (with the reason in the log) when the component fails.
+std::unique_ptr<QObject> createMainWindow(QQmlEngine& engine)
 {
-    env.services->attachTo(&engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/Main.qml")));
     std::unique_ptr<QObject> object(component.create());
@@ -43,6 +45,7 @@ std::unique_ptr<QObject> createMainWindow(UiTestEnv& env, QQmlEngine& engine)
     return object;
 }
 
+// Lets queued work (coroutines resuming, deleteLater) run.
 void settle(int ms = 50)
 {
     QTest::qWait(ms);
@@ -62,6 +65,9 @@ private Q_SLOTS:
 
     void everyQmlFileLoads_data();
     void everyQmlFileLoads();
+
+    void qmlSingletonIsTheLatestStation();
+    void viewsHandTheStationsPartsToTheirControllers();
 
     void screenFlow_data();
     void screenFlow();
@@ -109,7 +115,6 @@ void TestUi::everyQmlFileLoads()
     QFETCH(QString, file);
     UiTestEnv env;
     QQmlEngine engine;
-    env.services->attachTo(&engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QStringList warnings;
     connect(&engine, &QQmlEngine::warnings, this, [&](const QList<QQmlError>& errors) {
@@ -145,6 +150,71 @@ void TestUi::everyQmlFileLoads()
     object.reset();
     settle();
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+}
+
+// ---------------------------------------------------------------------------
+// The composition root as QML sees it.
+
+void TestUi::qmlSingletonIsTheLatestStation()
+{
+    // Each test builds its own station: the engine created after a station's
+    // registration sees that station, not one registered before it.
+    for (int round = 0; round < 2; ++round) {
+        UiTestEnv env;
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine);
+        component.setData("import QtQml\nimport Lanyardo\n"
+                          "QtObject { property QtObject root: Station; property QtObject store: Station.store }",
+                          QUrl(QStringLiteral("inline.qml")));
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QCOMPARE(object->property("root").value<QObject*>(), static_cast<QObject*>(env.station.get()));
+        QCOMPARE(object->property("store").value<QObject*>(), static_cast<QObject*>(env.store()));
+    }
+}
+
+void TestUi::viewsHandTheStationsPartsToTheirControllers()
+{
+    UiTestEnv env;
+    QQmlEngine engine;
+    std::unique_ptr<QObject> window = createMainWindow(engine);
+    QVERIFY(window);
+    auto* root = window->findChild<AppRoot*>();
+    QVERIFY(root);
+    QTRY_VERIFY(window->findChild<LoginScreen*>());
+    auto* login = window->findChild<LoginScreen*>();
+    const Station& station = *env.station;
+    auto part = [](const QObject* controller, const char* name) {
+        return controller->property(name).value<QObject*>();
+    };
+    for (const QObject* controller : {static_cast<const QObject*>(root), static_cast<const QObject*>(login)}) {
+        QCOMPARE(part(controller, "store"), static_cast<QObject*>(station.store()));
+        QCOMPARE(part(controller, "platform"), static_cast<QObject*>(station.platform()));
+        QCOMPARE(part(controller, "tasks"), static_cast<QObject*>(station.tasks()));
+    }
+    QCOMPARE(part(root, "cache"), static_cast<QObject*>(station.cache()));
+
+    // The event list and the badge preview, created by their views in the same engine.
+    for (const char* view : {"screens/EventListView.qml", "components/BadgePreview.qml"}) {
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/") + QLatin1String(view)));
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        if (auto* events = object->findChild<EventListScreen*>()) {
+            QCOMPARE(part(events, "store"), static_cast<QObject*>(station.store()));
+            QCOMPARE(part(events, "platform"), static_cast<QObject*>(station.platform()));
+            QCOMPARE(part(events, "cache"), static_cast<QObject*>(station.cache()));
+            QCOMPARE(part(events, "tasks"), static_cast<QObject*>(station.tasks()));
+        } else {
+            auto* preview = object->findChild<BadgePreviewController*>();
+            QVERIFY(preview);
+            QCOMPARE(part(preview, "store"), static_cast<QObject*>(station.store()));
+            QCOMPARE(part(preview, "renderer"), static_cast<QObject*>(station.renderer()));
+            QCOMPARE(part(preview, "tasks"), static_cast<QObject*>(station.tasks()));
+        }
+    }
+    window.reset();
+    settle();
 }
 
 // ---------------------------------------------------------------------------
@@ -198,7 +268,7 @@ void TestUi::screenFlow()
     if (onboarded)
         lanyardo::test::await(store->persistence()->saveOnboardingState({true, false}));
 
-    AppRoot root(env.services.get());
+    AppRoot root(env.store(), env.station->platform(), env.station->cache(), env.station->tasks());
     QCOMPARE(root.screen(), QStringLiteral("loading"));
     lanyardo::test::await(root.start());
     QCOMPARE(root.screen(), screens.first());
@@ -237,7 +307,7 @@ void TestUi::startupKeepsSessionWhenRefreshUnreachable()
     UiTestEnv env;
     AppStore* store = env.store();
     lanyardo::test::await(store->persistence()->saveSession(kSession));
-    AppRoot root(env.services.get());
+    AppRoot root(env.store(), env.station->platform(), env.station->cache(), env.station->tasks());
     lanyardo::test::await(root.start());
     QVERIFY(store->auth());
     QCOMPARE(*store->auth(), kSession);
@@ -254,7 +324,7 @@ void TestUi::startupFailureShowsErrorAndRetries()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
-    AppRoot root(env.services.get());
+    AppRoot root(env.store(), env.station->platform(), env.station->cache(), env.station->tasks());
     lanyardo::test::await(root.start());
     QCOMPARE(root.screen(), QStringLiteral("startupError"));
     QVERIFY(!root.startupError().isEmpty());
@@ -274,7 +344,7 @@ void TestUi::firstScreenIsInTheStoredLanguage()
     UiTestEnv env;
     AppStore* store = env.store();
     lanyardo::test::await(store->persistence()->saveLanguage(QStringLiteral("de")));
-    AppRoot root(env.services.get());
+    AppRoot root(env.store(), env.station->platform(), env.station->cache(), env.station->tasks());
     QString languageAtFirstScreen;
     connect(&root, &AppRoot::screenChanged, this, [&] {
         if (root.screen() != u"loading" && languageAtFirstScreen.isEmpty())
@@ -291,7 +361,7 @@ void TestUi::loginTakesTypingAtOnce()
     // platform URL field without a click or a Tab first.
     UiTestEnv env;
     QQmlEngine engine;
-    std::unique_ptr<QObject> object = createMainWindow(env, engine);
+    std::unique_ptr<QObject> object = createMainWindow(engine);
     QVERIFY(object);
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     QVERIFY(window);
@@ -313,7 +383,7 @@ void TestUi::loginButtonKeepsKeyboardFocus()
     // the focus ring is on the button again, ready for the next try.
     UiTestEnv env;
     QQmlEngine engine;
-    std::unique_ptr<QObject> object = createMainWindow(env, engine);
+    std::unique_ptr<QObject> object = createMainWindow(engine);
     QVERIFY(object);
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     window->requestActivate();
@@ -358,7 +428,6 @@ void TestUi::eventListHeaderFitsTheWindow()
     env.store()->setLanguage(language);
     env.store()->setIsOnline(online);
     QQmlEngine engine;
-    env.services->attachTo(&engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/screens/EventListView.qml")));
     std::unique_ptr<QObject> object(component.create());

@@ -74,7 +74,6 @@ int main(int argc, char** argv)
     lanyardo::ui::installUiFonts();
     lanyardo::test::UiTestEnv env;
     QQmlEngine engine;
-    env.services->attachTo(&engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(&engine);
     component.setData(kGallery, QUrl());

@@ -1,5 +1,6 @@
 #include "CliCommands.h"
 
+#include "BackgroundTasks.h"
 #include "Error.h"
 #include "HostCommands.h"
 #include "HostPaths.h"
@@ -9,11 +10,11 @@
 #include "PrintDispatcher.h"
 #include "PrintService.h"
 #include "PrintServiceClient.h"
+#include "RunTask.h"
 #include "SettingsPersistence.h"
 
 #include <QCoroTask>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QTextStream>
 
@@ -28,23 +29,12 @@ namespace {
 // Runs `task` on a local event loop; the command's exit code comes back.
 int runToEnd(QCoro::Task<int> task)
 {
-    QEventLoop loop;
-    std::optional<int> code;
-    [](QCoro::Task<int> t, std::optional<int>& out, QEventLoop& l) -> QCoro::Task<void> {
-        try {
-            out = co_await std::move(t);
-        } catch (const Error& e) {
-            QTextStream(stderr) << "error: " << e.message() << Qt::endl;
-            out = 1;
-        } catch (const std::exception& e) {
-            QTextStream(stderr) << "error: " << e.what() << Qt::endl;
-            out = 1;
-        }
-        l.quit();
-    }(std::move(task), code, loop);
-    if (!code)
-        loop.exec();
-    return code.value_or(1);
+    try {
+        return runTask(std::move(task));
+    } catch (...) {
+        QTextStream(stderr) << "error: " << errorMessage(std::current_exception()) << Qt::endl;
+        return 1;
+    }
 }
 
 struct Options {
@@ -135,7 +125,7 @@ std::optional<Options> parse(const QStringList& args)
     return options;
 }
 
-std::unique_ptr<PrintService> printServiceFor(const Options& options)
+std::unique_ptr<PrintService> printServiceFor(const Options& options, BackgroundTasks* tasks)
 {
     PrintServiceClient::Settings settings;
     if (options.port)
@@ -143,7 +133,7 @@ std::unique_ptr<PrintService> printServiceFor(const Options& options)
     auto* client = new PrintServiceClient(settings, &PrintServiceClient::screenCentre);
     const QString configDir = HostPaths::forCurrentUser().configDir;
     return std::make_unique<PrintService>(client, std::make_shared<PrintCredentials>(configDir),
-                                          PrintService::ConnectPolicy{});
+                                          PrintService::ConnectPolicy{}, tasks);
 }
 
 QString addresses(const PrintServiceClient& client)
@@ -160,7 +150,8 @@ QCoro::Task<int> listPrinters(Options options)
 {
     QTextStream out(stdout);
     QTextStream err(stderr);
-    auto service = printServiceFor(options);
+    BackgroundTasks tasks;
+    auto service = printServiceFor(options, &tasks);
     const bool connected = co_await service->ensurePrintServiceConnection();
     if (!connected) {
         err << "The print service is not reachable (tried " << addresses(*service->client()) << ")." << Qt::endl;
@@ -240,7 +231,8 @@ QCoro::Task<int> printBadge(Options options)
         << (settings.printerNames.isEmpty() ? QStringLiteral("(none)")
                                             : settings.printerNames.join(QStringLiteral(", ")))
         << ", strategy " << settings.printerStrategy << Qt::endl;
-    auto service = printServiceFor(options);
+    BackgroundTasks tasks;
+    auto service = printServiceFor(options, &tasks);
     // --viewer stands in for the desktop's default PDF handler.
     const auto commands = options.viewer ? std::make_unique<HostCommands>(*options.viewer, QDir::tempPath())
                                          : std::make_unique<HostCommands>();

@@ -6,10 +6,10 @@
 #include "Error.h"
 #include "HttpService.h"
 #include "JsonFields.h"
+#include "RunTask.h"
 
 #include <QCoroTask>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -115,28 +115,6 @@ QString badgeFileStem(const QJsonObject& object)
     while (stem.endsWith(u'-'))
         stem.chop(1);
     return stem.isEmpty() ? QStringLiteral("badge") : stem.left(60);
-}
-
-template <typename T> std::optional<T> runTask(QCoro::Task<T>&& task, QString* error)
-{
-    QEventLoop loop;
-    std::optional<T> result;
-    bool done = false;
-    [](QCoro::Task<T> t, std::optional<T>& value, QString* message, bool& finished,
-       QEventLoop& l) -> QCoro::Task<void> {
-        try {
-            value.emplace(co_await std::move(t));
-        } catch (const Error& e) {
-            *message = e.message();
-        } catch (const std::exception& e) {
-            *message = QString::fromLocal8Bit(e.what());
-        }
-        finished = true;
-        l.quit();
-    }(std::move(task), result, error, done, loop);
-    if (!done)
-        loop.exec();
-    return result;
 }
 
 } // namespace
@@ -295,14 +273,15 @@ int renderCommand(const QStringList& args)
         const BadgeRenderInput input = BadgeRenderInput::fromJson(job.object);
         const QString templateId =
             templateOverride.isEmpty() ? json::text(job.object, QLatin1StringView("templateId")) : templateOverride;
-        QString error;
-        const std::optional<QByteArray> pdf = runTask(renderer.renderBadgePdf(input, templateId), &error);
-        if (!pdf) {
-            problems << job.origin + QStringLiteral(": render failed: ") + error;
+        QByteArray pdf;
+        try {
+            pdf = runTask(renderer.renderBadgePdf(input, templateId));
+        } catch (...) {
+            problems << job.origin + QStringLiteral(": render failed: ") + errorMessage(std::current_exception());
             continue;
         }
         QFile file(job.outputPath);
-        if (!file.open(QIODevice::WriteOnly) || file.write(*pdf) != pdf->size()) {
+        if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size()) {
             problems << job.outputPath + QStringLiteral(": cannot write: ") + file.errorString();
             continue;
         }

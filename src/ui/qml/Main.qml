@@ -16,6 +16,10 @@ T.ApplicationWindow {
 
     AppRoot {
         id: root
+        store: Station.store
+        platform: Station.platform
+        cache: Station.cache
+        tasks: Station.tasks
     }
 
     Loader {
@@ -56,7 +60,7 @@ T.ApplicationWindow {
         PlaceholderScreen {
             title: "onboarding"
             canGoBack: true
-            backLabel: AppStore.t("common.skip")
+            backLabel: Station.store.t("common.skip")
             backIcon: ""
             onBack: root.skipOnboarding()
         }
@@ -108,7 +112,7 @@ T.ApplicationWindow {
     Component {
         id: settingsScreen
         PlaceholderScreen {
-            title: AppStore.t("common.settings")
+            title: Station.store.t("common.settings")
             canGoBack: true
             onBack: root.settingsOpen = false
         }

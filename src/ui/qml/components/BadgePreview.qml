@@ -23,6 +23,9 @@ Item {
 
     BadgePreviewController {
         id: controller
+        store: Station.store
+        renderer: Station.renderer
+        tasks: Station.tasks
         participant: root.participant
         event: root.event
         mainColor: root.mainColor

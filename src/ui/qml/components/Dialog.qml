@@ -84,7 +84,7 @@ T.Popup {
                 implicitHeight: 28
                 leftPadding: 0
                 rightPadding: 0
-                Accessible.name: AppStore.t("common.close")
+                Accessible.name: Station.store.t("common.close")
                 onClicked: dialog.close()
             }
         }

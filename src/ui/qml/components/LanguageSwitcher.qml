@@ -13,8 +13,8 @@ Select {
         { value: "en", text: "English" },
         { value: "de", text: "Deutsch" }
     ]
-    currentIndex: AppStore.language === "de" ? 1 : 0
-    onActivated: index => AppStore.language = model[index].value
+    currentIndex: Station.store.language === "de" ? 1 : 0
+    onActivated: index => Station.store.language = model[index].value
     // Wide enough for the longer name, so that neither is cut.
     implicitWidth: compact ? Math.ceil(Math.max(english.advanceWidth, german.advanceWidth)) + 12 + 32 : 200
 

@@ -13,6 +13,10 @@ Rectangle {
 
     EventListScreen {
         id: screen
+        store: Station.store
+        platform: Station.platform
+        cache: Station.cache
+        tasks: Station.tasks
     }
 
     ColumnLayout {
@@ -42,7 +46,7 @@ Rectangle {
                 Text {
                     objectName: "pageTitle"
                     Layout.fillWidth: true
-                    text: AppStore.t("events.title")
+                    text: Station.store.t("events.title")
                     elide: Text.ElideRight
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.fontPageTitle
@@ -52,7 +56,7 @@ Rectangle {
                 Text {
                     objectName: "pageSubtitle"
                     Layout.fillWidth: true
-                    text: AppStore.t("events.subtitle")
+                    text: Station.store.t("events.subtitle")
                     elide: Text.ElideRight
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.fontSmall
@@ -79,7 +83,7 @@ Rectangle {
                 Layout.alignment: Qt.AlignTop | (header.narrow ? Qt.AlignLeft : Qt.AlignRight)
                 spacing: 8
                 Item {
-                    visible: !AppStore.isOnline
+                    visible: !Station.store.isOnline
                     implicitWidth: offlineBadge.implicitWidth
                     implicitHeight: Theme.controlHeightSmall
                     width: implicitWidth
@@ -88,10 +92,10 @@ Rectangle {
                         id: offlineBadge
                         objectName: "offlineBadge"
                         anchors.verticalCenter: parent.verticalCenter
-                        visible: !AppStore.isOnline
+                        visible: !Station.store.isOnline
                         tone: "notice"
                         iconName: "wifi-off"
-                        text: AppStore.t("common.offline")
+                        text: Station.store.t("common.offline")
                     }
                 }
                 LanguageSwitcher {
@@ -102,14 +106,14 @@ Rectangle {
                     small: true
                     variant: screen.pastMode ? "primary" : "outline"
                     iconName: "calendar"
-                    text: screen.pastMode ? AppStore.t("events.showUpcoming") : AppStore.t("events.showPast")
+                    text: screen.pastMode ? Station.store.t("events.showUpcoming") : Station.store.t("events.showPast")
                     onClicked: screen.togglePastMode()
                 }
                 Button {
                     small: true
                     variant: "ghost"
                     iconName: "settings"
-                    text: AppStore.t("common.settings")
+                    text: Station.store.t("common.settings")
                     onClicked: view.openSettings()
                 }
                 Button {
@@ -117,7 +121,7 @@ Rectangle {
                     small: true
                     variant: "ghost"
                     iconName: "log-out"
-                    text: AppStore.t("common.logout")
+                    text: Station.store.t("common.logout")
                     onClicked: screen.logout()
                 }
             }
@@ -145,7 +149,7 @@ Rectangle {
                 anchors.horizontalCenter: parent.horizontalCenter
                 y: 48
                 visible: !screen.loading && list.count === 0
-                text: AppStore.t("events.noEvents")
+                text: Station.store.t("events.noEvents")
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.fontBody
                 color: Theme.mutedForeground
@@ -202,7 +206,7 @@ Rectangle {
                     Text {
                         objectName: "eventCount"
                         Layout.alignment: Qt.AlignHCenter
-                        text: AppStore.t("events.count", { count: list.count, total: screen.total })
+                        text: Station.store.t("events.count", { count: list.count, total: screen.total })
                         font.family: Theme.fontFamily
                         font.pixelSize: Theme.fontSmall
                         color: Theme.mutedForeground
@@ -219,7 +223,7 @@ Rectangle {
                         variant: "outline"
                         busy: screen.loadingMore
                         enabled: !screen.loadingMore
-                        text: screen.loadingMore ? AppStore.t("common.loading") : AppStore.t("events.loadMore")
+                        text: screen.loadingMore ? Station.store.t("common.loading") : Station.store.t("events.loadMore")
                         onClicked: {
                             // Disabled while loading, the button would pass its focus on to the
                             // first card, which scrolls the list back to the top: the list holds it.

@@ -9,6 +9,9 @@ Rectangle {
 
     LoginScreen {
         id: login
+        store: Station.store
+        platform: Station.platform
+        tasks: Station.tasks
     }
 
     Flickable {
@@ -62,7 +65,7 @@ Rectangle {
                 Text {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
-                    text: AppStore.t("login.title")
+                    text: Station.store.t("login.title")
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.fontPageTitle
                     font.weight: Font.Bold
@@ -71,7 +74,7 @@ Rectangle {
                 Text {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
-                    text: AppStore.t("login.subtitle")
+                    text: Station.store.t("login.subtitle")
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.fontSmall
                     color: Theme.mutedForeground
@@ -83,7 +86,7 @@ Rectangle {
                 Layout.fillWidth: true
                 spacing: 6
                 FieldLabel {
-                    text: AppStore.t("login.platformUrl")
+                    text: Station.store.t("login.platformUrl")
                 }
                 Input {
                     id: platformUrlField
@@ -94,7 +97,7 @@ Rectangle {
                     inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
                     text: login.platformUrl
                     onTextEdited: login.platformUrl = text
-                    Accessible.name: AppStore.t("login.platformUrl")
+                    Accessible.name: Station.store.t("login.platformUrl")
                 }
             }
 
@@ -103,7 +106,7 @@ Rectangle {
                 visible: !login.manualTokenMode
                 spacing: 6
                 FieldLabel {
-                    text: AppStore.t("login.email")
+                    text: Station.store.t("login.email")
                 }
                 Input {
                     objectName: "emailField"
@@ -112,7 +115,7 @@ Rectangle {
                     inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                     text: login.email
                     onTextEdited: login.email = text
-                    Accessible.name: AppStore.t("login.email")
+                    Accessible.name: Station.store.t("login.email")
                 }
             }
 
@@ -121,7 +124,7 @@ Rectangle {
                 visible: !login.manualTokenMode
                 spacing: 6
                 FieldLabel {
-                    text: AppStore.t("login.password")
+                    text: Station.store.t("login.password")
                 }
                 Input {
                     objectName: "passwordField"
@@ -132,7 +135,7 @@ Rectangle {
                     text: login.password
                     onTextEdited: login.password = text
                     onAccepted: login.submit()
-                    Accessible.name: AppStore.t("login.password")
+                    Accessible.name: Station.store.t("login.password")
                 }
             }
 
@@ -141,7 +144,7 @@ Rectangle {
                 visible: !login.manualTokenMode && login.mfaRequired
                 spacing: 6
                 FieldLabel {
-                    text: AppStore.t("login.mfaCode")
+                    text: Station.store.t("login.mfaCode")
                 }
                 Input {
                     id: mfaField
@@ -152,13 +155,13 @@ Rectangle {
                     text: login.mfaCode
                     onTextEdited: login.mfaCode = text
                     onAccepted: login.submit()
-                    Accessible.name: AppStore.t("login.mfaCode")
+                    Accessible.name: Station.store.t("login.mfaCode")
                     // The code is what the user types next.
                     onVisibleChanged: if (visible) forceActiveFocus()
                 }
                 Text {
                     Layout.fillWidth: true
-                    text: AppStore.t("login.mfaHint")
+                    text: Station.store.t("login.mfaHint")
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.fontTiny
                     color: Theme.mutedForeground
@@ -171,7 +174,7 @@ Rectangle {
                 visible: login.manualTokenMode
                 spacing: 6
                 FieldLabel {
-                    text: AppStore.t("login.debugAppId")
+                    text: Station.store.t("login.debugAppId")
                 }
                 Input {
                     objectName: "appIdField"
@@ -179,7 +182,7 @@ Rectangle {
                     placeholderText: "Will be fetched from platform URL"
                     text: login.appId
                     onTextEdited: login.appId = text
-                    Accessible.name: AppStore.t("login.debugAppId")
+                    Accessible.name: Station.store.t("login.debugAppId")
                 }
             }
 
@@ -188,7 +191,7 @@ Rectangle {
                 visible: login.manualTokenMode
                 spacing: 6
                 FieldLabel {
-                    text: AppStore.t("login.debugToken")
+                    text: Station.store.t("login.debugToken")
                 }
                 Input {
                     objectName: "accessTokenField"
@@ -197,7 +200,7 @@ Rectangle {
                     echoMode: activeFocus ? TextInput.Normal : TextInput.Password
                     text: login.accessToken
                     onTextEdited: login.accessToken = text
-                    Accessible.name: AppStore.t("login.debugToken")
+                    Accessible.name: Station.store.t("login.debugToken")
                 }
             }
 
@@ -217,8 +220,8 @@ Rectangle {
             Button {
                 objectName: "submitButton"
                 Layout.fillWidth: true
-                text: login.manualTokenMode ? AppStore.t("login.connect")
-                    : login.mfaRequired ? AppStore.t("login.buttonMfa") : AppStore.t("login.button")
+                text: login.manualTokenMode ? Station.store.t("login.connect")
+                    : login.mfaRequired ? Station.store.t("login.buttonMfa") : Station.store.t("login.button")
                 busy: login.busy
                 enabled: !login.busy
                 onClicked: login.submit()
@@ -229,7 +232,7 @@ Rectangle {
                 visible: login.manualTokenAvailable
                 variant: "link"
                 small: true
-                text: login.manualTokenMode ? AppStore.t("login.normalMode") : AppStore.t("login.debugMode")
+                text: login.manualTokenMode ? Station.store.t("login.normalMode") : Station.store.t("login.debugMode")
                 onClicked: login.manualTokenMode = !login.manualTokenMode
             }
 

@@ -8,7 +8,7 @@ Rectangle {
     id: screen
     property string title
     property bool canGoBack: false
-    property string backLabel: AppStore.t("common.back")
+    property string backLabel: Station.store.t("common.back")
     property string backIcon: "arrow-left"
     signal back()
 

@@ -22,7 +22,7 @@ Rectangle {
         Button {
             Layout.alignment: Qt.AlignHCenter
             iconName: "refresh-cw"
-            text: AppStore.t("common.retry")
+            text: Station.store.t("common.retry")
             focus: true
             onClicked: screen.retry()
         }

@@ -1,0 +1,98 @@
+#include "Station.h"
+
+#include "AppStore.h"
+#include "BackgroundTasks.h"
+#include "BadgeRenderer.h"
+#include "HostCommands.h"
+#include "HostServices.h"
+#include "JsonStore.h"
+#include "OfflineCache.h"
+#include "PlatformApiClient.h"
+#include "PrintCredentials.h"
+#include "PrintDispatcher.h"
+#include "SecretStore.h"
+
+#include <QJSEngine>
+#include <QPointer>
+
+namespace lanyardo {
+
+namespace {
+
+// The QML module is registered once per process and locked after the first
+// import, so the singleton cannot be registered anew for each station (tests
+// build one per test): its factory hands out the station registered last.
+QPointer<Station>& qmlInstance()
+{
+    static QPointer<Station> instance;
+    return instance;
+}
+
+} // namespace
+
+StationConfig::StationConfig(HostPaths paths, std::unique_ptr<SecretStore> secrets,
+                             std::unique_ptr<HostCommands> commands)
+    : paths(std::move(paths))
+    , secrets(std::move(secrets))
+    , commands(std::move(commands))
+    , apiBaseUrl(PlatformApiClient::builtInApiBaseUrl())
+{
+}
+
+StationConfig::StationConfig(StationConfig&&) noexcept = default;
+StationConfig& StationConfig::operator=(StationConfig&&) noexcept = default;
+StationConfig::~StationConfig() = default;
+
+StationConfig StationConfig::forCurrentUser()
+{
+    return StationConfig(HostPaths::forCurrentUser(), std::make_unique<KeychainSecretStore>(),
+                         std::make_unique<HostCommands>());
+}
+
+Station::Station(StationConfig config, QObject* parent)
+    : QObject(parent)
+{
+    // Top to bottom, each part after the parts it uses.
+    m_services = std::make_unique<HostServices>(config.paths, config.secrets.release(), config.commands.release());
+    m_store = std::make_unique<AppStore>(m_services.get(), config.initiallyOnline);
+    m_platform = std::make_unique<PlatformApiClient>(m_services->http(), m_store.get(), config.apiBaseUrl, tasks());
+    m_cache = std::make_unique<OfflineCache>(m_services->database());
+    m_renderer = std::make_unique<BadgeRenderer>(m_services->http());
+    m_printService = std::make_unique<PrintService>(
+        new PrintServiceClient(config.printServiceClient, &PrintServiceClient::screenCentre),
+        std::make_shared<PrintCredentials>(config.paths.configDir), config.connectPolicy, tasks());
+    m_dispatcher = std::make_unique<PrintDispatcher>(m_printService.get(), m_services->commands());
+
+    // None of these has a parent; without this a QML engine that wraps one
+    // would count it as its own and could collect it.
+    for (QObject* shared : std::initializer_list<QObject*>{tasks(), m_store.get(), m_platform.get(), m_cache.get(),
+                                                           m_renderer.get(), m_printService.get(), m_dispatcher.get()})
+        QJSEngine::setObjectOwnership(shared, QJSEngine::CppOwnership);
+}
+
+Station::~Station()
+{
+    // Exit: every open settings file is written once more.
+    m_services->stores()->saveAll();
+}
+
+BackgroundTasks* Station::tasks() const
+{
+    return m_services->tasks();
+}
+
+void Station::registerQmlSingleton()
+{
+    qmlInstance() = this;
+}
+
+Station* Station::create(QQmlEngine*, QJSEngine*)
+{
+    Station* station = qmlInstance();
+    if (!station)
+        qFatal("No Station is registered for QML: build one and call registerQmlSingleton() before loading a view");
+    QJSEngine::setObjectOwnership(station, QJSEngine::CppOwnership);
+    return station;
+}
+
+} // namespace lanyardo

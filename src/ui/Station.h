@@ -1,0 +1,105 @@
+#pragma once
+
+#include "HostPaths.h"
+#include "PrintService.h"
+#include "PrintServiceClient.h"
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+class QJSEngine;
+class QQmlEngine;
+
+namespace lanyardo {
+
+class AppStore;
+class BackgroundTasks;
+class BadgeRenderer;
+class HostCommands;
+class HostServices;
+class OfflineCache;
+class PlatformApiClient;
+class PrintDispatcher;
+class SecretStore;
+
+// What a station is built from: the program takes `forCurrentUser()`, tests
+// hand in temporary directories, an in-memory secret store and sandbox addresses.
+struct StationConfig {
+    HostPaths paths;
+    std::unique_ptr<SecretStore> secrets;
+    std::unique_ptr<HostCommands> commands;
+    QString apiBaseUrl;
+    PrintServiceClient::Settings printServiceClient; // the real service's addresses unless changed
+    PrintService::ConnectPolicy connectPolicy;
+    // Until the first reachability report the station counts as online.
+    bool initiallyOnline = true;
+
+    StationConfig(HostPaths paths, std::unique_ptr<SecretStore> secrets, std::unique_ptr<HostCommands> commands);
+    StationConfig(StationConfig&&) noexcept;
+    StationConfig& operator=(StationConfig&&) noexcept;
+    ~StationConfig();
+
+    // The program's set-up: the per-user directories, the system's credential
+    // store, the system's default handlers, the built-in platform endpoint.
+    static StationConfig forCurrentUser();
+};
+
+// The composition root: builds the program's object graph once, in dependency
+// order, and owns it. Controllers get from it what they use: in C++ through
+// their constructors, in QML as required properties bound to the `Station`
+// singleton's properties. Later members are destroyed first.
+class Station : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_MOC_INCLUDE("AppStore.h")
+    Q_MOC_INCLUDE("BackgroundTasks.h")
+    Q_MOC_INCLUDE("BadgeRenderer.h")
+    Q_MOC_INCLUDE("OfflineCache.h")
+    Q_MOC_INCLUDE("PlatformApiClient.h")
+    Q_MOC_INCLUDE("PrintDispatcher.h")
+
+    // The host's services stay out of QML: views reach only what screens need.
+    Q_PROPERTY(lanyardo::BackgroundTasks* tasks READ tasks CONSTANT)
+    Q_PROPERTY(lanyardo::AppStore* store READ store CONSTANT)
+    Q_PROPERTY(lanyardo::PlatformApiClient* platform READ platform CONSTANT)
+    Q_PROPERTY(lanyardo::OfflineCache* cache READ cache CONSTANT)
+    Q_PROPERTY(lanyardo::BadgeRenderer* renderer READ renderer CONSTANT)
+    Q_PROPERTY(lanyardo::PrintService* printService READ printService CONSTANT)
+    Q_PROPERTY(lanyardo::PrintDispatcher* dispatcher READ dispatcher CONSTANT)
+
+public:
+    explicit Station(StationConfig config, QObject* parent = nullptr);
+    // Writes every open settings file once more, then takes the graph down.
+    ~Station() override;
+
+    HostServices* services() const { return m_services.get(); }
+    BackgroundTasks* tasks() const;
+    AppStore* store() const { return m_store.get(); }
+    PlatformApiClient* platform() const { return m_platform.get(); }
+    OfflineCache* cache() const { return m_cache.get(); }
+    BadgeRenderer* renderer() const { return m_renderer.get(); }
+    PrintService* printService() const { return m_printService.get(); }
+    PrintDispatcher* dispatcher() const { return m_dispatcher.get(); }
+
+    // Makes this station the `Station` singleton of module "Lanyardo" for
+    // every QML engine that first uses the singleton from now on (engines that
+    // already use one keep theirs). Call it before the engine loads a view.
+    void registerQmlSingleton();
+    // The QML singleton's factory: the station registered last.
+    static Station* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
+
+private:
+    std::unique_ptr<HostServices> m_services;
+    std::unique_ptr<AppStore> m_store;
+    std::unique_ptr<PlatformApiClient> m_platform;
+    std::unique_ptr<OfflineCache> m_cache;
+    std::unique_ptr<BadgeRenderer> m_renderer;
+    std::unique_ptr<PrintService> m_printService;
+    std::unique_ptr<PrintDispatcher> m_dispatcher;
+};
+
+} // namespace lanyardo
