@@ -413,7 +413,7 @@ private Q_SLOTS:
     {
         Station s;
         s.store->setBadgeSettings(BadgeSettings());
-        settle(s, QStringLiteral("badge-settings.json"));
+        settle(s);
         const QByteArray expected = "{\n"
                                     "  \"badgeSettings\": {\n"
                                     "    \"templateId\": \"classic\",\n"

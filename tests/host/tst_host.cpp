@@ -615,7 +615,8 @@ private Q_SLOTS:
     void deadServerTimesOut()
     {
         LocalHttpServer server;
-        server.setRoute("/", LocalHttpServer::Route::silence()); // accepts and never answers
+        // Accepts every request and never answers.
+        server.setFallback([](const QByteArray&) { return LocalHttpServer::Route::silence(); });
         HttpService http;
         http.setTimeout(std::chrono::milliseconds(300));
         QVERIFY(errorOf(http.fetch({"GET", server.url(QStringLiteral("/")), {}, std::nullopt}))

@@ -296,11 +296,11 @@ void TestScreens::loginMistypedAddressSaysWhatFailed()
         port = probe.serverPort();
     } else if (peer == u"silent") {
         port = silent.serverPort();
-        m_env->services->http()->setConnectTimeout(std::chrono::milliseconds(500));
+        m_env->services()->http()->setConnectTimeout(std::chrono::milliseconds(500));
     } else {
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("request not readable: a TLS hello")));
     }
-    LoginScreen login(m_env->services.get());
+    LoginScreen login(store(), platform(), tasks());
     login.setPlatformUrl(QStringLiteral("localhost:%1").arg(port));
     login.setEmail(m_platform->demoEmail());
     login.setPassword(m_platform->demoPassword());
