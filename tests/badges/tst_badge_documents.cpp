@@ -1,9 +1,21 @@
+#include "BadgeDocumentWriter.h"
 #include "BadgeRenderer.h"
 #include "BadgeTestSupport.h"
 #include "CoroTest.h"
+#include "Error.h"
 #include "HttpService.h"
+#include "OracleTools.h"
+#include "pdf/PdfImage.h"
+#include "pdf/PdfWriter.h"
+#include "text/BadgeFonts.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <ctime>
@@ -56,6 +68,47 @@ BadgeRenderInput inputWithImages()
           "showEventLogo", "showEventName", "showEventDate", "showQrCode"})
         in.config.setFlag(QString::fromLatin1(flag), true);
     return in;
+}
+
+BadgeRenderInput named(BadgeRenderInput in, const QString& first)
+{
+    QJsonObject participant = in.participant;
+    participant.insert(QStringLiteral("firstName"), first);
+    in.participant = participant;
+    return in;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// One page drawing `images` into a small rectangle each.
+std::shared_ptr<pdf::PdfDocument> pageWith(const std::vector<std::shared_ptr<const pdf::PdfImage>>& images)
+{
+    auto document = std::make_shared<pdf::PdfDocument>();
+    pdf::PdfPage& page = document->addPage(100, 50);
+    for (const auto& image : images)
+        page.drawImage(document->embedImage(image), 0, 0, 10, 10);
+    return document;
+}
+
+// "pdfimages -list": the object number of each image drawn, page by page.
+QList<QList<int>> imageObjectsByPage(const QString& path, int pages)
+{
+    QList<QList<int>> byPage(pages);
+    const QString listing = oracle::run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), path}).out;
+    // page num type width height color comp bpc enc interp object ID ...
+    for (const QString& line : listing.split(u'\n').mid(2)) {
+        const QStringList columns = line.simplified().split(u' ');
+        if (columns.size() < 12 || columns[2] != u"image")
+            continue;
+        const int page = columns[0].toInt();
+        if (page >= 1 && page <= pages)
+            byPage[page - 1].append(columns[10].toInt());
+    }
+    return byPage;
 }
 
 } // namespace
@@ -120,6 +173,209 @@ private Q_SLOTS:
         const QByteArray digest = QCryptographicHash::hash(pdf, QCryptographicHash::Sha256).toHex();
         QCOMPARE(pdf.size(), size);
         QCOMPARE(digest, sha256);
+    }
+
+    // ---- the multi-page writer ----
+
+    void pagesGoToTheDeviceAsTheyCome()
+    {
+        const auto fonts = badgeFonts();
+        QBuffer buffer;
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        pdf::PdfStreamWriter writer(&buffer);
+        qint64 before = buffer.size();
+        for (int i = 0; i < 3; ++i) {
+            auto document = pageWith({});
+            document->embedFont(fonts.regular->program());
+            writer.addPages(*document);
+            QVERIFY2(buffer.size() > before, "a page is written when it is added");
+            before = buffer.size();
+        }
+        QVERIFY(!buffer.data().contains("trailer"));
+        QCOMPARE(buffer.data().count("/FontFile2"), 1);
+        writer.finish();
+        QCOMPARE(writer.pageCount(), 3);
+        QCOMPARE(writer.bytesWritten(), buffer.size());
+        QVERIFY(buffer.data().endsWith("%%EOF\n"));
+        QVERIFY(buffer.data().contains("/Count 3"));
+        QVERIFY_THROWS_EXCEPTION(Error, writer.addPages(*pageWith({})));
+    }
+
+    void imagesSharedByIdentity()
+    {
+        const auto logo = pdf::PdfImage::fromPng(QByteArray::fromBase64(kLogoPng)); // with a soft mask
+        QVERIFY(logo->softMask);
+        QBuffer buffer;
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        pdf::PdfStreamWriter writer(&buffer);
+        writer.addPages(*pageWith({logo}));
+        writer.addPages(*pageWith({logo, logo}));
+        // Equal bytes but another image object: its own PDF object.
+        writer.addPages(*pageWith({pdf::PdfImage::fromPng(QByteArray::fromBase64(kLogoPng))}));
+        // Images that are gone and new ones at the same address are told apart.
+        for (int i = 0; i < 3; ++i) {
+            auto company = pdf::PdfImage::fromPng(QByteArray::fromBase64(kCompanyPng));
+            writer.addPages(*pageWith({company}));
+        }
+        writer.finish();
+        const QByteArray pdf = buffer.data();
+        // The logo twice (shared, then its look-alike), each with a mask, and three company logos.
+        QCOMPARE(imageCount(pdf), 2 * 2 + 3);
+        if (oracle::available(QStringLiteral("qpdf"))) {
+            QTemporaryDir dir;
+            const QString path = dir.filePath(QStringLiteral("shared.pdf"));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(pdf);
+            file.close();
+            const oracle::Result check = oracle::run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
+            QVERIFY2(check.exitCode == 0, qPrintable(check.out + check.err));
+        }
+    }
+
+    void refusedBytesFailTheWriter()
+    {
+        QTemporaryDir dir;
+        QFile readOnly(dir.filePath(QStringLiteral("x.pdf")));
+        QVERIFY(readOnly.open(QIODevice::WriteOnly));
+        readOnly.close();
+        QVERIFY(readOnly.open(QIODevice::ReadOnly));
+        pdf::PdfStreamWriter writer(&readOnly);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("ReadOnly device")));
+        QVERIFY_THROWS_EXCEPTION(Error, writer.addPages(*pageWith({})));
+    }
+
+    // ---- many badges in one file ----
+
+    void pagesKeepTheirSizeAndRotationInOrder()
+    {
+        BadgeRenderer renderer(m_http);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("three.pdf"));
+        BadgeDocumentWriter writer(path);
+        BadgeRenderInput rotated = named(inputWithImages(), QStringLiteral("Ben"));
+        rotated.widthMm = 102;
+        rotated.heightMm = 51;
+        rotated.rotate = true;
+        BadgeRenderInput narrow = named(sampleInput(), QStringLiteral("Cleo"));
+        narrow.widthMm = 29;
+        narrow.blackAndWhite = true;
+        const QList<QPair<BadgeRenderInput, QString>> badges{
+            {named(sampleInput(), QStringLiteral("Ann")), QStringLiteral("classic")},
+            {rotated, QStringLiteral("modern")},
+            {narrow, QStringLiteral("classic")}};
+        for (const auto& [input, templateId] : badges)
+            test::await(writer.appendPage(test::await(renderer.renderBadgePage(input, templateId))));
+        QVERIFY2(!QFile::exists(path), "the file is in place only when finished");
+        test::await(writer.finish());
+        QCOMPARE(writer.pageCount(), 3);
+        QVERIFY(readFile(path).startsWith("%PDF-1.7"));
+
+        if (!oracle::available(QStringLiteral("pdfinfo")) || !oracle::available(QStringLiteral("qpdf")))
+            QSKIP("needs pdfinfo and qpdf");
+        const oracle::Result check = oracle::run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
+        QVERIFY2(check.exitCode == 0, qPrintable(check.out + check.err));
+        const QString info = oracle::run(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"),
+                                                                     QStringLiteral("-l"), QStringLiteral("3"), path})
+                                 .out;
+        QVERIFY(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+3\n"))));
+        QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Page\\s+1 size:\\s+175.748 x 280.63 pts"))),
+                 qPrintable(info));
+        QVERIFY(info.contains(QRegularExpression(QStringLiteral("Page\\s+1 rot:\\s+0\n"))));
+        QVERIFY(info.contains(QRegularExpression(QStringLiteral("Page\\s+2 size:\\s+289.134 x 144.567 pts"))));
+        QVERIFY(info.contains(QRegularExpression(QStringLiteral("Page\\s+2 rot:\\s+90\n"))));
+        QVERIFY(info.contains(QRegularExpression(QStringLiteral("Page\\s+3 size:\\s+82.2047 x 130.394 pts"))));
+        QVERIFY(info.contains(QRegularExpression(QStringLiteral("Page\\s+3 rot:\\s+0\n"))));
+        if (oracle::available(QStringLiteral("pdftotext"))) {
+            const QStringList expected{QStringLiteral("Ann"), QStringLiteral("Ben"), QStringLiteral("Cleo")};
+            for (int page = 1; page <= 3; ++page) {
+                const QString text = oracle::run(QStringLiteral("pdftotext"),
+                                                 {QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+                                                  QString::number(page), path, QStringLiteral("-")})
+                                         .out;
+                QVERIFY2(text.contains(expected[page - 1]), qPrintable(text));
+            }
+        }
+    }
+
+    void fontsOnceImagesSharedAcrossPages()
+    {
+        constexpr int kPages = 12;
+        BadgeRenderer renderer(m_http);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("many.pdf"));
+        BadgeDocumentWriter writer(path);
+        for (int i = 0; i < kPages; ++i) {
+            BadgeRenderInput input = named(inputWithImages(), QStringLiteral("Guest%1").arg(i));
+            QJsonObject participant = input.participant;
+            participant.insert(QStringLiteral("id"), 1000 + i); // a QR code of its own
+            input.participant = participant;
+            test::await(writer.appendPage(test::await(renderer.renderBadgePage(input, QStringLiteral("classic")))));
+        }
+        test::await(writer.finish());
+        const QByteArray pdf = readFile(path);
+        const QByteArray single = test::await(renderer.renderBadgePdf(inputWithImages(), QStringLiteral("classic")));
+
+        QCOMPARE(pdf.count("/FontFile2"), 2);
+        // Event logo (with its mask), portrait and company logo once; a QR code per page.
+        QCOMPARE(imageCount(pdf), 4 + kPages);
+        QVERIFY2(pdf.size() < single.size() + kPages * 20000,
+                 qPrintable(QStringLiteral("%1 bytes for %2 pages").arg(pdf.size()).arg(kPages)));
+
+        if (!oracle::available(QStringLiteral("pdffonts")) || !oracle::available(QStringLiteral("pdfimages")))
+            QSKIP("needs pdffonts and pdfimages");
+        // Each Inter font once, embedded whole (not a subset).
+        const QStringList fontLines =
+            oracle::run(QStringLiteral("pdffonts"), {path}).out.split(u'\n', Qt::SkipEmptyParts).mid(2);
+        QCOMPARE(fontLines.size(), 2);
+        QVERIFY(fontLines[0].startsWith(QStringLiteral("Inter-Regular ")));
+        QVERIFY(fontLines[1].startsWith(QStringLiteral("Inter-Bold ")));
+        for (const QString& line : fontLines)
+            QVERIFY2(
+                line.contains(QRegularExpression(QStringLiteral("CID TrueType\\s+Identity-H\\s+yes\\s+no\\s+yes"))),
+                qPrintable(line));
+        // Every page draws the same three picture objects and a QR code of its own.
+        const QList<QList<int>> objects = imageObjectsByPage(path, kPages);
+        const QSet<int> firstPage(objects[0].begin(), objects[0].end());
+        QSet<int> laterQrCodes;
+        for (int page = 1; page < kPages; ++page) {
+            QCOMPARE(objects[page].size(), 4); // logo (its mask is listed apart), portrait, company logo, QR code
+            const QSet<int> onPage(objects[page].begin(), objects[page].end());
+            QCOMPARE((onPage & firstPage).size(), 3);
+            laterQrCodes += onPage - firstPage;
+        }
+        QCOMPARE(laterQrCodes.size(), kPages - 1);
+    }
+
+    void unfinishedFileLeavesNothingBehind()
+    {
+        BadgeRenderer renderer(m_http);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("existing.pdf"));
+        QFile existing(path);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("earlier export");
+        existing.close();
+        {
+            BadgeDocumentWriter writer(path);
+            test::await(
+                writer.appendPage(test::await(renderer.renderBadgePage(sampleInput(), QStringLiteral("classic")))));
+        }
+        QCOMPARE(readFile(path), QByteArray("earlier export"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("existing.pdf")});
+
+        BadgeDocumentWriter empty(dir.filePath(QStringLiteral("empty.pdf")));
+        QVERIFY_THROWS_EXCEPTION(Error, test::await(empty.finish()));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("empty.pdf"))));
+
+        BadgeDocumentWriter nowhere(dir.filePath(QStringLiteral("no/such/folder/x.pdf")));
+        try {
+            test::await(
+                nowhere.appendPage(test::await(renderer.renderBadgePage(sampleInput(), QStringLiteral("classic")))));
+            QFAIL("a file in a missing folder cannot be written");
+        } catch (const Error& error) {
+            QVERIFY2(error.message().startsWith(QStringLiteral("Cannot write ")), qPrintable(error.message()));
+        }
     }
 };
 
