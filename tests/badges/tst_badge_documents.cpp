@@ -183,6 +183,10 @@ private Q_SLOTS:
         QBuffer buffer;
         QVERIFY(buffer.open(QIODevice::WriteOnly));
         pdf::PdfStreamWriter writer(&buffer);
+        // A document without pages adds nothing, not even its fonts' numbers.
+        pdf::PdfDocument noPages;
+        noPages.embedFont(fonts.regular->program());
+        writer.addPages(noPages);
         qint64 before = buffer.size();
         for (int i = 0; i < 3; ++i) {
             auto document = pageWith({});

@@ -178,6 +178,9 @@ QCoro::Task<int> renderIntoOneFile(BadgeRenderer& renderer, const QList<Job>& jo
         } catch (const Error& e) {
             problems << job->origin + QStringLiteral(": render failed: ") + e.message();
             continue;
+        } catch (const std::exception& e) {
+            problems << job->origin + QStringLiteral(": render failed: ") + QString::fromLocal8Bit(e.what());
+            continue;
         }
         co_await writer.appendPage(std::move(page));
     }

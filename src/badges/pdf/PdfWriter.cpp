@@ -439,6 +439,8 @@ void PdfStreamWriter::addPages(const PdfDocument& document)
     State& s = *m_state;
     if (s.finished)
         throw Error(QStringLiteral("The PDF file is already finished"));
+    if (document.m_pages.empty())
+        return; // its fonts would be numbered and never written
     // Objects that this call writes after the pages: fonts and images seen for the first time.
     std::vector<std::pair<const PdfFontProgram*, FontObjects>> newFonts;
     std::vector<std::tuple<const PdfImage*, int, int>> newImages;
