@@ -60,12 +60,14 @@ QStringList badgeImageReferences(const BadgeRenderInput& input)
             json::text(company, QLatin1StringView("logo"))};
 }
 
-QByteArray buildBadgeDocument(const BadgeRenderInput& input, const QString& templateId,
-                              const std::map<QString, ImageSource>& sources, BadgeImageMemory& images)
+std::shared_ptr<pdf::PdfDocument> buildBadgePage(const BadgeRenderInput& input, const QString& templateId,
+                                                 const std::map<QString, ImageSource>& sources,
+                                                 BadgeImageMemory& images)
 {
     // 1-2. The document and both fonts, embedded whole: regular first, then bold.
     const BadgeFonts fonts = badgeFonts();
-    pdf::PdfDocument document;
+    auto documentPointer = std::make_shared<pdf::PdfDocument>();
+    pdf::PdfDocument& document = *documentPointer;
     const int regularHandle = document.embedFont(fonts.regular->program());
     const int boldHandle = document.embedFont(fonts.bold->program());
 
@@ -113,8 +115,14 @@ QByteArray buildBadgeDocument(const BadgeRenderInput& input, const QString& temp
     if (input.rotate)
         page.setRotation(90);
 
+    return documentPointer;
+}
+
+QByteArray buildBadgeDocument(const BadgeRenderInput& input, const QString& templateId,
+                              const std::map<QString, ImageSource>& sources, BadgeImageMemory& images)
+{
     // 10. The bytes; no document information.
-    return document.save();
+    return buildBadgePage(input, templateId, sources, images)->save();
 }
 
 BadgeRenderer::BadgeRenderer(HttpService* http, QThreadPool* pool, QObject* parent)
@@ -126,27 +134,43 @@ BadgeRenderer::BadgeRenderer(HttpService* http, QThreadPool* pool, QObject* pare
 
 BadgeRenderer::~BadgeRenderer() = default;
 
-QCoro::Task<QByteArray> BadgeRenderer::renderBadgePdf(BadgeRenderInput input, QString templateId)
+template <typename Build>
+QCoro::Task<std::invoke_result_t<Build, const std::map<QString, ImageSource>&, BadgeImageMemory&>>
+BadgeRenderer::render(BadgeRenderInput input, Build build)
 {
+    using Result = std::invoke_result_t<Build, const std::map<QString, ImageSource>&, BadgeImageMemory&>;
     // Taken before the first suspension: the renderer may be gone when the
     // images have loaded, and the render still finishes.
     std::shared_ptr<BadgeImageMemory> prepared = m_images->memory();
     QThreadPool* const pool = m_pool;
     const std::map<QString, ImageSource> sources = co_await m_images->loadAll(badgeImageReferences(input));
     // Errors cross the pool boundary as values and are thrown again here.
-    auto outcome =
-        co_await runOnPool(pool,
-                           [input = std::move(input), templateId = std::move(templateId), sources,
-                            prepared]() -> std::pair<QByteArray, std::exception_ptr> {
-                               try {
-                                   return {buildBadgeDocument(input, templateId, sources, *prepared), nullptr};
-                               } catch (...) {
-                                   return {QByteArray(), std::current_exception()};
-                               }
-                           });
+    auto outcome = co_await runOnPool(
+        pool, [build = std::move(build), sources, prepared]() -> std::pair<Result, std::exception_ptr> {
+            try {
+                return {build(sources, *prepared), nullptr};
+            } catch (...) {
+                return {Result(), std::current_exception()};
+            }
+        });
     if (outcome.second)
         std::rethrow_exception(outcome.second);
     co_return std::move(outcome.first);
+}
+
+QCoro::Task<QByteArray> BadgeRenderer::renderBadgePdf(BadgeRenderInput input, QString templateId)
+{
+    return render(input, [input, templateId = std::move(templateId)](const auto& sources, auto& prepared) {
+        return buildBadgeDocument(input, templateId, sources, prepared);
+    });
+}
+
+QCoro::Task<std::shared_ptr<const pdf::PdfDocument>> BadgeRenderer::renderBadgePage(BadgeRenderInput input,
+                                                                                    QString templateId)
+{
+    return render(input, [input, templateId = std::move(templateId)](const auto& sources, auto& prepared) {
+        return std::shared_ptr<const pdf::PdfDocument>(buildBadgePage(input, templateId, sources, prepared));
+    });
 }
 
 QCoro::Task<PdfBlob> BadgeRenderer::renderBadgePdfBlob(BadgeRenderInput input, QString templateId)

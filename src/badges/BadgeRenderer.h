@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 class QThreadPool;
 
@@ -32,9 +33,14 @@ BadgePageSize badgePageSize(double widthMm, std::optional<double> heightMm);
 // The accent colour: "#rgb", "#rrggbb" (with or without "#"), else #3b82f6.
 pdf::PdfColor parseMainColor(const QString& text);
 
-// The document of one badge from already loaded images: the renderer's steps
-// 1 to 10 after the loads. CPU work only: call it on the pool. Throws
-// lanyardo::Error (fonts, QR code, an unreadable platform URL).
+// The one-page document of a badge from already loaded images, not yet
+// serialised: the renderer's steps 1 to 9 after the loads. CPU work only:
+// call it on the pool. Throws lanyardo::Error (fonts, QR code, an unreadable
+// platform URL).
+std::shared_ptr<pdf::PdfDocument> buildBadgePage(const BadgeRenderInput& input, const QString& templateId,
+                                                 const std::map<QString, ImageSource>& sources,
+                                                 BadgeImageMemory& images);
+// The same, serialised (step 10).
 QByteArray buildBadgeDocument(const BadgeRenderInput& input, const QString& templateId,
                               const std::map<QString, ImageSource>& sources, BadgeImageMemory& images);
 
@@ -59,10 +65,18 @@ public:
     QCoro::Task<PdfBlob> renderBadgePdfBlob(BadgeRenderInput input, QString templateId);
     // Standard base64 with padding, no line breaks, no data-URL prefix.
     QCoro::Task<QString> renderBadgePdfBase64(BadgeRenderInput input, QString templateId);
+    // The badge's page before serialisation, for a multi-page file
+    // (BadgeDocumentWriter): its fonts and prepared images are the shared ones.
+    QCoro::Task<std::shared_ptr<const pdf::PdfDocument>> renderBadgePage(BadgeRenderInput input, QString templateId);
 
     BadgeImageCache* imageCache() const { return m_images; }
 
 private:
+    // Loads the input's images, then runs `build(sources, preparedImages)` on the pool.
+    template <typename Build>
+    QCoro::Task<std::invoke_result_t<Build, const std::map<QString, ImageSource>&, BadgeImageMemory&>>
+    render(BadgeRenderInput input, Build build);
+
     QThreadPool* m_pool;
     BadgeImageCache* m_images;
 };

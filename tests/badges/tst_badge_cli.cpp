@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-// lanyardo-cli render: one badge, many badges into a folder, clear errors.
+// lanyardo-cli render: one badge, many badges into a folder or one file, clear errors.
 
 using namespace badgetest;
 
@@ -51,6 +51,21 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
+}
+
+int pageCountOf(const QString& path)
+{
+    const QString info = oracle::run(QStringLiteral("pdfinfo"), {path}).out;
+    const auto match = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+QString pageText(const QString& path, int page)
+{
+    const QString number = QString::number(page);
+    return oracle::run(QStringLiteral("pdftotext"),
+                       {QStringLiteral("-f"), number, QStringLiteral("-l"), number, path, QStringLiteral("-")})
+        .out;
 }
 
 bool isPdf(const QString& path)
@@ -117,6 +132,89 @@ private Q_SLOTS:
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
         QVERIFY(isPdf(outFolder + QStringLiteral("/front-desk.pdf")));
         QVERIFY(isPdf(outFolder + QStringLiteral("/walk-in.pdf")));
+    }
+
+    void oneFileFromJsonLinesAndFolders()
+    {
+        if (!oracle::available(QStringLiteral("pdfinfo")) || !oracle::available(QStringLiteral("pdftotext")) ||
+            !oracle::available(QStringLiteral("qpdf")))
+            QSKIP("needs pdfinfo, pdftotext and qpdf");
+        const QString lines = m_dir.filePath(QStringLiteral("one-file.jsonl"));
+        QByteArray body;
+        QJsonObject rotated = inputObject(QStringLiteral("Ben"), QStringLiteral("modern"));
+        rotated.insert(QStringLiteral("widthMm"), 102);
+        rotated.insert(QStringLiteral("heightMm"), 51);
+        rotated.insert(QStringLiteral("rotate"), true);
+        for (const QJsonObject& object :
+             {inputObject(QStringLiteral("Ann")), rotated, inputObject(QStringLiteral("Cleo"))})
+            body += QJsonDocument(object).toJson(QJsonDocument::Compact) + "\n";
+        writeFile(lines, body);
+        const QString output = m_dir.filePath(QStringLiteral("all-badges.pdf"));
+        CliResult result =
+            runCli({QStringLiteral("render"), lines, QStringLiteral("-o"), output, QStringLiteral("--one-file")});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QCOMPARE(result.out.trimmed(), output);
+        QCOMPARE(oracle::run(QStringLiteral("qpdf"), {QStringLiteral("--check"), output}).exitCode, 0);
+        QCOMPARE(pageCountOf(output), 3);
+        QVERIFY(pageText(output, 1).contains(QStringLiteral("Ann")));
+        QVERIFY(pageText(output, 2).contains(QStringLiteral("Ben")));
+        QVERIFY(pageText(output, 3).contains(QStringLiteral("Cleo")));
+        const QString info = oracle::run(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("2"),
+                                                                     QStringLiteral("-l"), QStringLiteral("2"), output})
+                                 .out;
+        QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Page\\s+2 rot:\\s+90"))), qPrintable(info));
+        if (oracle::available(QStringLiteral("pdffonts")))
+            QCOMPARE(oracle::run(QStringLiteral("pdffonts"), {output}).out.split(u'\n', Qt::SkipEmptyParts).size(),
+                     2 + 2);
+
+        // A folder: its files by name, one page each.
+        const QString folder = m_dir.filePath(QStringLiteral("one-file-inputs"));
+        QDir().mkpath(folder);
+        writeFile(folder + QStringLiteral("/b.json"), QJsonDocument(inputObject(QStringLiteral("Second"))).toJson());
+        writeFile(folder + QStringLiteral("/a.json"), QJsonDocument(inputObject(QStringLiteral("First"))).toJson());
+        const QString folderOutput = m_dir.filePath(QStringLiteral("folder.pdf"));
+        result = runCli(
+            {QStringLiteral("render"), folder, QStringLiteral("-o"), folderOutput, QStringLiteral("--one-file")});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QCOMPARE(pageCountOf(folderOutput), 2);
+        QVERIFY(pageText(folderOutput, 1).contains(QStringLiteral("First")));
+        QVERIFY(pageText(folderOutput, 2).contains(QStringLiteral("Second")));
+    }
+
+    void oneFileLeavesOutAFailedBadge()
+    {
+        if (!oracle::available(QStringLiteral("pdfinfo")) || !oracle::available(QStringLiteral("pdftotext")))
+            QSKIP("needs pdfinfo and pdftotext");
+        QJsonObject tooLong = inputObject(QStringLiteral("Broken"));
+        QJsonObject participant = tooLong.value(QStringLiteral("participant")).toObject();
+        participant.insert(QStringLiteral("id"), QString(3000, u'7')); // a profile link too long for a QR code
+        tooLong.insert(QStringLiteral("participant"), participant);
+        const QString lines = m_dir.filePath(QStringLiteral("with-failure.jsonl"));
+        writeFile(lines, QJsonDocument(inputObject(QStringLiteral("Ann"))).toJson(QJsonDocument::Compact) + "\n" +
+                             QJsonDocument(tooLong).toJson(QJsonDocument::Compact) + "\n" +
+                             QJsonDocument(inputObject(QStringLiteral("Cleo"))).toJson(QJsonDocument::Compact) + "\n");
+        const QString output = m_dir.filePath(QStringLiteral("with-failure.pdf"));
+        CliResult result =
+            runCli({QStringLiteral("render"), lines, QStringLiteral("-o"), output, QStringLiteral("--one-file")});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(QStringLiteral("with-failure.jsonl:2: render failed")), qPrintable(result.err));
+        QCOMPARE(pageCountOf(output), 2);
+        QVERIFY(pageText(output, 1).contains(QStringLiteral("Ann")));
+        QVERIFY(pageText(output, 2).contains(QStringLiteral("Cleo")));
+
+        // Nothing rendered: no file at all.
+        const QString onlyBroken = m_dir.filePath(QStringLiteral("only-broken.jsonl"));
+        writeFile(onlyBroken, QJsonDocument(tooLong).toJson(QJsonDocument::Compact) + "\n");
+        const QString none = m_dir.filePath(QStringLiteral("none.pdf"));
+        result =
+            runCli({QStringLiteral("render"), onlyBroken, QStringLiteral("-o"), none, QStringLiteral("--one-file")});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY(!QFile::exists(none));
+
+        result =
+            runCli({QStringLiteral("render"), lines, QStringLiteral("-o"), m_dir.path(), QStringLiteral("--one-file")});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(QStringLiteral("is a folder")), qPrintable(result.err));
     }
 
     void sameBadgeWhateverTheLocale()

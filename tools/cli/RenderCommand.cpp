@@ -1,5 +1,6 @@
 #include "CliCommands.h"
 
+#include "BadgeDocumentWriter.h"
 #include "BadgeRenderer.h"
 #include "BadgeRules.h"
 #include "BoundedInput.h"
@@ -16,13 +17,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
+#include <QThread>
 
+#include <deque>
 #include <optional>
 
 // lanyardo-cli render: one badge from a JSON file holding a BadgeRenderInput
 // (participant and event records as the platform gives them, `templateId`
 // beside them), or many from a directory of such files, a JSON array or a
-// JSON-lines file, written into one folder.
+// JSON-lines file, written into one folder or, with --one-file, into one
+// multi-page PDF.
 namespace lanyardo::cli {
 
 namespace {
@@ -41,13 +45,18 @@ QTextStream& out()
 
 int renderUsage()
 {
-    err() << "usage: lanyardo-cli render INPUT -o OUTPUT [--template classic|modern]\n"
+    err() << "usage: lanyardo-cli render INPUT -o OUTPUT [--template classic|modern] [--one-file]\n"
              "\n"
              "INPUT is one of:\n"
              "  a .json file with one badge input object: OUTPUT is the PDF file to write\n"
              "  a .json file with an array of badge inputs, a .jsonl/.ndjson file with one\n"
              "  object per line, or a directory of .json files: OUTPUT is a folder that\n"
              "  receives one PDF per badge\n"
+             "\n"
+             "--one-file writes every badge of INPUT as one page of the PDF file OUTPUT, in\n"
+             "input order (a directory's files by name), each page the size of its label;\n"
+             "fonts and shared pictures are stored once. A badge that fails is left out and\n"
+             "named; the file holds the others.\n"
              "\n"
              "A badge input object holds `participant` (the platform record) and may hold\n"
              "`event`, `mainColor`, `logo`, `config` (the ten element flags; default\n"
@@ -117,11 +126,51 @@ QString badgeFileStem(const QJsonObject& object)
     return stem.isEmpty() ? QStringLiteral("badge") : stem.left(60);
 }
 
+QString templateOf(const Job& job, const QString& templateOverride)
+{
+    return templateOverride.isEmpty() ? json::text(job.object, QLatin1StringView("templateId")) : templateOverride;
+}
+
+// Every job as a page of one file, in order. Renders run a few badges ahead of
+// the page being written, so the pool stays busy and memory stays flat. A
+// failed render is a problem and leaves its page out; a failed write ends the
+// whole file (thrown).
+QCoro::Task<int> renderIntoOneFile(BadgeRenderer& renderer, const QList<Job>& jobs, const QString& templateOverride,
+                                   const QString& outputPath, QStringList& problems)
+{
+    BadgeDocumentWriter writer(outputPath);
+    const size_t ahead = size_t(std::max(2, QThread::idealThreadCount() * 2));
+    std::deque<std::pair<const Job*, QCoro::Task<std::shared_ptr<const pdf::PdfDocument>>>> pending;
+    qsizetype next = 0;
+    while (next < jobs.size() || !pending.empty()) {
+        while (next < jobs.size() && pending.size() < ahead) {
+            const Job& job = jobs[next++];
+            pending.emplace_back(&job, renderer.renderBadgePage(BadgeRenderInput::fromJson(job.object),
+                                                                templateOf(job, templateOverride)));
+        }
+        const Job* job = pending.front().first;
+        QCoro::Task<std::shared_ptr<const pdf::PdfDocument>> render = std::move(pending.front().second);
+        pending.pop_front();
+        std::shared_ptr<const pdf::PdfDocument> page;
+        try {
+            page = co_await std::move(render);
+        } catch (...) {
+            problems << job->origin + QStringLiteral(": render failed: ") + errorMessage(std::current_exception());
+            continue;
+        }
+        co_await writer.appendPage(std::move(page));
+    }
+    if (writer.pageCount() > 0)
+        co_await writer.finish();
+    co_return writer.pageCount();
+}
+
 } // namespace
 
 int renderCommand(const QStringList& args)
 {
     QString inputPath, outputPath, templateOverride;
+    bool oneFile = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
         if (arg == u"-o" || arg == u"--output") {
@@ -136,6 +185,8 @@ int renderCommand(const QStringList& args)
                 return renderUsage();
             }
             templateOverride = args[++i];
+        } else if (arg == u"--one-file") {
+            oneFile = true;
         } else if (arg == u"-h" || arg == u"--help") {
             return renderUsage();
         } else if (arg.startsWith(u'-') && arg.size() > 1) {
@@ -245,7 +296,12 @@ int renderCommand(const QStringList& args)
         }
     }
 
-    if (!many) {
+    if (oneFile) {
+        if (QFileInfo(outputPath).isDir()) {
+            err() << "render: " << outputPath << " is a folder; --one-file writes one PDF file\n";
+            return 1;
+        }
+    } else if (!many) {
         // One input, one file: an input that failed its checks writes nothing,
         // and above all no folder in the place of the PDF.
         if (!jobs.isEmpty())
@@ -268,26 +324,33 @@ int renderCommand(const QStringList& args)
 
     HttpService http;
     BadgeRenderer renderer(&http);
-    int written = 0;
-    for (const Job& job : std::as_const(jobs)) {
-        const BadgeRenderInput input = BadgeRenderInput::fromJson(job.object);
-        const QString templateId =
-            templateOverride.isEmpty() ? json::text(job.object, QLatin1StringView("templateId")) : templateOverride;
-        QByteArray pdf;
-        try {
-            pdf = runTask(renderer.renderBadgePdf(input, templateId));
-        } catch (...) {
-            problems << job.origin + QStringLiteral(": render failed: ") + errorMessage(std::current_exception());
-            continue;
+    if (oneFile) {
+        if (!jobs.isEmpty()) {
+            try {
+                if (runTask(renderIntoOneFile(renderer, jobs, templateOverride, outputPath, problems)) > 0)
+                    out() << outputPath << "\n";
+            } catch (...) {
+                problems << errorMessage(std::current_exception());
+            }
         }
-        QFile file(job.outputPath);
-        if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size()) {
-            problems << job.outputPath + QStringLiteral(": cannot write: ") + file.errorString();
-            continue;
+    } else {
+        for (const Job& job : std::as_const(jobs)) {
+            const BadgeRenderInput input = BadgeRenderInput::fromJson(job.object);
+            QByteArray pdf;
+            try {
+                pdf = runTask(renderer.renderBadgePdf(input, templateOf(job, templateOverride)));
+            } catch (...) {
+                problems << job.origin + QStringLiteral(": render failed: ") + errorMessage(std::current_exception());
+                continue;
+            }
+            QFile file(job.outputPath);
+            if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size()) {
+                problems << job.outputPath + QStringLiteral(": cannot write: ") + file.errorString();
+                continue;
+            }
+            file.close();
+            out() << job.outputPath << "\n";
         }
-        file.close();
-        out() << job.outputPath << "\n";
-        ++written;
     }
     out().flush();
     for (const QString& problem : std::as_const(problems))

@@ -7,7 +7,7 @@ namespace {
 
 int usage()
 {
-    QTextStream(stderr) << "usage: lanyardo-cli render INPUT -o OUTPUT\n"
+    QTextStream(stderr) << "usage: lanyardo-cli render INPUT -o OUTPUT [--template classic|modern] [--one-file]\n"
                            "       lanyardo-cli printers\n"
                            "       lanyardo-cli print BADGE.pdf [options]\n";
     return 2;

@@ -1,12 +1,18 @@
 #include "PdfWriter.h"
 
 #include "Deflate.h"
+#include "Error.h"
 #include "PdfFontProgram.h"
 #include "PdfImage.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <tuple>
+#include <unordered_map>
+
+#include <QIODevice>
 
 namespace lanyardo::pdf {
 
@@ -161,6 +167,9 @@ PdfPage& PdfDocument::addPage(double width, double height)
 
 namespace {
 
+// Numbers objects' offsets and writes the cross-reference table. Bytes
+// collect in `out`; a streaming writer hands them to its device now and
+// then, and `flushed` keeps the offsets true across that.
 class ObjectWriter {
 public:
     explicit ObjectWriter(qsizetype expectedSize)
@@ -168,11 +177,12 @@ public:
         out.reserve(expectedSize);
         out += "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     }
+    qint64 position() const { return flushed + out.size(); }
     void begin(int number)
     {
         if (offsets.size() <= size_t(number))
             offsets.resize(size_t(number) + 1, 0);
-        offsets[size_t(number)] = out.size();
+        offsets[size_t(number)] = position();
         out += QByteArray::number(number) + " 0 obj\n";
     }
     void end() { out += "\nendobj\n"; }
@@ -184,9 +194,9 @@ public:
         out += "\nendstream";
         end();
     }
-    QByteArray finish(int rootObject)
+    void finish(int rootObject)
     {
-        const qsizetype xref = out.size();
+        const qint64 xref = position();
         const size_t count = offsets.size();
         out += "xref\n0 " + QByteArray::number(qulonglong(count)) + "\n0000000000 65535 f\r\n";
         char entry[24];
@@ -196,16 +206,129 @@ public:
         }
         out += "trailer\n<< /Size " + QByteArray::number(qulonglong(count)) + " /Root " +
                QByteArray::number(rootObject) + " 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-        return std::move(out);
+    }
+    void flushTo(QIODevice* device)
+    {
+        if (out.isEmpty())
+            return;
+        if (device->write(out) != out.size())
+            throw Error(QStringLiteral("Cannot write the PDF file: %1").arg(device->errorString()));
+        flushed += out.size();
+        out.truncate(0);
     }
 
     QByteArray out;
-    std::vector<qsizetype> offsets{0};
+    qint64 flushed = 0;
+    std::vector<qint64> offsets{0};
 };
 
 QByteArray ref(int number)
 {
     return QByteArray::number(number) + " 0 R";
+}
+
+struct FontObjects {
+    int type0, cidFont, descriptor, file, toUnicode;
+};
+
+FontObjects allocateFontObjects(int& next)
+{
+    return {next++, next++, next++, next++, next++};
+}
+
+void writeCatalog(ObjectWriter& w, int catalog, int pageTree)
+{
+    w.begin(catalog);
+    w.out += "<< /Type /Catalog /Pages " + ref(pageTree) + " >>";
+    w.end();
+}
+
+void writePageTree(ObjectWriter& w, int pageTree, const std::vector<int>& pageObjects)
+{
+    w.begin(pageTree);
+    w.out += "<< /Type /Pages /Kids [";
+    for (size_t i = 0; i < pageObjects.size(); ++i)
+        w.out += (i ? " " : "") + ref(pageObjects[i]);
+    w.out += "] /Count " + QByteArray::number(qulonglong(pageObjects.size())) + " >>";
+    w.end();
+}
+
+// The page and its content stream. Resource names are the page's own
+// ("/F<font handle + 1>", "/Im<image handle>"); `imageObject` gives the
+// object that each image handle of the page stands for.
+template <typename ImageObject>
+void writePage(ObjectWriter& w, int pageObject, int contentObject, int pageTree, const PdfPage& page,
+               const std::vector<int>& fontObjects, ImageObject imageObject)
+{
+    w.begin(pageObject);
+    w.out += "<< /Type /Page /Parent " + ref(pageTree) + " /MediaBox [0 0 ";
+    appendNumber(w.out, page.width(), 6);
+    w.out += ' ';
+    appendNumber(w.out, page.height(), 6);
+    w.out += ']';
+    if (page.rotation())
+        w.out += " /Rotate " + QByteArray::number(page.rotation());
+    w.out += " /Resources << /ProcSet [/PDF /Text /ImageB /ImageC /ImageI]";
+    if (!fontObjects.empty()) {
+        w.out += " /Font <<";
+        for (size_t f = 0; f < fontObjects.size(); ++f)
+            w.out += " /F" + QByteArray::number(qulonglong(f + 1)) + ' ' + ref(fontObjects[f]);
+        w.out += " >>";
+    }
+    if (!page.images().empty()) {
+        w.out += " /XObject <<";
+        for (int handle : page.images())
+            w.out += " /Im" + QByteArray::number(handle) + ' ' + ref(imageObject(handle));
+        w.out += " >>";
+    }
+    w.out += " >> /Contents " + ref(contentObject) + " >>";
+    w.end();
+    w.stream(contentObject, "/Filter /FlateDecode", deflate(page.content()));
+}
+
+void writeFont(ObjectWriter& w, const PdfFontProgram& font, const FontObjects& o)
+{
+    const QByteArray name = '/' + font.postScriptName();
+    w.begin(o.type0);
+    w.out += "<< /Type /Font /Subtype /Type0 /BaseFont " + name + " /Encoding /Identity-H /DescendantFonts [" +
+             ref(o.cidFont) + "] /ToUnicode " + ref(o.toUnicode) + " >>";
+    w.end();
+    w.begin(o.cidFont);
+    w.out += "<< /Type /Font /Subtype /CIDFontType2 /BaseFont " + name +
+             " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor " +
+             ref(o.descriptor) + " /CIDToGIDMap /Identity /DW 0 /W ";
+    w.out += font.widthsArray();
+    w.out += " >>";
+    w.end();
+    w.begin(o.descriptor);
+    w.out += "<< /Type /FontDescriptor /FontName " + name + ' ' + font.descriptorEntries() + " /FontFile2 " +
+             ref(o.file) + " >>";
+    w.end();
+    w.stream(o.file, "/Filter /FlateDecode /Length1 " + QByteArray::number(font.fontFileLength()),
+             font.compressedFontFile());
+    w.stream(o.toUnicode, "/Filter /FlateDecode", font.compressedToUnicode());
+}
+
+QByteArray imageEntries(const PdfImage& image)
+{
+    QByteArray entries = "/Type /XObject /Subtype /Image /Width " + QByteArray::number(image.width) + " /Height " +
+                         QByteArray::number(image.height) + " /ColorSpace /" + image.colorSpace +
+                         " /BitsPerComponent " + QByteArray::number(image.bitsPerComponent) + " /Filter /" +
+                         image.filter;
+    if (!image.decode.isEmpty())
+        entries += " /Decode " + image.decode;
+    return entries;
+}
+
+// The image and, right after it, its soft mask (`maskObject` 0 when it has none).
+void writeImage(ObjectWriter& w, const PdfImage& image, int imageObject, int maskObject)
+{
+    QByteArray entries = imageEntries(image);
+    if (image.softMask)
+        entries += " /SMask " + ref(maskObject);
+    w.stream(imageObject, entries, image.data);
+    if (image.softMask)
+        w.stream(maskObject, imageEntries(*image.softMask), image.softMask->data);
 }
 
 } // namespace
@@ -221,12 +344,12 @@ QByteArray PdfDocument::save() const
         pageObjects.push_back(next++);
         contentObjects.push_back(next++);
     }
-    struct FontObjects {
-        int type0, cidFont, descriptor, file, toUnicode;
-    };
     std::vector<FontObjects> fontObjects;
-    for (size_t i = 0; i < m_fonts.size(); ++i)
-        fontObjects.push_back({next++, next++, next++, next++, next++});
+    std::vector<int> type0Objects;
+    for (size_t i = 0; i < m_fonts.size(); ++i) {
+        fontObjects.push_back(allocateFontObjects(next));
+        type0Objects.push_back(fontObjects.back().type0);
+    }
     std::vector<int> imageObjects(m_images.size(), 0), maskObjects(m_images.size(), 0);
     for (const PdfPage& page : m_pages) {
         for (int handle : page.m_images) {
@@ -251,90 +374,133 @@ QByteArray PdfDocument::save() const
         expected += page.m_content.size() + 1024;
 
     ObjectWriter w(expected);
-    w.begin(catalog);
-    w.out += "<< /Type /Catalog /Pages " + ref(pageTree) + " >>";
-    w.end();
-
-    w.begin(pageTree);
-    w.out += "<< /Type /Pages /Kids [";
-    for (size_t i = 0; i < pageObjects.size(); ++i)
-        w.out += (i ? " " : "") + ref(pageObjects[i]);
-    w.out += "] /Count " + QByteArray::number(qulonglong(m_pages.size())) + " >>";
-    w.end();
-
+    writeCatalog(w, catalog, pageTree);
+    writePageTree(w, pageTree, pageObjects);
     for (size_t i = 0; i < m_pages.size(); ++i) {
-        const PdfPage& page = m_pages[i];
-        w.begin(pageObjects[i]);
-        w.out += "<< /Type /Page /Parent " + ref(pageTree) + " /MediaBox [0 0 ";
-        appendNumber(w.out, page.m_width, 6);
-        w.out += ' ';
-        appendNumber(w.out, page.m_height, 6);
-        w.out += ']';
-        if (page.m_rotation)
-            w.out += " /Rotate " + QByteArray::number(page.m_rotation);
-        w.out += " /Resources << /ProcSet [/PDF /Text /ImageB /ImageC /ImageI]";
-        if (!m_fonts.empty()) {
-            w.out += " /Font <<";
-            for (size_t f = 0; f < m_fonts.size(); ++f)
-                w.out += " /F" + QByteArray::number(qulonglong(f + 1)) + ' ' + ref(fontObjects[f].type0);
-            w.out += " >>";
-        }
-        if (!page.m_images.empty()) {
-            w.out += " /XObject <<";
-            for (int handle : page.m_images)
-                w.out += " /Im" + QByteArray::number(handle) + ' ' + ref(imageObjects[size_t(handle)]);
-            w.out += " >>";
-        }
-        w.out += " >> /Contents " + ref(contentObjects[i]) + " >>";
-        w.end();
-        w.stream(contentObjects[i], "/Filter /FlateDecode", deflate(page.m_content));
+        writePage(w, pageObjects[i], contentObjects[i], pageTree, m_pages[i], type0Objects,
+                  [&](int handle) { return imageObjects[size_t(handle)]; });
     }
-
-    for (size_t f = 0; f < m_fonts.size(); ++f) {
-        const PdfFontProgram& font = *m_fonts[f];
-        const FontObjects& o = fontObjects[f];
-        const QByteArray name = '/' + font.postScriptName();
-        w.begin(o.type0);
-        w.out += "<< /Type /Font /Subtype /Type0 /BaseFont " + name + " /Encoding /Identity-H /DescendantFonts [" +
-                 ref(o.cidFont) + "] /ToUnicode " + ref(o.toUnicode) + " >>";
-        w.end();
-        w.begin(o.cidFont);
-        w.out += "<< /Type /Font /Subtype /CIDFontType2 /BaseFont " + name +
-                 " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor " +
-                 ref(o.descriptor) + " /CIDToGIDMap /Identity /DW 0 /W ";
-        w.out += font.widthsArray();
-        w.out += " >>";
-        w.end();
-        w.begin(o.descriptor);
-        w.out += "<< /Type /FontDescriptor /FontName " + name + ' ' + font.descriptorEntries() + " /FontFile2 " +
-                 ref(o.file) + " >>";
-        w.end();
-        w.stream(o.file, "/Filter /FlateDecode /Length1 " + QByteArray::number(font.fontFileLength()),
-                 font.compressedFontFile());
-        w.stream(o.toUnicode, "/Filter /FlateDecode", font.compressedToUnicode());
-    }
-
-    auto imageEntries = [](const PdfImage& image) {
-        QByteArray entries = "/Type /XObject /Subtype /Image /Width " + QByteArray::number(image.width) + " /Height " +
-                             QByteArray::number(image.height) + " /ColorSpace /" + image.colorSpace +
-                             " /BitsPerComponent " + QByteArray::number(image.bitsPerComponent) + " /Filter /" +
-                             image.filter;
-        if (!image.decode.isEmpty())
-            entries += " /Decode " + image.decode;
-        return entries;
-    };
+    for (size_t f = 0; f < m_fonts.size(); ++f)
+        writeFont(w, *m_fonts[f], fontObjects[f]);
     for (size_t i = 0; i < m_images.size(); ++i) {
-        if (!imageObjects[i])
-            continue;
-        const PdfImage& image = *m_images[i];
-        QByteArray entries = imageEntries(image);
-        if (image.softMask)
-            entries += " /SMask " + ref(maskObjects[i]);
-        w.stream(imageObjects[i], entries, image.data);
-        if (image.softMask)
-            w.stream(maskObjects[i], imageEntries(*image.softMask), image.softMask->data);
+        if (imageObjects[i])
+            writeImage(w, *m_images[i], imageObjects[i], maskObjects[i]);
     }
-    return w.finish(catalog);
+    w.finish(catalog);
+    return std::move(w.out);
+}
+
+struct PdfStreamWriter::State {
+    explicit State(QIODevice* target)
+        : device(target)
+        , w(64 * 1024)
+    {
+    }
+
+    struct SharedImage {
+        std::weak_ptr<const PdfImage> image; // tells a live image from a new one at a reused address
+        int object = 0;
+    };
+
+    QIODevice* device;
+    ObjectWriter w;
+    int next = 3; // 1 and 2 are the catalog and the page tree, written last
+    std::vector<int> pageObjects;
+    std::vector<std::pair<std::shared_ptr<const PdfFontProgram>, int>> fonts; // with its Type0 object
+    std::unordered_map<const PdfImage*, SharedImage> images;
+    size_t pruneAt = 1024;
+    bool finished = false;
+};
+
+namespace {
+constexpr int kCatalogObject = 1;
+constexpr int kPageTreeObject = 2;
+} // namespace
+
+PdfStreamWriter::PdfStreamWriter(QIODevice* device)
+    : m_state(std::make_unique<State>(device))
+{
+}
+
+PdfStreamWriter::~PdfStreamWriter() = default;
+
+int PdfStreamWriter::pageCount() const
+{
+    return int(m_state->pageObjects.size());
+}
+
+qint64 PdfStreamWriter::bytesWritten() const
+{
+    return m_state->w.flushed;
+}
+
+void PdfStreamWriter::addPages(const PdfDocument& document)
+{
+    State& s = *m_state;
+    if (s.finished)
+        throw Error(QStringLiteral("The PDF file is already finished"));
+    if (document.m_pages.empty())
+        return; // its fonts would be numbered and never written
+    // Objects that this call writes after the pages: fonts and images seen for the first time.
+    std::vector<std::pair<const PdfFontProgram*, FontObjects>> newFonts;
+    std::vector<std::tuple<const PdfImage*, int, int>> newImages;
+
+    std::vector<int> fontObjects;
+    for (const auto& font : document.m_fonts) {
+        auto known = std::find_if(s.fonts.begin(), s.fonts.end(), [&](const auto& f) { return f.first == font; });
+        if (known == s.fonts.end()) {
+            const FontObjects objects = allocateFontObjects(s.next);
+            s.fonts.emplace_back(font, objects.type0);
+            newFonts.emplace_back(font.get(), objects);
+            known = s.fonts.end() - 1;
+        }
+        fontObjects.push_back(known->second);
+    }
+
+    auto imageObject = [&](int handle) {
+        const std::shared_ptr<const PdfImage>& image = document.m_images.at(size_t(handle));
+        auto it = s.images.find(image.get());
+        if (it != s.images.end() && it->second.image.lock() == image)
+            return it->second.object;
+        const int object = s.next++;
+        const int mask = image->softMask ? s.next++ : 0;
+        s.images[image.get()] = {image, object};
+        newImages.emplace_back(image.get(), object, mask);
+        return object;
+    };
+
+    for (const PdfPage& page : document.m_pages) {
+        const int pageObject = s.next++;
+        const int contentObject = s.next++;
+        writePage(s.w, pageObject, contentObject, kPageTreeObject, page, fontObjects, imageObject);
+        s.pageObjects.push_back(pageObject);
+        for (const auto& [font, objects] : newFonts)
+            writeFont(s.w, *font, objects);
+        newFonts.clear();
+        for (const auto& [image, object, mask] : newImages)
+            writeImage(s.w, *image, object, mask);
+        newImages.clear();
+    }
+    s.w.flushTo(s.device);
+
+    // Images that no document holds any more (a QR code of one page) are only
+    // numbers now; forget them now and then so that the table stays small.
+    if (s.images.size() >= s.pruneAt) {
+        std::erase_if(s.images, [](const auto& entry) { return entry.second.image.expired(); });
+        s.pruneAt = std::max<size_t>(1024, s.images.size() * 2);
+    }
+}
+
+void PdfStreamWriter::finish()
+{
+    State& s = *m_state;
+    if (s.finished)
+        throw Error(QStringLiteral("The PDF file is already finished"));
+    s.finished = true;
+    writePageTree(s.w, kPageTreeObject, s.pageObjects);
+    writeCatalog(s.w, kCatalogObject, kPageTreeObject);
+    s.w.finish(kCatalogObject);
+    s.w.flushTo(s.device);
 }
 
 } // namespace lanyardo::pdf

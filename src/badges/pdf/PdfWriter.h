@@ -8,10 +8,14 @@
 #include <memory>
 #include <vector>
 
+class QIODevice;
+
 // The project's own small PDF writer: whole TrueType fonts as CIDFontType2
 // with Identity-H and a ToUnicode map, filled rectangles, lines, text at a
 // baseline, PNG and JPEG images (alpha as soft mask), page rotation, Flate
-// streams and a cross-reference table.
+// streams and a cross-reference table. A document is built in memory and
+// saved whole; many documents' pages can also be streamed into one file
+// (PdfStreamWriter).
 namespace lanyardo::pdf {
 
 class PdfFontProgram;
@@ -36,6 +40,9 @@ public:
     double height() const { return m_height; }
     int rotation() const { return m_rotation; }
     void setRotation(int degrees) { m_rotation = degrees; }
+    // The content stream, uncompressed, and the image handles it draws.
+    const QByteArray& content() const { return m_content; }
+    const std::vector<int>& images() const { return m_images; }
 
     void fillRect(double x, double y, double width, double height, PdfColor color);
     void drawLine(double x1, double y1, double x2, double y2, double thickness, PdfColor color);
@@ -79,9 +86,39 @@ public:
     QByteArray save() const;
 
 private:
+    friend class PdfStreamWriter;
     std::vector<std::shared_ptr<const PdfFontProgram>> m_fonts;
     std::vector<std::shared_ptr<const PdfImage>> m_images;
     std::deque<PdfPage> m_pages;
+};
+
+// One multi-page file written to a device while its pages are made, so that
+// memory stays flat however many pages follow: the pages of each document
+// handed in go out at once; a font, and an image, is written once, the first
+// time a page uses it, and every later page that uses the same font program or
+// the same image object (the same shared pointer) refers to that one object.
+// The page tree, the catalog and the cross-reference table follow in finish().
+// Not thread-safe: use it from one thread at a time.
+class PdfStreamWriter {
+public:
+    // Starts the file on `device` (open for writing), which must outlive the writer.
+    explicit PdfStreamWriter(QIODevice* device);
+    ~PdfStreamWriter();
+    PdfStreamWriter(const PdfStreamWriter&) = delete;
+    PdfStreamWriter& operator=(const PdfStreamWriter&) = delete;
+
+    // Appends every page of `document`, each with its own size and rotation.
+    // Throws lanyardo::Error when the device refuses the bytes.
+    void addPages(const PdfDocument& document);
+    // Ends the file. Throws lanyardo::Error as addPages does.
+    void finish();
+
+    int pageCount() const;
+    qint64 bytesWritten() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
 };
 
 } // namespace lanyardo::pdf
