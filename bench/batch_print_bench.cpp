@@ -9,6 +9,7 @@
 //   The serial baseline is measured on 30 badges and scaled to COUNT unless
 //   --full-serial is given (300 badges take 90 s one after the other).
 
+#include "BackgroundTasks.h"
 #include "BadgeBatch.h"
 #include "BadgeRenderer.h"
 #include "CoroTest.h"
@@ -79,7 +80,8 @@ int main(int argc, char** argv)
     PrintServiceClient::Settings clientSettings;
     clientSettings.ports = {service.port()};
     auto* client = new PrintServiceClient(clientSettings, [] { return QPointF(960, 540); });
-    PrintService print(client, credentials, {});
+    BackgroundTasks tasks;
+    PrintService print(client, credentials, {}, &tasks);
     HostCommands commands(QStringLiteral("/bin/true"), dir.path());
     PrintDispatcher dispatcher(&print, &commands);
     HttpService http;
