@@ -7,11 +7,13 @@ double BadgeLayoutContext::textWidth(const QString& text, bool useBold, double s
     return font(useBold).widthOfTextAtSize(text, size);
 }
 
-void BadgeLayoutContext::drawText(const QString& text, bool useBold, double size, double x, double baseline,
-                                  pdf::PdfColor color) const
+void BadgeLayoutContext::drawText(BadgeElement element, const QString& text, bool useBold, double size, double x,
+                                  double baseline, pdf::PdfColor color) const
 {
     if (text.isEmpty())
         return;
+    if (fit)
+        fit->record(element, x, baseline, textWidth(text, useBold, size), size);
     page->showGlyphs(useBold ? boldHandle : regularHandle, size, x, baseline, color, font(useBold).glyphs(text), text);
 }
 
@@ -23,8 +25,11 @@ const EmbeddedImage* BadgeLayoutContext::image(const QString& reference) const
     return it == images.end() ? nullptr : &it->second;
 }
 
-void BadgeLayoutContext::drawImage(const EmbeddedImage& image, double x, double y, double width, double height) const
+void BadgeLayoutContext::drawImage(BadgeElement element, const EmbeddedImage& image, double x, double y, double width,
+                                   double height) const
 {
+    if (fit)
+        fit->record(element, x, y, width, height);
     page->drawImage(image.handle, x, y, width, height);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BadgeFit.h"
 #include "BadgeImages.h"
 #include "BadgeModel.h"
 #include "pdf/PdfWriter.h"
@@ -35,15 +36,20 @@ struct BadgeLayoutContext {
     QString eventName;
     bool blackAndWhite = false;
     QString language = QStringLiteral("en");
+    // Set when the caller wants the fit report: every element drawn through
+    // the helpers below leaves its box there. Drawing is the same either way.
+    BadgeFitRecorder* fit = nullptr;
 
-    // Helpers for the layouts.
+    // Helpers for the layouts; `element` names what is drawn, for the fit report.
     const TextFont& font(bool useBold) const { return useBold ? *bold : *regular; }
     double textWidth(const QString& text, bool useBold, double size) const;
     // Draws one line with its baseline at `baseline`.
-    void drawText(const QString& text, bool useBold, double size, double x, double baseline, pdf::PdfColor color) const;
+    void drawText(BadgeElement element, const QString& text, bool useBold, double size, double x, double baseline,
+                  pdf::PdfColor color) const;
     // The embedded image of a reference, or none.
     const EmbeddedImage* image(const QString& reference) const;
-    void drawImage(const EmbeddedImage& image, double x, double y, double width, double height) const;
+    void drawImage(BadgeElement element, const EmbeddedImage& image, double x, double y, double width,
+                   double height) const;
     // A palette entry, or black in black-and-white mode.
     pdf::PdfColor tone(pdf::PdfColor color) const { return blackAndWhite ? pdf::PdfColor{} : color; }
 };

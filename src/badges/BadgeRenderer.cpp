@@ -62,7 +62,7 @@ QStringList badgeImageReferences(const BadgeRenderInput& input)
 
 std::shared_ptr<pdf::PdfDocument> buildBadgePage(const BadgeRenderInput& input, const QString& templateId,
                                                  const std::map<QString, ImageSource>& sources,
-                                                 BadgeImageMemory& images)
+                                                 BadgeImageMemory& images, BadgeFitReport* fit)
 {
     // 1-2. The document and both fonts, embedded whole: regular first, then bold.
     const BadgeFonts fonts = badgeFonts();
@@ -106,10 +106,15 @@ std::shared_ptr<pdf::PdfDocument> buildBadgePage(const BadgeRenderInput& input, 
     ctx.input = &input;
     ctx.blackAndWhite = input.blackAndWhite;
     ctx.language = input.language.isEmpty() ? QStringLiteral("en") : input.language;
+    BadgeFitRecorder recorder;
+    if (fit)
+        ctx.fit = &recorder;
     if (templateId == u"modern")
         layoutModern(ctx);
     else
         layoutClassic(ctx);
+    if (fit)
+        *fit = recorder.report(size.width, size.height);
 
     // 9. Rotation: the drawing stays in the unrotated page.
     if (input.rotate)
@@ -119,10 +124,11 @@ std::shared_ptr<pdf::PdfDocument> buildBadgePage(const BadgeRenderInput& input, 
 }
 
 QByteArray buildBadgeDocument(const BadgeRenderInput& input, const QString& templateId,
-                              const std::map<QString, ImageSource>& sources, BadgeImageMemory& images)
+                              const std::map<QString, ImageSource>& sources, BadgeImageMemory& images,
+                              BadgeFitReport* fit)
 {
     // 10. The bytes; no document information.
-    return buildBadgePage(input, templateId, sources, images)->save();
+    return buildBadgePage(input, templateId, sources, images, fit)->save();
 }
 
 BadgeRenderer::BadgeRenderer(HttpService* http, QThreadPool* pool, QObject* parent)
@@ -162,6 +168,15 @@ QCoro::Task<QByteArray> BadgeRenderer::renderBadgePdf(BadgeRenderInput input, QS
 {
     return render(input, [input, templateId = std::move(templateId)](const auto& sources, auto& prepared) {
         return buildBadgeDocument(input, templateId, sources, prepared);
+    });
+}
+
+QCoro::Task<BadgeRenderResult> BadgeRenderer::renderBadgeWithReport(BadgeRenderInput input, QString templateId)
+{
+    return render(input, [input, templateId = std::move(templateId)](const auto& sources, auto& prepared) {
+        BadgeRenderResult result;
+        result.bytes = buildBadgeDocument(input, templateId, sources, prepared, &result.fit);
+        return result;
     });
 }
 

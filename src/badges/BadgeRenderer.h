@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BadgeFit.h"
 #include "BadgeImages.h"
 #include "BadgeModel.h"
 #include "pdf/PdfWriter.h"
@@ -36,16 +37,23 @@ pdf::PdfColor parseMainColor(const QString& text);
 // The one-page document of a badge from already loaded images, not yet
 // serialised: the renderer's steps 1 to 9 after the loads. CPU work only:
 // call it on the pool. Throws lanyardo::Error (fonts, QR code, an unreadable
-// platform URL).
+// platform URL). With `fit`, also reports the elements that do not fit the label.
 std::shared_ptr<pdf::PdfDocument> buildBadgePage(const BadgeRenderInput& input, const QString& templateId,
                                                  const std::map<QString, ImageSource>& sources,
-                                                 BadgeImageMemory& images);
+                                                 BadgeImageMemory& images, BadgeFitReport* fit = nullptr);
 // The same, serialised (step 10).
 QByteArray buildBadgeDocument(const BadgeRenderInput& input, const QString& templateId,
-                              const std::map<QString, ImageSource>& sources, BadgeImageMemory& images);
+                              const std::map<QString, ImageSource>& sources, BadgeImageMemory& images,
+                              BadgeFitReport* fit = nullptr);
 
 // The image references a badge loads: event logo, profile picture, company logo.
 QStringList badgeImageReferences(const BadgeRenderInput& input);
+
+// A badge's bytes, exactly as printed, and what of it does not fit the label.
+struct BadgeRenderResult {
+    QByteArray bytes;
+    BadgeFitReport fit;
+};
 
 struct PdfBlob {
     QByteArray bytes;
@@ -63,6 +71,8 @@ public:
 
     QCoro::Task<QByteArray> renderBadgePdf(BadgeRenderInput input, QString templateId);
     QCoro::Task<PdfBlob> renderBadgePdfBlob(BadgeRenderInput input, QString templateId);
+    // The same bytes as renderBadgePdf, with the fit report beside them.
+    QCoro::Task<BadgeRenderResult> renderBadgeWithReport(BadgeRenderInput input, QString templateId);
     // Standard base64 with padding, no line breaks, no data-URL prefix.
     QCoro::Task<QString> renderBadgePdfBase64(BadgeRenderInput input, QString templateId);
     // The badge's page before serialisation, for a multi-page file

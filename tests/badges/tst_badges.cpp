@@ -1106,6 +1106,81 @@ private Q_SLOTS:
         QCOMPARE(QByteArray::fromBase64(base64.toLatin1()), bytes);
     }
 
+    // ---- what does not fit the label ----
+
+    void fitReportNamesWhatFallsOff_data()
+    {
+        QTest::addColumn<QString>("templateId");
+        QTest::addColumn<double>("widthMm");
+        QTest::addColumn<std::optional<double>>("heightMm");
+        QTest::addColumn<QStringList>("unfit");
+        // The settings preview's sample with the default elements. On 29 x 46 mm the
+        // classic photo takes 24 mm, so the two name lines come down onto the QR code
+        // (4 to 19 mm above the foot), the job title's first line too and its second
+        // below the foot, and everything after it is off the page.
+        QTest::newRow("classic, 29 mm continuous")
+            << "classic" << 29.0 << std::optional<double>()
+            << QStringList{"name", "position", "companyName", "companyType", "eventName", "eventDate"};
+        QTest::newRow("classic, 62 x 100") << "classic" << 62.0 << std::optional<double>(100) << QStringList{};
+        QTest::newRow("modern, 62 x 100") << "modern" << 62.0 << std::optional<double>(100) << QStringList{};
+        QTest::newRow("default 62 mm continuous") << "classic" << 62.0 << std::optional<double>() << QStringList{};
+        // Even the QR code itself: it sits 4 mm up and is 15 mm tall.
+        QTest::newRow("classic, 62 x 10")
+            << "classic" << 62.0 << std::optional<double>(10)
+            << QStringList{"profilePicture", "name", "position", "companyName", "companyType", "eventName",
+                           "eventDate", "qrCode"};
+    }
+
+    void fitReportNamesWhatFallsOff()
+    {
+        QFETCH(QString, templateId);
+        QFETCH(double, widthMm);
+        QFETCH(std::optional<double>, heightMm);
+        QFETCH(QStringList, unfit);
+        BadgeRenderer renderer(m_http);
+        BadgeRenderInput in;
+        in.participant = previewParticipant();
+        in.event = previewEvent();
+        in.config = BadgeConfig::defaults();
+        in.widthMm = widthMm;
+        in.heightMm = heightMm;
+        in.platformUrl = QStringLiteral("https://platform.example.com");
+        const BadgeRenderResult result = test::await(renderer.renderBadgeWithReport(in, templateId));
+        QCOMPARE(result.fit.unfit, unfit);
+        // Asking for the report changes nothing on the badge.
+        QCOMPARE(result.bytes, render(renderer, in, templateId));
+    }
+
+    void fitJudgesEdgesAndTheQrCode_data()
+    {
+        QTest::addColumn<QList<QRectF>>("boxes"); // the first is the QR code when it is 15 x 15
+        QTest::addColumn<QStringList>("unfit");
+        const QRectF qr(50, 10, 15, 15);
+        QTest::newRow("flush with every edge") << QList<QRectF>{qr, QRectF(0, 0, 100, 5), QRectF(0, 95, 100, 5)}
+                                               << QStringList{};
+        QTest::newRow("half a point below the foot")
+            << QList<QRectF>{qr, QRectF(0, 40, 10, 5), QRectF(0, -0.5, 10, 5)} << QStringList{"position"};
+        QTest::newRow("past the right edge") << QList<QRectF>{qr, QRectF(95, 50, 6, 5)} << QStringList{"name"};
+        QTest::newRow("touching the QR code is no overlap")
+            << QList<QRectF>{qr, QRectF(20, 25, 30, 5), QRectF(65, 10, 5, 5)} << QStringList{};
+        QTest::newRow("lying on the QR code") << QList<QRectF>{qr, QRectF(60, 20, 30, 11)} << QStringList{"name"};
+    }
+
+    void fitJudgesEdgesAndTheQrCode()
+    {
+        QFETCH(QList<QRectF>, boxes);
+        QFETCH(QStringList, unfit);
+        // Page 100 x 100 points; the boxes after the QR code are drawn as name, job title, name.
+        const BadgeElement order[] = {BadgeElement::QrCode, BadgeElement::Name, BadgeElement::Position,
+                                      BadgeElement::Name};
+        BadgeFitRecorder recorder;
+        for (qsizetype i = 0; i < boxes.size(); ++i) {
+            const QRectF& b = boxes.at(i);
+            recorder.record(order[i], b.x(), b.y(), b.width(), b.height());
+        }
+        QCOMPARE(recorder.report(100, 100).unfit, unfit);
+    }
+
     void renderOutlivesItsRenderer()
     {
         // The renderer goes away while the badge's photo is still loading: the

@@ -48,7 +48,7 @@ void layoutClassic(const BadgeLayoutContext& ctx)
         if (const EmbeddedImage* logo = ctx.image(input.logo)) {
             const double h = mmToPt(10);
             const double w = h * logo->width / logo->height;
-            ctx.drawImage(*logo, centerOffset(W, w), y - h, w, h);
+            ctx.drawImage(BadgeElement::EventLogo, *logo, centerOffset(W, w), y - h, w, h);
             y -= mmToPt(10) + mmToPt(3);
         }
     }
@@ -58,7 +58,7 @@ void layoutClassic(const BadgeLayoutContext& ctx)
         if (const EmbeddedImage* picture =
                 ctx.image(json::text(input.participant, QLatin1StringView("profilePicture")))) {
             const double s = mmToPt(20);
-            ctx.drawImage(*picture, centerOffset(W, s), y - s, s, s);
+            ctx.drawImage(BadgeElement::ProfilePicture, *picture, centerOffset(W, s), y - s, s, s);
             y -= mmToPt(20) + mmToPt(4);
         }
     }
@@ -66,8 +66,8 @@ void layoutClassic(const BadgeLayoutContext& ctx)
     // 4. Name.
     const FittedText name = fitText(classicNameText(input), *ctx.bold, 18, 10, c, 2);
     for (const QString& line : name.lines) {
-        ctx.drawText(line, true, name.size, centerOffset(W, ctx.textWidth(line, true, name.size)), y - name.size,
-                     accent);
+        ctx.drawText(BadgeElement::Name, line, true, name.size, centerOffset(W, ctx.textWidth(line, true, name.size)),
+                     y - name.size, accent);
         y -= name.size + mmToPt(0.5);
     }
     y -= mmToPt(1);
@@ -76,8 +76,8 @@ void layoutClassic(const BadgeLayoutContext& ctx)
     const QString position = json::text(input.participant, QLatin1StringView("position"));
     if (!personalized && config.showPosition && !position.isEmpty()) {
         for (const QString& line : wrapText(position, *ctx.regular, 11, c, 2)) {
-            ctx.drawText(line, false, 11, centerOffset(W, ctx.textWidth(line, false, 11)), y - 11,
-                         ctx.tone(palette::slate));
+            ctx.drawText(BadgeElement::Position, line, false, 11, centerOffset(W, ctx.textWidth(line, false, 11)),
+                         y - 11, ctx.tone(palette::slate));
             y -= 11 + mmToPt(0.4);
         }
         y -= mmToPt(1);
@@ -98,9 +98,10 @@ void layoutClassic(const BadgeLayoutContext& ctx)
         const double r = std::max(mmToPt(5), 11.0);
         const double x = centerOffset(W, L + gap + nameWidth);
         if (logo)
-            ctx.drawImage(*logo, x, y - r + (r - logoHeight) / 2, L, logoHeight);
+            ctx.drawImage(BadgeElement::CompanyLogo, *logo, x, y - r + (r - logoHeight) / 2, L, logoHeight);
         if (nameTakesPart)
-            ctx.drawText(nameText, true, 11, x + L + gap, y - r + (r - 11) / 2 + 0.18 * 11, ctx.tone(palette::black));
+            ctx.drawText(BadgeElement::CompanyName, nameText, true, 11, x + L + gap, y - r + (r - 11) / 2 + 0.18 * 11,
+                         ctx.tone(palette::black));
         y -= r + mmToPt(1);
     }
 
@@ -109,7 +110,8 @@ void layoutClassic(const BadgeLayoutContext& ctx)
         const QString type = badgeCompanyTypeText(input, *company, ctx.language);
         if (!type.isEmpty()) {
             const QString line = truncateText(type, *ctx.bold, 8, c);
-            ctx.drawText(line, true, 8, centerOffset(W, ctx.textWidth(line, true, 8)), y - 8, ctx.tone(palette::grey));
+            ctx.drawText(BadgeElement::CompanyType, line, true, 8, centerOffset(W, ctx.textWidth(line, true, 8)), y - 8,
+                         ctx.tone(palette::grey));
             y -= 8 + mmToPt(1.5);
         }
     }
@@ -118,7 +120,8 @@ void layoutClassic(const BadgeLayoutContext& ctx)
     const QString email = json::text(input.participant, QLatin1StringView("email"));
     if (config.showEmail && !email.isEmpty()) {
         const QString line = truncateText(email, *ctx.regular, 9, c);
-        ctx.drawText(line, false, 9, centerOffset(W, ctx.textWidth(line, false, 9)), y - 9, ctx.tone(palette::grey));
+        ctx.drawText(BadgeElement::Email, line, false, 9, centerOffset(W, ctx.textWidth(line, false, 9)), y - 9,
+                     ctx.tone(palette::grey));
         y -= 9 + mmToPt(1.5);
     }
 
@@ -129,13 +132,13 @@ void layoutClassic(const BadgeLayoutContext& ctx)
         y -= mmToPt(2);
         if (config.showEventName && !ctx.eventName.isEmpty()) {
             const QString line = truncateText(ctx.eventName, *ctx.regular, 9, c);
-            ctx.drawText(line, false, 9, centerOffset(W, ctx.textWidth(line, false, 9)), y - 9,
+            ctx.drawText(BadgeElement::EventName, line, false, 9, centerOffset(W, ctx.textWidth(line, false, 9)), y - 9,
                          ctx.tone(palette::grey));
             y -= 9 + mmToPt(0.5);
         }
         if (config.showEventDate && !ctx.eventDate.isEmpty()) {
-            ctx.drawText(ctx.eventDate, false, 9, centerOffset(W, ctx.textWidth(ctx.eventDate, false, 9)), y - 9,
-                         ctx.tone(palette::lightGrey));
+            ctx.drawText(BadgeElement::EventDate, ctx.eventDate, false, 9,
+                         centerOffset(W, ctx.textWidth(ctx.eventDate, false, 9)), y - 9, ctx.tone(palette::lightGrey));
             y -= 9 + mmToPt(1);
         }
     }
@@ -143,7 +146,7 @@ void layoutClassic(const BadgeLayoutContext& ctx)
     // 10. QR code, 2 mm above the bottom bar whatever the cursor says.
     if (!personalized && config.showQrCode && ctx.qrImage) {
         const double s = mmToPt(15);
-        ctx.drawImage(*ctx.qrImage, centerOffset(W, s), mmToPt(4), s, s);
+        ctx.drawImage(BadgeElement::QrCode, *ctx.qrImage, centerOffset(W, s), mmToPt(4), s, s);
     }
 }
 

@@ -34,7 +34,7 @@ void layoutModern(const BadgeLayoutContext& ctx)
                 h = h * limit / w;
                 w = limit;
             }
-            ctx.drawImage(*logo, x0, y - h, w, h);
+            ctx.drawImage(BadgeElement::EventLogo, *logo, x0, y - h, w, h);
             y -= h + mmToPt(3);
         }
     }
@@ -44,14 +44,14 @@ void layoutModern(const BadgeLayoutContext& ctx)
     if (!personalized && config.showProfilePicture)
         picture = ctx.image(json::text(input.participant, QLatin1StringView("profilePicture")));
     if (picture)
-        ctx.drawImage(*picture, x0, y - mmToPt(14), mmToPt(14), mmToPt(14));
+        ctx.drawImage(BadgeElement::ProfilePicture, *picture, x0, y - mmToPt(14), mmToPt(14), mmToPt(14));
     const double xn = picture ? x0 + mmToPt(14) + mmToPt(3) : x0;
     const double n = x1 - xn;
     double yn = y;
 
     auto drawLines = [&](const QStringList& lines, double size, pdf::PdfColor color) {
         for (const QString& line : lines) {
-            ctx.drawText(line, true, size, xn, yn - size, color);
+            ctx.drawText(BadgeElement::Name, line, true, size, xn, yn - size, color);
             yn -= size + mmToPt(0.5);
         }
     };
@@ -81,7 +81,7 @@ void layoutModern(const BadgeLayoutContext& ctx)
     const QString position = json::text(input.participant, QLatin1StringView("position"));
     if (!personalized && config.showPosition && !position.isEmpty()) {
         for (const QString& line : wrapText(position, *ctx.bold, 11, c, 2)) {
-            ctx.drawText(line, true, 11, x0, y - 11, ctx.tone(palette::darkSlate));
+            ctx.drawText(BadgeElement::Position, line, true, 11, x0, y - 11, ctx.tone(palette::darkSlate));
             y -= 11 + mmToPt(0.5);
         }
     }
@@ -102,11 +102,11 @@ void layoutModern(const BadgeLayoutContext& ctx)
         const double block = k > 0 ? k * 11 + (k - 1) * mmToPt(0.3) : 0;
         const double r = std::max(mmToPt(4), block);
         if (logo)
-            ctx.drawImage(*logo, x0, y - r + (r - logoHeight) / 2, L, logoHeight);
+            ctx.drawImage(BadgeElement::CompanyLogo, *logo, x0, y - r + (r - logoHeight) / 2, L, logoHeight);
         double ty = y - (r - block) / 2;
         for (const QString& line : lines) {
             ty -= 11;
-            ctx.drawText(line, false, 11, x0 + L + gap, ty, ctx.tone(palette::slate));
+            ctx.drawText(BadgeElement::CompanyName, line, false, 11, x0 + L + gap, ty, ctx.tone(palette::slate));
             ty -= mmToPt(0.3);
         }
         y -= r + mmToPt(1);
@@ -116,7 +116,7 @@ void layoutModern(const BadgeLayoutContext& ctx)
     if (config.showCompanyType && company) {
         const QString type = badgeCompanyTypeText(input, *company, ctx.language);
         if (!type.isEmpty()) {
-            ctx.drawText(truncateText(type, *ctx.bold, 8, c), true, 8, x0, y - 8, accent);
+            ctx.drawText(BadgeElement::CompanyType, truncateText(type, *ctx.bold, 8, c), true, 8, x0, y - 8, accent);
             y -= 8 + mmToPt(1.5);
         }
     }
@@ -124,7 +124,8 @@ void layoutModern(const BadgeLayoutContext& ctx)
     // 11. E-mail.
     const QString email = json::text(input.participant, QLatin1StringView("email"));
     if (config.showEmail && !email.isEmpty()) {
-        ctx.drawText(truncateText(email, *ctx.regular, 9, c), false, 9, x0, y - 9, ctx.tone(palette::lightGrey));
+        ctx.drawText(BadgeElement::Email, truncateText(email, *ctx.regular, 9, c), false, 9, x0, y - 9,
+                     ctx.tone(palette::lightGrey));
         y -= 9 + mmToPt(2);
     }
 
@@ -135,12 +136,12 @@ void layoutModern(const BadgeLayoutContext& ctx)
         y -= mmToPt(2);
         if (config.showEventName && !ctx.eventName.isEmpty()) {
             for (const QString& line : wrapText(ctx.eventName, *ctx.bold, 9, c, 2)) {
-                ctx.drawText(line, true, 9, x0, y - 9, accent);
+                ctx.drawText(BadgeElement::EventName, line, true, 9, x0, y - 9, accent);
                 y -= 9 + mmToPt(0.5);
             }
         }
         if (config.showEventDate && !ctx.eventDate.isEmpty()) {
-            ctx.drawText(ctx.eventDate, false, 9, x0, y - 9, ctx.tone(palette::lightGrey));
+            ctx.drawText(BadgeElement::EventDate, ctx.eventDate, false, 9, x0, y - 9, ctx.tone(palette::lightGrey));
             y -= 9 + mmToPt(1);
         }
     }
@@ -148,7 +149,7 @@ void layoutModern(const BadgeLayoutContext& ctx)
     // 13. QR code in the lower right corner.
     if (!personalized && config.showQrCode && ctx.qrImage) {
         const double s = mmToPt(14);
-        ctx.drawImage(*ctx.qrImage, x1 - s, mmToPt(3), s, s);
+        ctx.drawImage(BadgeElement::QrCode, *ctx.qrImage, x1 - s, mmToPt(3), s, s);
     }
 }
 
