@@ -1125,10 +1125,9 @@ private Q_SLOTS:
         QTest::newRow("modern, 62 x 100") << "modern" << 62.0 << std::optional<double>(100) << QStringList{};
         QTest::newRow("default 62 mm continuous") << "classic" << 62.0 << std::optional<double>() << QStringList{};
         // Even the QR code itself: it sits 4 mm up and is 15 mm tall.
-        QTest::newRow("classic, 62 x 10")
-            << "classic" << 62.0 << std::optional<double>(10)
-            << QStringList{"profilePicture", "name", "position", "companyName", "companyType", "eventName",
-                           "eventDate", "qrCode"};
+        QTest::newRow("classic, 62 x 10") << "classic" << 62.0 << std::optional<double>(10)
+                                          << QStringList{"profilePicture", "name",      "position",  "companyName",
+                                                         "companyType",    "eventName", "eventDate", "qrCode"};
     }
 
     void fitReportNamesWhatFallsOff()
@@ -1156,8 +1155,8 @@ private Q_SLOTS:
         QTest::addColumn<QList<QRectF>>("boxes"); // the first is the QR code when it is 15 x 15
         QTest::addColumn<QStringList>("unfit");
         const QRectF qr(50, 10, 15, 15);
-        QTest::newRow("flush with every edge") << QList<QRectF>{qr, QRectF(0, 0, 100, 5), QRectF(0, 95, 100, 5)}
-                                               << QStringList{};
+        QTest::newRow("flush with every edge")
+            << QList<QRectF>{qr, QRectF(0, 0, 100, 5), QRectF(0, 95, 100, 5)} << QStringList{};
         QTest::newRow("half a point below the foot")
             << QList<QRectF>{qr, QRectF(0, 40, 10, 5), QRectF(0, -0.5, 10, 5)} << QStringList{"position"};
         QTest::newRow("past the right edge") << QList<QRectF>{qr, QRectF(95, 50, 6, 5)} << QStringList{"name"};

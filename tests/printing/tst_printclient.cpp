@@ -650,6 +650,71 @@ private Q_SLOTS:
         QCOMPARE(await(rig.print->listPrinters()), QStringList());
     }
 
+    void sandboxTrustListGatesTheHandshake()
+    {
+        // The demo service lets a site in only once its certificate is on the
+        // trust list, which another process may have written meanwhile.
+        QTemporaryDir dir;
+        const QString list = dir.filePath(QStringLiteral("trust/list.pem"));
+        sandbox::SandboxPrintService service;
+        QVERIFY(service.listen(0));
+        service.setTrustListFile(list);
+        service.setBlockUntrustedSites(true);
+        service.setPrinter({QStringLiteral("Desk"), 0, {}, false});
+        auto* client = new PrintServiceClient(fastSettings({service.port()}), [] { return kTestPosition; });
+        BackgroundTasks tasks;
+        PrintService print(client, sharedCredentials(), {0, 0}, &tasks);
+
+        QTest::ignoreMessage(QtWarningMsg,
+                             "QZ Tray not available: Connection blocked: the site certificate is not trusted");
+        QVERIFY(!await(print.ensurePrintServiceConnection()));
+        QVERIFY(!print.isPrintServiceConnected());
+
+        // The certificate as the station saves it, with CR LF line ends.
+        const QString saved = dir.filePath(QStringLiteral("lanyardo-certificate.crt"));
+        QVERIFY(writeFile(saved, sharedCredentials()->certificatePem().toLatin1()));
+        QString error;
+        QVERIFY2(sandbox::SandboxPrintService::addToTrustList(list, saved, &error), qPrintable(error));
+        QFile listed(list);
+        QVERIFY(listed.open(QIODevice::ReadOnly));
+        const QByteArray once = listed.readAll();
+        listed.close();
+        QCOMPARE(once.count("BEGIN CERTIFICATE"), 1);
+        // Trusting it again lists it once still.
+        QVERIFY(sandbox::SandboxPrintService::addToTrustList(list, saved, &error));
+        QVERIFY(listed.open(QIODevice::ReadOnly));
+        QCOMPARE(listed.readAll(), once);
+        listed.close();
+
+        QVERIFY(await(print.ensurePrintServiceConnection()));
+        QCOMPARE(await(print.listPrinters()), QStringList{QStringLiteral("Desk")});
+    }
+
+    void sandboxTrustListRefusesWhatIsNoCertificate_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // of the file to trust; empty: no file
+        QTest::addColumn<QString>("errorPart");
+        QTest::newRow("no such file") << QByteArray() << QStringLiteral("cannot read");
+        QTest::newRow("not a certificate") << QByteArray("hello") << QStringLiteral("holds no PEM certificate");
+        QTest::newRow("a private key") << QByteArray(
+                                              "-----BEGIN PRIVATE KEY-----\nbm90IGEga2V5\n-----END PRIVATE KEY-----\n")
+                                       << QStringLiteral("holds no PEM certificate");
+    }
+
+    void sandboxTrustListRefusesWhatIsNoCertificate()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, errorPart);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("file.crt"));
+        if (!content.isEmpty())
+            QVERIFY(writeFile(file, content));
+        QString error;
+        QVERIFY(!sandbox::SandboxPrintService::addToTrustList(dir.filePath(QStringLiteral("list.pem")), file, &error));
+        QVERIFY2(error.contains(errorPart), qPrintable(error));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("list.pem"))));
+    }
+
     void hostilePeersNeitherCrashNorHang_data()
     {
         QTest::addColumn<QString>("reply"); // the answer to "printers.find"; %1 is the request's uid

@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -269,6 +271,40 @@ QByteArray certificateDer(const QByteArray& pem, KeyPtr* publicKey = nullptr)
     return out;
 }
 
+// Every certificate of a PEM text, in DER form.
+QList<QByteArray> certificatesDer(const QByteArray& pem)
+{
+    QList<QByteArray> out;
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())), &BIO_free);
+    while (X509* read = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        std::unique_ptr<X509, decltype(&X509_free)> certificate(read, &X509_free);
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(certificate.get(), &der);
+        if (length > 0)
+            out.append(QByteArray(reinterpret_cast<const char*>(der), length));
+        OPENSSL_free(der);
+    }
+    return out;
+}
+
+// The trust list's file holds PEM blocks; a missing file lists nothing.
+QByteArray readSmallFile(const QString& path, QString* error)
+{
+    constexpr qint64 kLimit = 1024 * 1024; // a certificate is about 1.3 kB
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return {};
+    }
+    if (file.size() > kLimit) {
+        if (error)
+            *error = QStringLiteral("the file is larger than 1 MiB");
+        return {};
+    }
+    return file.readAll();
+}
+
 QByteArray sha256Hex(const std::string& text)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -344,6 +380,57 @@ bool SandboxPrintService::trustCertificate(const QString& pem)
     return true;
 }
 
+bool SandboxPrintService::isTrusted(const QByteArray& der) const
+{
+    if (m_trustedDer.contains(der))
+        return true;
+    if (m_trustListFile.isEmpty())
+        return false;
+    return certificatesDer(readSmallFile(m_trustListFile, nullptr)).contains(der);
+}
+
+QString SandboxPrintService::defaultTrustListFile()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("lanyardo-sandbox/trusted-certificates.pem"));
+}
+
+bool SandboxPrintService::addToTrustList(const QString& listFile, const QString& certificateFile, QString* error)
+{
+    QString reason;
+    const QByteArray pem = readSmallFile(certificateFile, &reason);
+    const QList<QByteArray> added = certificatesDer(pem);
+    if (added.isEmpty()) {
+        *error = reason.isEmpty() ? QStringLiteral("%1 holds no PEM certificate").arg(certificateFile)
+                                  : QStringLiteral("cannot read %1: %2").arg(certificateFile, reason);
+        return false;
+    }
+    const QList<QByteArray> listed = certificatesDer(readSmallFile(listFile, nullptr));
+    if (std::all_of(added.begin(), added.end(), [&](const QByteArray& der) { return listed.contains(der); }))
+        return true;
+    QDir().mkpath(QFileInfo(listFile).absolutePath());
+    QFile list(listFile);
+    if (!list.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        *error = QStringLiteral("cannot write %1: %2").arg(listFile, list.errorString());
+        return false;
+    }
+    // Written back in the common form, whatever line ends the saved file had.
+    for (const QByteArray& der : added) {
+        if (listed.contains(der))
+            continue;
+        QByteArray block = "-----BEGIN CERTIFICATE-----\n";
+        const QByteArray base64 = der.toBase64();
+        for (qsizetype at = 0; at < base64.size(); at += 64)
+            block += base64.mid(at, 64) + '\n';
+        block += "-----END CERTIFICATE-----\n";
+        if (list.write(block) != block.size()) {
+            *error = QStringLiteral("cannot write %1: %2").arg(listFile, list.errorString());
+            return false;
+        }
+    }
+    return true;
+}
+
 void SandboxPrintService::setPrinter(const Printer& printer)
 {
     for (Printer& existing : m_printers) {
@@ -408,13 +495,15 @@ void SandboxPrintService::closeAllConnections()
     }
 }
 
-bool SandboxPrintService::startDemo(const QString& folder, quint16 port)
+bool SandboxPrintService::startDemo(const QString& folder, const QString& trustListFile, quint16 port)
 {
     QDir().mkpath(folder);
     setJobFolder(folder);
-    // No site manager in the sandbox: every certificate counts as imported,
-    // and each request's signature is still checked against it.
-    setTrustPolicy(TrustPolicy::All);
+    // As a real service: only certificates the user has added to the site
+    // list are let in, and each request's signature is checked against them.
+    setTrustPolicy(TrustPolicy::Listed);
+    setTrustListFile(trustListFile);
+    setBlockUntrustedSites(true);
     setPrinter({QStringLiteral("Sandbox Label Printer 1"), 1500, {}, false});
     setPrinter({QStringLiteral("Sandbox Label Printer 2"), 1500, {}, false});
     return listen(port);
@@ -478,10 +567,13 @@ void SandboxPrintService::handle(QWebSocket* socket, const Json& request)
         if (certificate.is_string() && m_trustPolicy != TrustPolicy::None) {
             KeyPtr key;
             const QByteArray der = certificateDer(QByteArray::fromStdString(certificate.get<std::string>()), &key);
-            if (!der.isEmpty() && (m_trustPolicy == TrustPolicy::All || m_trustedDer.contains(der)))
+            if (!der.isEmpty() && (m_trustPolicy == TrustPolicy::All || isTrusted(der)))
                 client->trustedKey = std::move(key);
         }
-        // The handshake completes either way; an untrusted site is refused per request.
+        if (m_blockUntrusted && !client->trustedKey) {
+            return replyError(socket, uid, QStringLiteral("Connection blocked: the site certificate is not trusted"));
+        }
+        // Otherwise the handshake completes either way; an untrusted site is refused per request.
         return reply(socket, uid, Json());
     }
 

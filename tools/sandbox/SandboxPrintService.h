@@ -67,6 +67,21 @@ public:
     // Adds a PEM certificate to the trust list, as a user does in the
     // service's site manager. False when the text holds no certificate.
     bool trustCertificate(const QString& pem);
+    // Certificates in this PEM file count as trusted too. The file is read
+    // again each time a site presents its certificate, as the real service
+    // reads its site manager's list: a certificate added from another process
+    // (`lanyardo-sandbox --trust`) counts from the next connection on.
+    void setTrustListFile(const QString& path) { m_trustListFile = path; }
+    // Refuses the handshake of a site whose certificate is not trusted, as the
+    // real service does with a site its user has not allowed: the connection
+    // attempt fails, rather than every request after it.
+    void setBlockUntrustedSites(bool block) { m_blockUntrusted = block; }
+    // Adds the certificate in `certificateFile` to the trust list file (made,
+    // with its folder, when missing). False with `error` set when the file
+    // cannot be read, holds no certificate, or the list cannot be written.
+    static bool addToTrustList(const QString& listFile, const QString& certificateFile, QString* error);
+    // The default trust list of `lanyardo-sandbox`, in the user's data folder.
+    static QString defaultTrustListFile();
 
     void setPrinter(const Printer& printer); // adds or replaces by name
     void removePrinter(const QString& name);
@@ -91,8 +106,9 @@ public:
     void sendIncompatibleFrame();
     void closeAllConnections();
 
-    // The demo set-up: two printers whose jobs land as PDF files in `folder`.
-    bool startDemo(const QString& folder, quint16 port = 8182);
+    // The demo set-up: two printers whose jobs land as PDF files in `folder`,
+    // trusting only the certificates in `trustListFile`.
+    bool startDemo(const QString& folder, const QString& trustListFile, quint16 port = 8182);
 
 Q_SIGNALS:
     void clientConnected();
@@ -108,6 +124,7 @@ private:
     void handle(QWebSocket* socket, const Json& request);
     void handlePrint(QWebSocket* socket, const Json& uid, const Json& params);
     std::optional<QString> checkSignature(QWebSocket* socket, const Json& request) const;
+    bool isTrusted(const QByteArray& der) const;
     void reply(QWebSocket* socket, const Json& uid, const Json& result);
     void replyError(QWebSocket* socket, const Json& uid, const QString& error);
     void storeJob(Job job);
@@ -117,6 +134,8 @@ private:
     QString m_version = QStringLiteral("2.2.4");
     TrustPolicy m_trustPolicy = TrustPolicy::Listed;
     QList<QByteArray> m_trustedDer;
+    QString m_trustListFile;
+    bool m_blockUntrusted = false;
     QList<Printer> m_printers;
     QHash<QString, qint64> m_busyUntilMs;
     std::optional<Json> m_printerListAnswer;

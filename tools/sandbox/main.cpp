@@ -3,6 +3,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QTextStream>
 
@@ -39,8 +40,45 @@ int main(int argc, char** argv)
         QStringLiteral("token-lifetime"),
         QStringLiteral("Access tokens expire this many seconds after they are issued (0: never)."),
         QStringLiteral("seconds"), QStringLiteral("0"));
-    options.addOptions({platformPort, mfa, scanEvery, moreEvents, tokenLifetime});
+    // The print service's site manager: what the onboarding wizard asks a user to do in the real one.
+    const QCommandLineOption trust(
+        QStringLiteral("trust"),
+        QStringLiteral("Add the certificate in this file (the one the wizard saved, e.g. "
+                       "~/Downloads/lanyardo-certificate.crt) to the print service's trust list, then exit. "
+                       "A running sandbox lets it in from the next connection on."),
+        QStringLiteral("file"));
+    const QCommandLineOption forgetTrusted(QStringLiteral("forget-trusted"),
+                                           QStringLiteral("Empty the print service's trust list, then exit."));
+    const QCommandLineOption trustList(QStringLiteral("trust-list"),
+                                       QStringLiteral("The trust list file (default: %1).")
+                                           .arg(lanyardo::sandbox::SandboxPrintService::defaultTrustListFile()),
+                                       QStringLiteral("file"),
+                                       lanyardo::sandbox::SandboxPrintService::defaultTrustListFile());
+    const QCommandLineOption trustAll(QStringLiteral("trust-all"),
+                                      QStringLiteral("The print service trusts every certificate (no set-up needed)."));
+    options.addOptions(
+        {platformPort, mfa, scanEvery, moreEvents, tokenLifetime, trust, forgetTrusted, trustList, trustAll});
     options.process(app);
+
+    const QString trustListFile = options.value(trustList);
+    if (options.isSet(trust)) {
+        QString error;
+        if (!lanyardo::sandbox::SandboxPrintService::addToTrustList(trustListFile, options.value(trust), &error)) {
+            std::fprintf(stderr, "lanyardo-sandbox: %s\n", qPrintable(error));
+            return 1;
+        }
+        std::printf("The print service now trusts %s (trust list: %s)\n", qPrintable(options.value(trust)),
+                    qPrintable(trustListFile));
+        return 0;
+    }
+    if (options.isSet(forgetTrusted)) {
+        if (QFile::exists(trustListFile) && !QFile::remove(trustListFile)) {
+            std::fprintf(stderr, "lanyardo-sandbox: cannot remove %s\n", qPrintable(trustListFile));
+            return 1;
+        }
+        std::printf("The print service's trust list is empty\n");
+        return 0;
+    }
 
     lanyardo::sandbox::SandboxPlatform platform;
     platform.setMfaRequired(options.isSet(mfa));
@@ -62,8 +100,17 @@ int main(int argc, char** argv)
 
     lanyardo::sandbox::SandboxPrintService printService;
     const QString printJobs = QDir::temp().filePath(QStringLiteral("lanyardo-sandbox-print-jobs"));
-    if (!printService.startDemo(printJobs))
+    if (!printService.startDemo(printJobs, trustListFile))
         QTextStream(stderr) << "Print service: port 8182 is taken\n";
     QTextStream(stdout) << "Print service on ws://localhost:8182, jobs land in " << printJobs << Qt::endl;
+    if (options.isSet(trustAll)) {
+        printService.setTrustPolicy(lanyardo::sandbox::SandboxPrintService::TrustPolicy::All);
+        QTextStream(stdout) << "The print service trusts every certificate" << Qt::endl;
+    } else {
+        QTextStream(stdout) << "The print service trusts the certificates in " << trustListFile
+                            << "; add the one the wizard saves with: lanyardo-sandbox --trust "
+                               "~/Downloads/lanyardo-certificate.crt"
+                            << Qt::endl;
+    }
     return QGuiApplication::exec();
 }
