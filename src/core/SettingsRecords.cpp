@@ -125,6 +125,37 @@ PrinterSettings BadgeSettings::printer() const
     return it == m_record.end() ? PrinterSettings() : PrinterSettings::fromJson(*it);
 }
 
+BadgeSettings BadgeSettings::withField(const char* key, Json value) const
+{
+    Json record = m_record.is_object() ? m_record : Json::object();
+    record[key] = std::move(value);
+    return BadgeSettings(std::move(record));
+}
+
+namespace {
+
+Json withMember(const Json& record, const char* part, const char* key, Json value)
+{
+    Json out = record.is_object() ? record : Json::object();
+    Json& inner = out[part];
+    if (!inner.is_object())
+        inner = Json::object();
+    inner[key] = std::move(value);
+    return out;
+}
+
+} // namespace
+
+BadgeSettings BadgeSettings::withConfigFlag(const char* flag, bool on) const
+{
+    return BadgeSettings(withMember(m_record, "config", flag, on));
+}
+
+BadgeSettings BadgeSettings::withPrinterField(const char* key, Json value) const
+{
+    return BadgeSettings(withMember(m_record, "printer", key, std::move(value)));
+}
+
 std::optional<Json> migrateBadgeSettings(const Json& record)
 {
     if (!record.is_object())

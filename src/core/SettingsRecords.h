@@ -69,6 +69,14 @@ public:
     bool flag(const char* name) const; // missing or not a boolean: false
     PrinterSettings printer() const;
 
+    // Copies with one field changed and every other member kept as stored,
+    // in its place (a new member goes last): what one control of the settings
+    // screen writes. A missing or non-object `config` or `printer` part is
+    // started afresh.
+    BadgeSettings withField(const char* key, Json value) const;
+    BadgeSettings withConfigFlag(const char* flag, bool on) const;
+    BadgeSettings withPrinterField(const char* key, Json value) const;
+
     const Json& json() const { return m_record; }
     bool operator==(const BadgeSettings&) const = default;
 

@@ -11,6 +11,25 @@
 
 namespace lanyardo {
 
+namespace {
+
+QCoro::Task<QString> readCertificate(std::shared_ptr<PrintCredentials> credentials)
+{
+    auto read = [credentials]() -> std::pair<QString, QString> {
+        try {
+            return {credentials->certificatePem(), QString()};
+        } catch (const std::exception& e) {
+            return {QString(), errorMessage(e)};
+        }
+    };
+    const auto [certificate, failure] = co_await runOnPool(nullptr, read);
+    if (!failure.isEmpty())
+        throw Error(failure);
+    co_return QString(certificate);
+}
+
+} // namespace
+
 PrintService::PrintService(PrintServiceClient* client, std::shared_ptr<PrintCredentials> credentials,
                            ConnectPolicy policy, BackgroundTasks* tasks, QObject* parent)
     : QObject(parent)
@@ -36,16 +55,7 @@ void PrintService::configurePrintSigning()
     m_client->setCertificateSource([credentials]() -> QCoro::Task<std::optional<QString>> {
         if (!credentials)
             co_return std::nullopt;
-        auto read = [credentials]() -> std::pair<QString, QString> {
-            try {
-                return {credentials->certificatePem(), QString()};
-            } catch (const std::exception& e) {
-                return {QString(), errorMessage(e)};
-            }
-        };
-        const auto [certificate, failure] = co_await runOnPool(nullptr, read);
-        if (!failure.isEmpty())
-            throw Error(failure);
+        const QString certificate = co_await readCertificate(credentials);
         co_return certificate;
     });
     m_client->setSigner(QString::fromLatin1(signing::kSignAlgorithm),
@@ -114,6 +124,14 @@ QCoro::Task<void> PrintService::runAttempt(std::shared_ptr<Completion> done, std
     }
     *outcome = connected;
     done->complete();
+}
+
+QCoro::Task<QString> PrintService::printServiceCertificate()
+{
+    if (!m_credentials)
+        throw Error(QStringLiteral("The station has no print service credentials"));
+    const QString certificate = co_await readCertificate(m_credentials);
+    co_return certificate;
 }
 
 QCoro::Task<QStringList> PrintService::listPrinters()

@@ -41,6 +41,10 @@ public:
     // The service's printer names; empty on any failure, never throws.
     QCoro::Task<QStringList> listPrinters();
     bool isPrintServiceConnected() const;
+    // The certificate the station presents to the service (PEM), the one the
+    // user imports into it; made with the key pair on first need. Read on the
+    // pool; throws lanyardo::Error.
+    QCoro::Task<QString> printServiceCertificate();
 
     // The "print" request for one printer; throws lanyardo::Error when the
     // service refuses the job or the request fails, of kind TimedOut when the

@@ -3,6 +3,7 @@
 #include "AppStore.h"
 #include "BackgroundTasks.h"
 #include "BadgeRenderer.h"
+#include "HostCommands.h"
 #include "OfflineCache.h"
 #include "PlatformApiClient.h"
 #include "PrintDispatcher.h"
@@ -23,6 +24,13 @@ struct BackgroundTasksForeign {
     Q_GADGET
     QML_FOREIGN(lanyardo::BackgroundTasks)
     QML_NAMED_ELEMENT(BackgroundTasks)
+    QML_UNCREATABLE("Owned by the Station")
+};
+
+struct HostCommandsForeign {
+    Q_GADGET
+    QML_FOREIGN(lanyardo::HostCommands)
+    QML_NAMED_ELEMENT(HostCommands)
     QML_UNCREATABLE("Owned by the Station")
 };
 

@@ -65,8 +65,9 @@ Station::Station(StationConfig config, QObject* parent)
 
     // None of these has a parent; without this a QML engine that wraps one
     // would count it as its own and could collect it.
-    for (QObject* shared : std::initializer_list<QObject*>{tasks(), m_store.get(), m_platform.get(), m_cache.get(),
-                                                           m_renderer.get(), m_printService.get(), m_dispatcher.get()})
+    for (QObject* shared :
+         std::initializer_list<QObject*>{tasks(), commands(), m_store.get(), m_platform.get(), m_cache.get(),
+                                         m_renderer.get(), m_printService.get(), m_dispatcher.get()})
         QJSEngine::setObjectOwnership(shared, QJSEngine::CppOwnership);
 }
 
@@ -79,6 +80,11 @@ Station::~Station()
 BackgroundTasks* Station::tasks() const
 {
     return m_services->tasks();
+}
+
+HostCommands* Station::commands() const
+{
+    return m_services->commands();
 }
 
 void Station::registerQmlSingleton()

@@ -58,12 +58,15 @@ class Station : public QObject {
     Q_MOC_INCLUDE("AppStore.h")
     Q_MOC_INCLUDE("BackgroundTasks.h")
     Q_MOC_INCLUDE("BadgeRenderer.h")
+    Q_MOC_INCLUDE("HostCommands.h")
     Q_MOC_INCLUDE("OfflineCache.h")
     Q_MOC_INCLUDE("PlatformApiClient.h")
     Q_MOC_INCLUDE("PrintDispatcher.h")
 
-    // The host's services stay out of QML: views reach only what screens need.
+    // The host's services stay out of QML: views reach only what screens need
+    // (of the host, the commands that the set-up screens hand to their controllers).
     Q_PROPERTY(lanyardo::BackgroundTasks* tasks READ tasks CONSTANT)
+    Q_PROPERTY(lanyardo::HostCommands* commands READ commands CONSTANT)
     Q_PROPERTY(lanyardo::AppStore* store READ store CONSTANT)
     Q_PROPERTY(lanyardo::PlatformApiClient* platform READ platform CONSTANT)
     Q_PROPERTY(lanyardo::OfflineCache* cache READ cache CONSTANT)
@@ -78,6 +81,7 @@ public:
 
     HostServices* services() const { return m_services.get(); }
     BackgroundTasks* tasks() const;
+    HostCommands* commands() const;
     AppStore* store() const { return m_store.get(); }
     PlatformApiClient* platform() const { return m_platform.get(); }
     OfflineCache* cache() const { return m_cache.get(); }
