@@ -120,11 +120,6 @@ void AppRoot::backToEvents()
     Q_EMIT screenChanged();
 }
 
-void AppRoot::skipOnboarding()
-{
-    m_tasks->start(m_store->completeOnboarding(true), QStringLiteral("Skipping the onboarding"));
-}
-
 void AppRoot::retryStartup()
 {
     if (!m_loading || m_startupError.isEmpty())

@@ -60,8 +60,6 @@ public:
     Q_INVOKABLE void selectEvent(const QVariantMap& event);
     Q_INVOKABLE void backToEvents();
     Q_INVOKABLE void retryStartup();
-    // Until the onboarding wizard exists, its stand-in can only be skipped.
-    Q_INVOKABLE void skipOnboarding();
     // Raises a toast; only the working screens hold the toast area, so a toast
     // raised while the login screen or the wizard shows is not displayed.
     // kind: "success", "info", "warning", "error" or "loading".

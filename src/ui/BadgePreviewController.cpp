@@ -229,10 +229,13 @@ void BadgePreviewController::startRender()
                      QString templateId, int pixelWidth, quint64 generation) -> QCoro::Task<void> {
         QByteArray document;
         QImage image;
+        QStringList unfit;
         QString error;
         try {
-            const PdfBlob blob = co_await renderer->renderBadgePdfBlob(std::move(input), std::move(templateId));
-            document = blob.bytes;
+            BadgeRenderResult rendered =
+                co_await renderer->renderBadgeWithReport(std::move(input), std::move(templateId));
+            document = std::move(rendered.bytes);
+            unfit = std::move(rendered.fit.unfit);
             auto raster = co_await runOnPool(nullptr, [document, pixelWidth]() -> std::pair<QImage, QString> {
                 try {
                     return {rasterizeFirstPage(document, pixelWidth), QString()};
@@ -262,6 +265,10 @@ void BadgePreviewController::startRender()
             image.setDevicePixelRatio(double(image.width()) / std::max(1.0, self->m_boxWidth));
         self->m_image = std::move(image);
         self->m_errorText.clear();
+        if (unfit != self->m_unfitElements) {
+            self->m_unfitElements = std::move(unfit);
+            Q_EMIT self->unfitElementsChanged();
+        }
         Q_EMIT self->imageChanged();
         Q_EMIT self->statusChanged();
         Q_EMIT self->renderFinished();

@@ -47,6 +47,8 @@ class BadgePreviewController : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString errorText READ errorText NOTIFY statusChanged)
     Q_PROPERTY(bool hasDocument READ hasDocument NOTIFY imageChanged)
     Q_PROPERTY(int renderCount READ renderCount NOTIFY renderStarted) // renders started, for diagnostics
+    // The elements of the badge shown that do not fit its label (ids of BadgeFitReport).
+    Q_PROPERTY(QStringList unfitElements READ unfitElements NOTIFY unfitElementsChanged)
 
 public:
     static constexpr int kDebounceMs = 80;
@@ -81,6 +83,7 @@ public:
     QString errorText() const { return m_errorText; }
     bool hasDocument() const { return !m_document.isEmpty(); }
     int renderCount() const { return m_renderCount; }
+    QStringList unfitElements() const { return m_unfitElements; }
 
     // The document shown and its page as an image of the box's width.
     const QByteArray& document() const { return m_document; }
@@ -104,6 +107,7 @@ Q_SIGNALS:
     void imageChanged();
     void renderStarted();
     void renderFinished(); // a render's result was shown (document or error)
+    void unfitElementsChanged();
 
 private:
     void startRender();
@@ -128,6 +132,7 @@ private:
     QByteArray m_document;
     QImage m_image;
     QString m_errorText;
+    QStringList m_unfitElements;
 };
 
 } // namespace lanyardo

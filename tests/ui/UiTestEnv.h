@@ -10,6 +10,7 @@
 
 #include <QTemporaryDir>
 #include <QtDebug>
+#include <functional>
 #include <memory>
 
 namespace lanyardo::test {
@@ -26,12 +27,17 @@ struct UiTestEnv {
     QTemporaryDir tempDir;
     std::unique_ptr<Station> station;
 
-    explicit UiTestEnv(const QString& apiBaseUrl = QStringLiteral("http://localhost:9"))
+    // `adjust` changes the configuration before the station is built (a print
+    // service to find, another handler for files and URLs).
+    explicit UiTestEnv(const QString& apiBaseUrl = QStringLiteral("http://localhost:9"),
+                       const std::function<void(StationConfig&)>& adjust = {})
     {
         StationConfig config({configDir.path(), dataDir.path()}, std::make_unique<MemorySecretStore>(),
                              std::make_unique<HostCommands>(QStringLiteral("true"), tempDir.path()));
         config.apiBaseUrl = apiBaseUrl;
         config.printServiceClient.ports = {9};
+        if (adjust)
+            adjust(config);
         station = std::make_unique<Station>(std::move(config));
         station->registerQmlSingleton();
     }

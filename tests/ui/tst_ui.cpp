@@ -8,8 +8,11 @@
 #include "LocalPlatformProbe.h"
 #include "LoginScreen.h"
 #include "OfflineCache.h"
+#include "OnboardingWizard.h"
 #include "PlatformApiClient.h"
+#include "PrinterPicker.h"
 #include "SettingsPersistence.h"
+#include "SettingsScreen.h"
 #include "ToastModel.h"
 #include "UiTestEnv.h"
 
@@ -195,12 +198,29 @@ void TestUi::viewsHandTheStationsPartsToTheirControllers()
     }
     QCOMPARE(part(root, "cache"), static_cast<QObject*>(station.cache()));
 
-    // The event list and the badge preview, created by their views in the same engine.
-    for (const char* view : {"screens/EventListView.qml", "components/BadgePreview.qml"}) {
+    // The other screens and the badge preview, created by their views in the same engine.
+    for (const char* view : {"screens/EventListView.qml", "components/BadgePreview.qml", "screens/SettingsView.qml",
+                             "screens/OnboardingView.qml", "screens/PrinterPickerView.qml"}) {
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/") + QLatin1String(view)));
         std::unique_ptr<QObject> object(component.create());
         QVERIFY2(object, qPrintable(component.errorString()));
-        if (auto* events = object->findChild<EventListScreen*>()) {
+        if (auto* settings = object->findChild<SettingsScreen*>()) {
+            QCOMPARE(part(settings, "store"), static_cast<QObject*>(station.store()));
+            QCOMPARE(part(settings, "platform"), static_cast<QObject*>(station.platform()));
+            QCOMPARE(part(settings, "cache"), static_cast<QObject*>(station.cache()));
+            QCOMPARE(part(settings, "printService"), static_cast<QObject*>(station.printService()));
+            QCOMPARE(part(settings, "commands"), static_cast<QObject*>(station.commands()));
+            QCOMPARE(part(settings, "tasks"), static_cast<QObject*>(station.tasks()));
+        } else if (auto* wizard = object->findChild<OnboardingWizard*>()) {
+            QCOMPARE(part(wizard, "store"), static_cast<QObject*>(station.store()));
+            QCOMPARE(part(wizard, "printService"), static_cast<QObject*>(station.printService()));
+            QCOMPARE(part(wizard, "commands"), static_cast<QObject*>(station.commands()));
+            QCOMPARE(part(wizard, "tasks"), static_cast<QObject*>(station.tasks()));
+        } else if (auto* picker = object->findChild<PrinterPicker*>()) {
+            QCOMPARE(part(picker, "store"), static_cast<QObject*>(station.store()));
+            QCOMPARE(part(picker, "printService"), static_cast<QObject*>(station.printService()));
+            QCOMPARE(part(picker, "tasks"), static_cast<QObject*>(station.tasks()));
+        } else if (auto* events = object->findChild<EventListScreen*>()) {
             QCOMPARE(part(events, "store"), static_cast<QObject*>(station.store()));
             QCOMPARE(part(events, "platform"), static_cast<QObject*>(station.platform()));
             QCOMPARE(part(events, "cache"), static_cast<QObject*>(station.cache()));

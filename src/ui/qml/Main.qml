@@ -57,13 +57,7 @@ T.ApplicationWindow {
     }
     Component {
         id: onboardingScreen
-        PlaceholderScreen {
-            title: "onboarding"
-            canGoBack: true
-            backLabel: Station.store.t("common.skip")
-            backIcon: ""
-            onBack: root.skipOnboarding()
-        }
+        OnboardingView {}
     }
 
     // The working screens, with the toast area above them. Toasts exist only here.
@@ -111,9 +105,7 @@ T.ApplicationWindow {
     }
     Component {
         id: settingsScreen
-        PlaceholderScreen {
-            title: Station.store.t("common.settings")
-            canGoBack: true
+        SettingsView {
             onBack: root.settingsOpen = false
         }
     }

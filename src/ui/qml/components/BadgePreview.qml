@@ -15,6 +15,8 @@ Item {
 
     readonly property alias status: controller.status
     readonly property alias errorText: controller.errorText
+    // The elements of the badge shown that do not fit its label.
+    readonly property alias unfitElements: controller.unfitElements
 
     implicitWidth: 350
     implicitHeight: controller.boxHeight
@@ -31,7 +33,8 @@ Item {
         mainColor: root.mainColor
         logo: root.logo
         boxWidth: root.width > 0 ? root.width : 350
-        devicePixelRatio: root.Window.window ? root.Window.window.devicePixelRatio : 1
+        // The window's screen; a window's own ratio is not a QML property in Qt 6.4.
+        devicePixelRatio: root.Screen.devicePixelRatio > 0 ? root.Screen.devicePixelRatio : 1
     }
 
     // A failed render: the light red box with the message.

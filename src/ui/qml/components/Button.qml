@@ -10,6 +10,8 @@ T.Button {
     property string variant: "primary"
     property bool small: false
     property string iconName: ""
+    // A mark after the label, such as "external-link" for a button that opens a web page.
+    property string trailingIconName: ""
     property bool busy: false
     property int iconSize: 16
 
@@ -82,6 +84,13 @@ T.Button {
                 font: control.font
                 color: control.inkColor
                 elide: Text.ElideRight
+            }
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: control.trailingIconName !== ""
+                name: control.trailingIconName
+                size: 14
+                color: control.inkColor
             }
         }
     }

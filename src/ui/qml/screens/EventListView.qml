@@ -110,6 +110,7 @@ Rectangle {
                     onClicked: screen.togglePastMode()
                 }
                 Button {
+                    objectName: "settingsButton"
                     small: true
                     variant: "ghost"
                     iconName: "settings"

@@ -1,0 +1,221 @@
+#pragma once
+
+#include "SettingsRecords.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QObject>
+#include <QQmlParserStatus>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+namespace lanyardo {
+
+class AppStore;
+class BackgroundTasks;
+class HostCommands;
+class OfflineCache;
+class PlatformApiClient;
+class PrintService;
+class PrinterChoiceModel;
+
+// One label size the settings screen offers; a null height is a continuous roll.
+struct LabelSizePreset {
+    QString label;
+    int width;
+    std::optional<int> height;
+
+    // "62x100", or "62xcont" for a continuous roll.
+    QString value() const;
+};
+
+// The settings screen: badge design, printers and label, with the print
+// service's status, a live preview of a sample badge and the station's set-up
+// actions. There is no save button: every control writes the whole badge
+// settings at once, a copy with its one field changed. Its own state (the
+// printers last reported, the theme, the certificate mark, custom size mode)
+// starts anew each time it opens.
+class SettingsScreen : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+    Q_MOC_INCLUDE("AppStore.h")
+    Q_MOC_INCLUDE("BackgroundTasks.h")
+    Q_MOC_INCLUDE("HostCommands.h")
+    Q_MOC_INCLUDE("OfflineCache.h")
+    Q_MOC_INCLUDE("PlatformApiClient.h")
+    Q_MOC_INCLUDE("PrintService.h")
+    Q_MOC_INCLUDE("PrinterChoiceModel.h")
+
+    // Set by the view that creates it, from the Station.
+    Q_PROPERTY(lanyardo::AppStore* store MEMBER m_store REQUIRED)
+    Q_PROPERTY(lanyardo::PlatformApiClient* platform MEMBER m_platform REQUIRED)
+    Q_PROPERTY(lanyardo::OfflineCache* cache MEMBER m_cache REQUIRED)
+    Q_PROPERTY(lanyardo::PrintService* printService MEMBER m_printService REQUIRED)
+    Q_PROPERTY(lanyardo::HostCommands* commands MEMBER m_commands REQUIRED)
+    Q_PROPERTY(lanyardo::BackgroundTasks* tasks MEMBER m_tasks REQUIRED)
+
+    // Badge design.
+    Q_PROPERTY(QVariantList templates READ templates CONSTANT)
+    Q_PROPERTY(QString templateId READ templateId NOTIFY settingsChanged)
+    Q_PROPERTY(QVariantList elements READ elements CONSTANT)
+    // Each element flag as the badge reads it (a missing flag is off).
+    Q_PROPERTY(QVariantMap config READ config NOTIFY settingsChanged)
+    Q_PROPERTY(QVariantList dateFormats READ dateFormats CONSTANT)
+    Q_PROPERTY(QString dateFormat READ dateFormat NOTIFY settingsChanged)
+
+    // The print service and the printers.
+    Q_PROPERTY(PrinterChoiceModel* printerRows READ printerRows CONSTANT)
+    Q_PROPERTY(QStringList printers READ printers NOTIFY printersChanged)
+    Q_PROPERTY(bool connected READ connected NOTIFY printersChanged)
+    Q_PROPERTY(bool refreshing READ refreshing NOTIFY printersChanged)
+    Q_PROPERTY(bool noPrintersShown READ noPrintersShown NOTIFY printerListChanged)
+    Q_PROPERTY(int orphanCount READ orphanCount NOTIFY printerListChanged)
+    Q_PROPERTY(bool noPrinterSelected READ noPrinterSelected NOTIFY printerListChanged)
+    Q_PROPERTY(bool strategyVisible READ strategyVisible NOTIFY printerListChanged)
+    Q_PROPERTY(QString strategy READ strategy NOTIFY settingsChanged)
+
+    // Label and output.
+    Q_PROPERTY(QVariantList labelSizeOptions READ labelSizeOptions CONSTANT)
+    Q_PROPERTY(QString labelSizeValue READ labelSizeValue NOTIFY settingsChanged)
+    Q_PROPERTY(bool customSizeShown READ customSizeShown NOTIFY settingsChanged)
+    Q_PROPERTY(QString labelWidthText READ labelWidthText NOTIFY settingsChanged)
+    Q_PROPERTY(QString labelHeightText READ labelHeightText NOTIFY settingsChanged)
+    Q_PROPERTY(int copies READ copies NOTIFY settingsChanged)
+    Q_PROPERTY(bool blackAndWhite READ blackAndWhite NOTIFY settingsChanged)
+    Q_PROPERTY(bool rotate READ rotate NOTIFY settingsChanged)
+
+    // Set-up actions.
+    Q_PROPERTY(bool certificateSaved READ certificateSaved NOTIFY certificateChanged)
+    Q_PROPERTY(QString certificatePath READ certificatePath NOTIFY certificateChanged)
+
+    // The preview: the sample badge in the platform's colour and logo, and
+    // what of it does not fit the label (set by the view from the preview).
+    Q_PROPERTY(QJsonObject previewParticipant READ previewParticipant CONSTANT)
+    Q_PROPERTY(QJsonObject previewEvent READ previewEvent CONSTANT)
+    Q_PROPERTY(QString previewColor READ previewColor NOTIFY themeChanged)
+    Q_PROPERTY(QString previewLogo READ previewLogo NOTIFY themeChanged)
+    Q_PROPERTY(QStringList unfitElements READ unfitElements WRITE setUnfitElements NOTIFY fitChanged)
+    Q_PROPERTY(QString fitWarning READ fitWarning NOTIFY fitChanged)
+
+public:
+    static constexpr auto kCustomSize = "custom";
+
+    explicit SettingsScreen(QObject* parent = nullptr); // for QML
+    // For C++ (tests): nothing starts until `open()`.
+    SettingsScreen(AppStore* store, PlatformApiClient* platform, OfflineCache* cache, PrintService* printService,
+                   HostCommands* commands, BackgroundTasks* tasks, QObject* parent = nullptr);
+    ~SettingsScreen() override;
+
+    void classBegin() override {}
+    void componentComplete() override;
+
+    static const QList<LabelSizePreset>& labelSizePresets();
+    // The integer at the start of a typed text (blanks before it skipped, a
+    // sign allowed), as a number field's edit reads it; nullopt when none.
+    static std::optional<double> leadingInteger(const QString& text);
+
+    QVariantList templates() const;
+    QString templateId() const;
+    QVariantList elements() const;
+    QVariantMap config() const;
+    QVariantList dateFormats() const;
+    QString dateFormat() const;
+
+    PrinterChoiceModel* printerRows() const { return m_printerRows; }
+    QStringList printers() const { return m_printers; }
+    bool connected() const { return m_connected; }
+    bool refreshing() const { return m_refreshing; }
+    // The selected names the service no longer reports, when it is connected.
+    QStringList orphans() const;
+    bool noPrintersShown() const;
+    int orphanCount() const { return int(orphans().size()); }
+    bool noPrinterSelected() const;
+    bool strategyVisible() const;
+    QString strategy() const;
+
+    QVariantList labelSizeOptions() const;
+    QString labelSizeValue() const;
+    bool customSizeShown() const;
+    QString labelWidthText() const;
+    QString labelHeightText() const;
+    int copies() const;
+    bool blackAndWhite() const;
+    bool rotate() const;
+
+    bool certificateSaved() const { return m_certificateSaved; }
+    QString certificatePath() const { return m_certificatePath; }
+
+    QJsonObject previewParticipant() const;
+    QJsonObject previewEvent() const;
+    QString previewColor() const;
+    QString previewLogo() const;
+    QStringList unfitElements() const { return m_unfitElements; }
+    void setUnfitElements(const QStringList& elements);
+    QString fitWarning() const;
+
+    // Controls; each change goes through AppStore::setBadgeSettings.
+    Q_INVOKABLE void setTemplate(const QString& id);
+    Q_INVOKABLE void toggleElement(const QString& key);
+    Q_INVOKABLE void setDateFormat(const QString& value);
+    Q_INVOKABLE void togglePrinter(const QString& name);
+    Q_INVOKABLE void setStrategy(const QString& strategy);
+    Q_INVOKABLE void chooseLabelSize(const QString& value);
+    Q_INVOKABLE void editLabelWidth(const QString& text);
+    Q_INVOKABLE void editLabelHeight(const QString& text);
+    Q_INVOKABLE void setCopies(int copies);
+    Q_INVOKABLE void toggleBlackAndWhite();
+    Q_INVOKABLE void toggleRotate();
+
+    Q_INVOKABLE void refresh();
+    Q_INVOKABLE void saveCertificate();
+    Q_INVOKABLE void rerunWizard();
+    Q_INVOKABLE void openDocumentation();
+
+    // Opening: a refresh and the theme.
+    void open();
+    // The operations the invokables start, for those who wait for them.
+    QCoro::Task<void> refreshTask();
+    QCoro::Task<void> loadTheme();
+    QCoro::Task<void> saveCertificateTask();
+
+Q_SIGNALS:
+    void settingsChanged();
+    void printersChanged();
+    void printerListChanged();
+    void certificateChanged();
+    void themeChanged();
+    void fitChanged();
+
+private:
+    void dependenciesSet();
+    BadgeSettings settings() const;
+    PrinterSettings printerSettings() const;
+    void write(BadgeSettings settings);
+    void updatePrinterRows();
+
+    AppStore* m_store = nullptr;
+    PlatformApiClient* m_platform = nullptr;
+    OfflineCache* m_cache = nullptr;
+    PrintService* m_printService = nullptr;
+    HostCommands* m_commands = nullptr;
+    BackgroundTasks* m_tasks = nullptr;
+
+    PrinterChoiceModel* m_printerRows;
+    QStringList m_printers;
+    bool m_connected = false;
+    bool m_refreshing = false;
+    std::optional<QJsonObject> m_theme;
+    quint64 m_themeGeneration = 0; // a theme load of an earlier session is dropped
+    bool m_certificateSaved = false;
+    QString m_certificatePath;
+    bool m_customSizeMode = false;
+    QStringList m_unfitElements;
+};
+
+} // namespace lanyardo
