@@ -1105,6 +1105,22 @@ void TestSetup::newStationFromLoginToConnectedPrinters()
     QCOMPARE(describe(rowsOf(settings->printerRows())), printers.join(QStringLiteral("+ ")) + u'+');
     QVERIFY(settings->strategyVisible());
     QVERIFY(item("strategyChoice")->isVisible());
+    auto shown = [&](const char* name) { return item(name)->property("displayText").toString(); };
+    QCOMPARE(shown("labelSizeSelect"), QStringLiteral("62mm continuous"));
+    QCOMPARE(shown("dateFormatSelect"), QStringLiteral("15.06.2026 (German)"));
+    QCOMPARE(shown("copiesSelect"), QStringLiteral("1"));
+    QTRY_COMPARE(item("settingsPreview")->property("status").toString(), QStringLiteral("ready"));
+    QVERIFY(!item("fitWarning")->isVisible());
+
+    // A label too small for the sample: the preview's report shows above it.
+    settings->chooseLabelSize(QStringLiteral("29xcont"));
+    QCOMPARE(shown("labelSizeSelect"), QStringLiteral("29mm continuous"));
+    QTRY_VERIFY(item("fitWarning")->isVisible());
+    QVERIFY2(text("fitWarning").contains(QStringLiteral(" elements do not fit on this label: ")),
+             qPrintable(text("fitWarning")));
+    QVERIFY(text("fitWarning").contains(QStringLiteral("job title")));
+    settings->chooseLabelSize(QStringLiteral("62x100"));
+    QTRY_VERIFY(!item("fitWarning")->isVisible());
 
     // The wizard once more, from the settings: it starts at step 1, untested and unsaved.
     settings->rerunWizard();

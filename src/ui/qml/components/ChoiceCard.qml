@@ -68,7 +68,8 @@ T.AbstractButton {
                     Layout.preferredHeight: 20
                     radius: 10
                     color: Theme.primary
-                    visible: control.selected
+                    // Always taking its room, so that the title stands alike on every card.
+                    opacity: control.selected ? 1 : 0
                     Icon {
                         anchors.centerIn: parent
                         name: "check"

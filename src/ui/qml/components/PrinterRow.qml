@@ -50,25 +50,33 @@ Item {
             Accessible.name: row.printerName
             onClicked: row.toggled()
         }
-        Text {
-            Layout.fillWidth: true
-            Layout.maximumWidth: implicitWidth
-            text: row.printerName
-            elide: Text.ElideRight
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.fontBody
-            font.strikeout: row.missing
-            color: row.missing ? Theme.mutedForeground : Theme.foreground
-        }
-        Text {
-            visible: row.missing
-            text: Station.store.t("settings.notConnected")
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.fontTiny
-            color: Theme.mutedForeground
-        }
+        // The name takes what the note leaves, and no more than it needs.
         Item {
             Layout.fillWidth: true
+            implicitHeight: nameText.implicitHeight
+            Row {
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 8
+                Text {
+                    id: nameText
+                    width: Math.min(implicitWidth, parent.parent.width - (note.visible ? note.width + 8 : 0))
+                    text: row.printerName
+                    elide: Text.ElideRight
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.fontBody
+                    font.strikeout: row.missing
+                    color: row.missing ? Theme.mutedForeground : Theme.foreground
+                }
+                Text {
+                    id: note
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: row.missing
+                    text: Station.store.t("settings.notConnected")
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.fontTiny
+                    color: Theme.mutedForeground
+                }
+            }
         }
     }
 }

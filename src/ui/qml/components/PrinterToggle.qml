@@ -28,7 +28,7 @@ T.AbstractButton {
             id: surface
             anchors.fill: parent
             radius: Theme.radius
-            color: control.chosen ? Theme.secondary : control.hovered ? Theme.secondary : Theme.background
+            color: control.hovered && !control.chosen ? Theme.secondary : Theme.background
             border.width: control.chosen ? 2 : 1
             border.color: control.chosen ? Theme.primary : Theme.border
         }

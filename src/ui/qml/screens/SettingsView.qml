@@ -162,7 +162,7 @@ Rectangle {
                     objectName: "dateFormatSelect"
                     Layout.fillWidth: true
                     model: screen.dateFormats
-                    currentIndex: indexOfValue(screen.dateFormat)
+                    currentIndex: screen.dateFormats.findIndex(option => option.value === screen.dateFormat)
                     Accessible.name: Station.store.t("settings.dateFormat")
                     onActivated: index => screen.setDateFormat(model[index].value)
                 }
@@ -347,7 +347,7 @@ Rectangle {
                         objectName: "labelSizeSelect"
                         Layout.fillWidth: true
                         model: screen.labelSizeOptions.concat([{ value: "custom", text: Station.store.t("settings.labelSizeCustom") }])
-                        currentIndex: indexOfValue(screen.labelSizeValue)
+                        currentIndex: model.findIndex(option => option.value === screen.labelSizeValue)
                         Accessible.name: Station.store.t("settings.labelSize")
                         onActivated: index => screen.chooseLabelSize(model[index].value)
                     }
@@ -413,7 +413,7 @@ Rectangle {
                         objectName: "copiesSelect"
                         Layout.fillWidth: true
                         model: [1, 2, 3, 4, 5].map(n => ({ value: n, text: String(n) }))
-                        currentIndex: indexOfValue(screen.copies)
+                        currentIndex: screen.copies >= 1 && screen.copies <= 5 ? screen.copies - 1 : -1
                         Accessible.name: Station.store.t("settings.copies")
                         onActivated: index => screen.setCopies(model[index].value)
                     }
@@ -492,7 +492,7 @@ Rectangle {
         }
     }
 
-    // The preview column: its heading, the sample badge and what does not fit.
+    // The preview column: its heading, what does not fit, and the sample badge.
     Flickable {
         id: previewColumn
         objectName: "previewColumn"
@@ -521,6 +521,14 @@ Rectangle {
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }
+            // Above the badge, so that a tall label does not push it out of view.
+            AlertBox {
+                objectName: "fitWarning"
+                Layout.fillWidth: true
+                visible: screen.fitWarning !== ""
+                tone: "notice"
+                text: screen.fitWarning
+            }
             BadgePreview {
                 id: preview
                 objectName: "settingsPreview"
@@ -531,13 +539,6 @@ Rectangle {
                 event: screen.previewEvent
                 mainColor: screen.previewColor
                 logo: screen.previewLogo
-            }
-            AlertBox {
-                objectName: "fitWarning"
-                Layout.fillWidth: true
-                visible: screen.fitWarning !== ""
-                tone: "notice"
-                text: screen.fitWarning
             }
         }
     }
