@@ -6,6 +6,7 @@
 #include "OfflineCache.h"
 #include "PlatformApiClient.h"
 #include "PrintDispatcher.h"
+#include "PrintHistory.h"
 #include "PrintService.h"
 
 #include <QtQml/qqml.h>
@@ -37,6 +38,13 @@ struct OfflineCacheForeign {
     Q_GADGET
     QML_FOREIGN(lanyardo::OfflineCache)
     QML_NAMED_ELEMENT(OfflineCache)
+    QML_UNCREATABLE("Owned by the Station")
+};
+
+struct PrintHistoryForeign {
+    Q_GADGET
+    QML_FOREIGN(lanyardo::PrintHistory)
+    QML_NAMED_ELEMENT(PrintHistory)
     QML_UNCREATABLE("Owned by the Station")
 };
 

@@ -23,6 +23,7 @@ class HostServices;
 class OfflineCache;
 class PlatformApiClient;
 class PrintDispatcher;
+class PrintHistory;
 class SecretStore;
 
 // What a station is built from: the program takes `forCurrentUser()`, tests
@@ -61,12 +62,14 @@ class Station : public QObject {
     Q_MOC_INCLUDE("OfflineCache.h")
     Q_MOC_INCLUDE("PlatformApiClient.h")
     Q_MOC_INCLUDE("PrintDispatcher.h")
+    Q_MOC_INCLUDE("PrintHistory.h")
 
     // The host's services stay out of QML: views reach only what screens need.
     Q_PROPERTY(lanyardo::BackgroundTasks* tasks READ tasks CONSTANT)
     Q_PROPERTY(lanyardo::AppStore* store READ store CONSTANT)
     Q_PROPERTY(lanyardo::PlatformApiClient* platform READ platform CONSTANT)
     Q_PROPERTY(lanyardo::OfflineCache* cache READ cache CONSTANT)
+    Q_PROPERTY(lanyardo::PrintHistory* history READ history CONSTANT)
     Q_PROPERTY(lanyardo::BadgeRenderer* renderer READ renderer CONSTANT)
     Q_PROPERTY(lanyardo::PrintService* printService READ printService CONSTANT)
     Q_PROPERTY(lanyardo::PrintDispatcher* dispatcher READ dispatcher CONSTANT)
@@ -81,6 +84,7 @@ public:
     AppStore* store() const { return m_store.get(); }
     PlatformApiClient* platform() const { return m_platform.get(); }
     OfflineCache* cache() const { return m_cache.get(); }
+    PrintHistory* history() const { return m_history.get(); }
     BadgeRenderer* renderer() const { return m_renderer.get(); }
     PrintService* printService() const { return m_printService.get(); }
     PrintDispatcher* dispatcher() const { return m_dispatcher.get(); }
@@ -97,6 +101,7 @@ private:
     std::unique_ptr<AppStore> m_store;
     std::unique_ptr<PlatformApiClient> m_platform;
     std::unique_ptr<OfflineCache> m_cache;
+    std::unique_ptr<PrintHistory> m_history;
     std::unique_ptr<BadgeRenderer> m_renderer;
     std::unique_ptr<PrintService> m_printService;
     std::unique_ptr<PrintDispatcher> m_dispatcher;
