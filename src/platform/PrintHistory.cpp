@@ -276,8 +276,10 @@ QCoro::Task<void> PrintHistory::open()
     std::exception_ptr failure;
     try {
         co_await liveDatabase(self)->load(kConnectionName);
-        co_await liveDatabase(self)->executeBatch(
-            kConnectionName, {{kCreate[0], {}}, {kCreate[1], {}}, {kCreate[2], {}}, {kCreate[3], {}}});
+        QList<SqlStatement> create;
+        for (const QString& statement : kCreate)
+            create.append({statement, {}});
+        co_await liveDatabase(self)->executeBatch(kConnectionName, std::move(create));
         co_await removeExpired();
     } catch (...) {
         failure = std::current_exception();
