@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -48,7 +49,8 @@ class ParticipantListScreen : public QObject, public QQmlParserStatus {
     Q_PROPERTY(lanyardo::BadgePrinter* printer MEMBER m_printer REQUIRED)
     Q_PROPERTY(lanyardo::BackgroundTasks* tasks MEMBER m_tasks REQUIRED)
 
-    Q_PROPERTY(QJsonObject event READ eventRecord WRITE setEventRecord NOTIFY eventChanged)
+    // A map for QML, which hands the event on as the event list gave it.
+    Q_PROPERTY(QVariantMap event READ eventMap WRITE setEventMap NOTIFY eventChanged)
     Q_PROPERTY(QString eventName READ eventName NOTIFY eventChanged)
     Q_PROPERTY(ParticipantFilterModel* participants READ participants CONSTANT)
     Q_PROPERTY(ParticipantListModel* allParticipants READ allParticipants CONSTANT)
@@ -84,6 +86,8 @@ public:
 
     QJsonObject eventRecord() const { return m_event; }
     void setEventRecord(const QJsonObject& event);
+    QVariantMap eventMap() const { return m_event.toVariantMap(); }
+    void setEventMap(const QVariantMap& event) { setEventRecord(QJsonObject::fromVariantMap(event)); }
     QString eventName() const;
     ParticipantFilterModel* participants() const { return m_filter; }
     ParticipantListModel* allParticipants() const { return m_list; }
