@@ -8,7 +8,7 @@ import Lanyardo
 Dialog {
     id: dialog
     objectName: "manualBadgeDialog"
-    required property ManualBadgeForm form
+    property ManualBadgeForm form
     signal printRequested()
 
     title: Station.store.t("manualBadge.title")
@@ -31,8 +31,8 @@ Dialog {
                 Layout.fillWidth: true
                 implicitWidth: 100
                 placeholderText: "Jane"
-                text: dialog.form.firstName
-                onTextEdited: dialog.form.firstName = text
+                text: dialog.form?.firstName ?? ""
+                onTextEdited: if (dialog.form) dialog.form.firstName = text
             }
         }
         ColumnLayout {
@@ -47,8 +47,8 @@ Dialog {
                 Layout.fillWidth: true
                 implicitWidth: 100
                 placeholderText: "Doe"
-                text: dialog.form.lastName
-                onTextEdited: dialog.form.lastName = text
+                text: dialog.form?.lastName ?? ""
+                onTextEdited: if (dialog.form) dialog.form.lastName = text
             }
         }
     }
@@ -62,8 +62,8 @@ Dialog {
             objectName: "manualPosition"
             Layout.fillWidth: true
             placeholderText: "Head of Innovation"
-            text: dialog.form.position
-            onTextEdited: dialog.form.position = text
+            text: dialog.form?.position ?? ""
+            onTextEdited: if (dialog.form) dialog.form.position = text
         }
     }
     ColumnLayout {
@@ -76,8 +76,8 @@ Dialog {
             objectName: "manualOrganization"
             Layout.fillWidth: true
             placeholderText: "Acme Corporation"
-            text: dialog.form.organization
-            onTextEdited: dialog.form.organization = text
+            text: dialog.form?.organization ?? ""
+            onTextEdited: if (dialog.form) dialog.form.organization = text
         }
     }
     RowLayout {
@@ -89,8 +89,8 @@ Dialog {
         Button {
             objectName: "manualPrintButton"
             iconName: "printer"
-            busy: dialog.form.busy
-            enabled: dialog.form.canPrint
+            busy: dialog.form?.busy ?? false
+            enabled: dialog.form?.canPrint ?? false
             text: Station.store.t("manualBadge.printButton")
             onClicked: dialog.printRequested()
         }
