@@ -2,9 +2,11 @@
 
 #include "AppStore.h"
 #include "BackgroundTasks.h"
+#include "BadgePrinter.h"
 #include "BadgeRenderer.h"
 #include "OfflineCache.h"
 #include "PlatformApiClient.h"
+#include "PortraitCache.h"
 #include "PrintDispatcher.h"
 #include "PrintHistory.h"
 #include "PrintService.h"
@@ -66,5 +68,19 @@ struct PrintDispatcherForeign {
     Q_GADGET
     QML_FOREIGN(lanyardo::PrintDispatcher)
     QML_NAMED_ELEMENT(PrintDispatcher)
+    QML_UNCREATABLE("Owned by the Station")
+};
+
+struct BadgePrinterForeign {
+    Q_GADGET
+    QML_FOREIGN(lanyardo::BadgePrinter)
+    QML_NAMED_ELEMENT(BadgePrinter)
+    QML_UNCREATABLE("Owned by the Station")
+};
+
+struct PortraitCacheForeign {
+    Q_GADGET
+    QML_FOREIGN(lanyardo::PortraitCache)
+    QML_NAMED_ELEMENT(PortraitCache)
     QML_UNCREATABLE("Owned by the Station")
 };

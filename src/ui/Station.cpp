@@ -2,12 +2,14 @@
 
 #include "AppStore.h"
 #include "BackgroundTasks.h"
+#include "BadgePrinter.h"
 #include "BadgeRenderer.h"
 #include "HostCommands.h"
 #include "HostServices.h"
 #include "JsonStore.h"
 #include "OfflineCache.h"
 #include "PlatformApiClient.h"
+#include "PortraitCache.h"
 #include "PrintCredentials.h"
 #include "PrintDispatcher.h"
 #include "PrintHistory.h"
@@ -64,12 +66,14 @@ Station::Station(StationConfig config, QObject* parent)
         new PrintServiceClient(config.printServiceClient, &PrintServiceClient::screenCentre),
         std::make_shared<PrintCredentials>(config.paths.configDir), config.connectPolicy, tasks());
     m_dispatcher = std::make_unique<PrintDispatcher>(m_printService.get(), m_services->commands());
+    m_badgePrinter = std::make_unique<BadgePrinter>(m_store.get(), m_renderer.get(), m_dispatcher.get());
+    m_portraits = std::make_unique<PortraitCache>(m_services->http(), tasks());
 
     // None of these has a parent; without this a QML engine that wraps one
     // would count it as its own and could collect it.
-    for (QObject* shared :
-         std::initializer_list<QObject*>{tasks(), m_store.get(), m_platform.get(), m_cache.get(), m_history.get(),
-                                         m_renderer.get(), m_printService.get(), m_dispatcher.get()})
+    for (QObject* shared : std::initializer_list<QObject*>{tasks(), m_store.get(), m_platform.get(), m_cache.get(),
+                                                           m_history.get(), m_renderer.get(), m_printService.get(),
+                                                           m_dispatcher.get(), m_badgePrinter.get(), m_portraits.get()})
         QJSEngine::setObjectOwnership(shared, QJSEngine::CppOwnership);
 
     // The history's table goes into the cache's database right after the

@@ -17,11 +17,13 @@ namespace lanyardo {
 
 class AppStore;
 class BackgroundTasks;
+class BadgePrinter;
 class BadgeRenderer;
 class HostCommands;
 class HostServices;
 class OfflineCache;
 class PlatformApiClient;
+class PortraitCache;
 class PrintDispatcher;
 class PrintHistory;
 class SecretStore;
@@ -58,9 +60,11 @@ class Station : public QObject {
     QML_SINGLETON
     Q_MOC_INCLUDE("AppStore.h")
     Q_MOC_INCLUDE("BackgroundTasks.h")
+    Q_MOC_INCLUDE("BadgePrinter.h")
     Q_MOC_INCLUDE("BadgeRenderer.h")
     Q_MOC_INCLUDE("OfflineCache.h")
     Q_MOC_INCLUDE("PlatformApiClient.h")
+    Q_MOC_INCLUDE("PortraitCache.h")
     Q_MOC_INCLUDE("PrintDispatcher.h")
     Q_MOC_INCLUDE("PrintHistory.h")
 
@@ -73,6 +77,8 @@ class Station : public QObject {
     Q_PROPERTY(lanyardo::BadgeRenderer* renderer READ renderer CONSTANT)
     Q_PROPERTY(lanyardo::PrintService* printService READ printService CONSTANT)
     Q_PROPERTY(lanyardo::PrintDispatcher* dispatcher READ dispatcher CONSTANT)
+    Q_PROPERTY(lanyardo::BadgePrinter* badgePrinter READ badgePrinter CONSTANT)
+    Q_PROPERTY(lanyardo::PortraitCache* portraits READ portraits CONSTANT)
 
 public:
     explicit Station(StationConfig config, QObject* parent = nullptr);
@@ -88,6 +94,8 @@ public:
     BadgeRenderer* renderer() const { return m_renderer.get(); }
     PrintService* printService() const { return m_printService.get(); }
     PrintDispatcher* dispatcher() const { return m_dispatcher.get(); }
+    BadgePrinter* badgePrinter() const { return m_badgePrinter.get(); }
+    PortraitCache* portraits() const { return m_portraits.get(); }
 
     // Makes this station the `Station` singleton of module "Lanyardo" for
     // every QML engine that first uses the singleton from now on (engines that
@@ -105,6 +113,8 @@ private:
     std::unique_ptr<BadgeRenderer> m_renderer;
     std::unique_ptr<PrintService> m_printService;
     std::unique_ptr<PrintDispatcher> m_dispatcher;
+    std::unique_ptr<BadgePrinter> m_badgePrinter;
+    std::unique_ptr<PortraitCache> m_portraits;
 };
 
 } // namespace lanyardo

@@ -10,6 +10,7 @@
 
 #include <QTemporaryDir>
 #include <QtDebug>
+#include <functional>
 #include <memory>
 
 namespace lanyardo::test {
@@ -18,7 +19,8 @@ namespace lanyardo::test {
 // over temporary directories, with an in-memory secret store, a handler that
 // does nothing, the platform client pointed at `apiBaseUrl` (a closed local
 // port when the test needs no platform: every request then fails at once) and
-// no print service to find. The station is the `Station` singleton of the
+// no print service to find (`adjust` may change any of it, e.g. to point at a
+// simulated print service). The station is the `Station` singleton of the
 // next QML engine.
 struct UiTestEnv {
     QTemporaryDir configDir;
@@ -26,12 +28,15 @@ struct UiTestEnv {
     QTemporaryDir tempDir;
     std::unique_ptr<Station> station;
 
-    explicit UiTestEnv(const QString& apiBaseUrl = QStringLiteral("http://localhost:9"))
+    explicit UiTestEnv(const QString& apiBaseUrl = QStringLiteral("http://localhost:9"),
+                       const std::function<void(StationConfig&)>& adjust = {})
     {
         StationConfig config({configDir.path(), dataDir.path()}, std::make_unique<MemorySecretStore>(),
                              std::make_unique<HostCommands>(QStringLiteral("true"), tempDir.path()));
         config.apiBaseUrl = apiBaseUrl;
         config.printServiceClient.ports = {9};
+        if (adjust)
+            adjust(config);
         station = std::make_unique<Station>(std::move(config));
         station->registerQmlSingleton();
     }

@@ -39,7 +39,11 @@ int main(int argc, char** argv)
         QStringLiteral("token-lifetime"),
         QStringLiteral("Access tokens expire this many seconds after they are issued (0: never)."),
         QStringLiteral("seconds"), QStringLiteral("0"));
-    options.addOptions({platformPort, mfa, scanEvery, moreEvents, tokenLifetime});
+    // A large congress shows how the desk copes with a list far beyond the demo's 5,000.
+    const QCommandLineOption congress(QStringLiteral("congress"),
+                                      QStringLiteral("Add a congress event with this many participants (0: none)."),
+                                      QStringLiteral("count"), QStringLiteral("0"));
+    options.addOptions({platformPort, mfa, scanEvery, moreEvents, tokenLifetime, congress});
     options.process(app);
 
     lanyardo::sandbox::SandboxPlatform platform;
@@ -50,6 +54,10 @@ int main(int argc, char** argv)
         return 1;
     }
     platform.addUpcomingEvents(qBound(0, options.value(moreEvents).toInt(), 1000));
+    if (const int people = qBound(0, options.value(congress).toInt(), 200000); people > 0) {
+        platform.addCongress(people);
+        std::printf("Congress event with %d participants added\n", people);
+    }
     platform.scanTicketsEvery(platform.smallEventId(), options.value(scanEvery).toInt());
     std::printf("Sandbox platform (instance URL and API base URL): %s\n", qPrintable(platform.baseUrl()));
     std::printf("Demo account: %s  password: %s\n", qPrintable(platform.demoEmail()),

@@ -31,7 +31,7 @@ Item {
         mainColor: root.mainColor
         logo: root.logo
         boxWidth: root.width > 0 ? root.width : 350
-        devicePixelRatio: root.Window.window ? root.Window.window.devicePixelRatio : 1
+        devicePixelRatio: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
     }
 
     // A failed render: the light red box with the message.
