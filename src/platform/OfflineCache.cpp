@@ -146,6 +146,7 @@ QCoro::Task<void> OfflineCache::openCache()
     // Only now: a failed table creation is tried again by the next call.
     liveDatabase(self);
     m_open = true;
+    Q_EMIT opened();
 }
 
 QCoro::Task<void> OfflineCache::cacheEvents(QString appId, QList<PlatformEvent> events)

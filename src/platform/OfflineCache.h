@@ -42,6 +42,10 @@ public:
     // The time stamped on written rows; tests replace it.
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
+Q_SIGNALS:
+    // The first open has succeeded: parts that share the database open after it.
+    void opened();
+
 private:
     QString timestamp() const;
     // The database service, checked again after a suspension: throws when the

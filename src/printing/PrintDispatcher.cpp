@@ -29,6 +29,7 @@ PrintDispatcher::PrintDispatcher(PrintService* service, HostCommands* commands, 
     : QObject(parent)
     , m_service(service)
     , m_commands(commands)
+    , m_clock([] { return QDateTime::currentDateTimeUtc(); })
 {
 }
 
@@ -82,6 +83,12 @@ QStringList PrintDispatcher::printerAttemptOrder(const QStringList& names) const
     return rotated;
 }
 
+void PrintDispatcher::mark(const QString& name)
+{
+    ++m_outstanding[name];
+    Q_EMIT printerStatusChanged(name);
+}
+
 void PrintDispatcher::unmark(const QString& name)
 {
     auto it = m_outstanding.find(name);
@@ -89,11 +96,45 @@ void PrintDispatcher::unmark(const QString& name)
         return;
     if (--it.value() <= 0)
         m_outstanding.erase(it);
+    Q_EMIT printerStatusChanged(name);
+}
+
+void PrintDispatcher::noteOutcome(const QString& name, const std::exception_ptr& failure)
+{
+    PrinterStatus& status = m_lastOutcomes[name];
+    status.lastOutcomeAt = m_clock();
+    if (!failure) {
+        status.lastOutcome = PrinterStatus::Outcome::Printed;
+        status.lastFailure.clear();
+        status.failuresInRow = 0;
+    } else {
+        bool timedOut = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Error& e) {
+            timedOut = e.kind() == Error::Kind::TimedOut;
+        } catch (...) {
+        }
+        status.lastOutcome = timedOut ? PrinterStatus::Outcome::TimedOut : PrinterStatus::Outcome::Failed;
+        status.lastFailure = errorMessage(failure);
+        ++status.failuresInRow;
+    }
+    Q_EMIT printerStatusChanged(name);
+    if (status.failuresInRow == 2)
+        Q_EMIT printerFailing(name);
+}
+
+PrinterStatus PrintDispatcher::printerStatus(const QString& name) const
+{
+    PrinterStatus status = m_lastOutcomes.value(name);
+    status.name = name;
+    status.jobsInFlight = outstandingJobs(name);
+    return status;
 }
 
 QCoro::Task<void> PrintDispatcher::printOnPrinter(QString name, Json options, Json data)
 {
-    ++m_outstanding[name];
+    mark(name);
     co_await printMarked(std::move(name), std::move(options), std::move(data));
 }
 
@@ -110,7 +151,16 @@ QCoro::Task<void> PrintDispatcher::printMarked(QString name, Json options, Json 
                 dispatcher->unmark(name);
         }
     } unmarkOnExit{self, name};
-    co_await m_service->print(name, std::move(options), std::move(data));
+    std::exception_ptr failure;
+    try {
+        co_await m_service->print(name, std::move(options), std::move(data));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        noteOutcome(name, failure);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<PrintResult> PrintDispatcher::openInViewer(QString pdfBase64)
@@ -198,11 +248,11 @@ QCoro::Task<PrintResult> PrintDispatcher::dispatchPrint(QString pdfBase64, Print
     // counting the job on its first printer happen in one step, so dispatches
     // that overlap spread over the free printers.
     const QStringList order = printerAttemptOrder(names);
-    ++m_outstanding[order.first()];
+    mark(order.first());
     for (qsizetype i = 0; i < order.size(); ++i) {
         const QString& name = order.at(i);
         if (i > 0)
-            ++m_outstanding[name];
+            mark(name);
         const Attempt outcome = co_await attempt(printMarked(name, options, data));
         if (!self)
             throw Error(QStringLiteral("The print dispatcher was shut down"));

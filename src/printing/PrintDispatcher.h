@@ -1,12 +1,17 @@
 #pragma once
 
 #include "PrintResult.h"
+#include "PrinterStatus.h"
 #include "SettingsRecords.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QStringList>
+
+#include <exception>
+#include <functional>
 
 namespace lanyardo {
 
@@ -37,6 +42,18 @@ public:
     int lastPrinterIndex() const { return m_lastPrinterIndex; }
     int outstandingJobs(const QString& name) const { return m_outstanding.value(name); }
 
+    // The jobs in flight on `name` and how its last job ended.
+    PrinterStatus printerStatus(const QString& name) const;
+    // The time stamped on each job's outcome; tests replace it.
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+
+Q_SIGNALS:
+    // A job started or ended on the printer.
+    void printerStatusChanged(const QString& name);
+    // The printer's second failed or timed-out job in a row has just ended;
+    // not again until a job has printed there.
+    void printerFailing(const QString& name);
+
 private:
     // How one printer's request ended: taken, refused (an error answer, or a
     // failure before the job left), or timed out after the job was sent.
@@ -48,7 +65,9 @@ private:
     QString printTimeoutText() const;
     QCoro::Task<void> printMarked(QString name, Json options, Json data);
     QCoro::Task<PrintResult> openInViewer(QString pdfBase64);
+    void mark(const QString& name);
     void unmark(const QString& name);
+    void noteOutcome(const QString& name, const std::exception_ptr& failure);
 
     PrintService* m_service;
     HostCommands* m_commands;
@@ -56,6 +75,9 @@ private:
     // Jobs in flight per printer: a count, so that the end of one job does not
     // clear the mark while another is still printing.
     QHash<QString, int> m_outstanding;
+    // How the last job ended, per printer (jobsInFlight is read from m_outstanding).
+    QHash<QString, PrinterStatus> m_lastOutcomes;
+    std::function<QDateTime()> m_clock;
 };
 
 } // namespace lanyardo

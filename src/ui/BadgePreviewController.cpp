@@ -3,6 +3,7 @@
 #include "AppStore.h"
 #include "BackgroundTasks.h"
 #include "BadgeModel.h"
+#include "BadgePrinter.h"
 #include "BadgeRenderer.h"
 #include "Concurrent.h"
 #include "Error.h"
@@ -190,30 +191,14 @@ void BadgePreviewController::scheduleRender()
 
 BadgeRenderInput BadgePreviewController::renderInput(QString* templateId) const
 {
-    BadgeRenderInput input;
-    input.participant = m_participant;
-    input.event = m_event;
-    input.mainColor = m_mainColor;
-    input.logo = m_logo;
-    const BadgeSettings settings = m_store ? m_store->badgeSettings() : BadgeSettings();
-    const Json config = settings.json().contains("config") ? settings.json()["config"] : Json::object();
-    input.config = BadgeConfig::fromJson(config);
-    input.dateFormat = settings.dateFormat();
-    const PrinterSettings printer = settings.printer();
-    input.widthMm = printer.labelWidthForDrawing();
-    input.heightMm = printer.labelHeight;
-    input.blackAndWhite = printer.blackAndWhite;
-    input.rotate = printer.rotate;
-    input.platformUrl = m_store ? m_store->platformUrl() : QString();
-    input.language = m_store ? m_store->language() : QStringLiteral("en");
     // No personalization in the preview.
-    *templateId = settings.templateId();
-    return input;
+    return badgeRenderInput(*m_store, m_participant, m_event, BadgeBranding{m_mainColor, m_logo}, QString(),
+                            templateId);
 }
 
 void BadgePreviewController::startRender()
 {
-    if (!m_renderer) {
+    if (!m_renderer || !m_store) {
         m_errorText = QStringLiteral("no badge renderer");
         Q_EMIT statusChanged();
         return;

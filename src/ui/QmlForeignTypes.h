@@ -2,11 +2,14 @@
 
 #include "AppStore.h"
 #include "BackgroundTasks.h"
+#include "BadgePrinter.h"
 #include "BadgeRenderer.h"
 #include "HostCommands.h"
 #include "OfflineCache.h"
 #include "PlatformApiClient.h"
+#include "PortraitCache.h"
 #include "PrintDispatcher.h"
+#include "PrintHistory.h"
 #include "PrintService.h"
 
 #include <QtQml/qqml.h>
@@ -48,6 +51,13 @@ struct OfflineCacheForeign {
     QML_UNCREATABLE("Owned by the Station")
 };
 
+struct PrintHistoryForeign {
+    Q_GADGET
+    QML_FOREIGN(lanyardo::PrintHistory)
+    QML_NAMED_ELEMENT(PrintHistory)
+    QML_UNCREATABLE("Owned by the Station")
+};
+
 struct BadgeRendererForeign {
     Q_GADGET
     QML_FOREIGN(lanyardo::BadgeRenderer)
@@ -66,5 +76,19 @@ struct PrintDispatcherForeign {
     Q_GADGET
     QML_FOREIGN(lanyardo::PrintDispatcher)
     QML_NAMED_ELEMENT(PrintDispatcher)
+    QML_UNCREATABLE("Owned by the Station")
+};
+
+struct BadgePrinterForeign {
+    Q_GADGET
+    QML_FOREIGN(lanyardo::BadgePrinter)
+    QML_NAMED_ELEMENT(BadgePrinter)
+    QML_UNCREATABLE("Owned by the Station")
+};
+
+struct PortraitCacheForeign {
+    Q_GADGET
+    QML_FOREIGN(lanyardo::PortraitCache)
+    QML_NAMED_ELEMENT(PortraitCache)
     QML_UNCREATABLE("Owned by the Station")
 };

@@ -2,14 +2,17 @@
 
 #include "AppStore.h"
 #include "BackgroundTasks.h"
+#include "BadgePrinter.h"
 #include "BadgeRenderer.h"
 #include "HostCommands.h"
 #include "HostServices.h"
 #include "JsonStore.h"
 #include "OfflineCache.h"
 #include "PlatformApiClient.h"
+#include "PortraitCache.h"
 #include "PrintCredentials.h"
 #include "PrintDispatcher.h"
+#include "PrintHistory.h"
 #include "SecretStore.h"
 
 #include <QJSEngine>
@@ -57,18 +60,28 @@ Station::Station(StationConfig config, QObject* parent)
     m_store = std::make_unique<AppStore>(m_services.get(), config.initiallyOnline);
     m_platform = std::make_unique<PlatformApiClient>(m_services->http(), m_store.get(), config.apiBaseUrl, tasks());
     m_cache = std::make_unique<OfflineCache>(m_services->database());
+    m_history = std::make_unique<PrintHistory>(m_services->database(), tasks());
     m_renderer = std::make_unique<BadgeRenderer>(m_services->http());
     m_printService = std::make_unique<PrintService>(
         new PrintServiceClient(config.printServiceClient, &PrintServiceClient::screenCentre),
         std::make_shared<PrintCredentials>(config.paths.configDir), config.connectPolicy, tasks());
     m_dispatcher = std::make_unique<PrintDispatcher>(m_printService.get(), m_services->commands());
+    m_badgePrinter = std::make_unique<BadgePrinter>(m_store.get(), m_renderer.get(), m_dispatcher.get());
+    m_portraits = std::make_unique<PortraitCache>(m_services->http(), tasks());
 
     // None of these has a parent; without this a QML engine that wraps one
     // would count it as its own and could collect it.
-    for (QObject* shared :
-         std::initializer_list<QObject*>{tasks(), commands(), m_store.get(), m_platform.get(), m_cache.get(),
-                                         m_renderer.get(), m_printService.get(), m_dispatcher.get()})
+    for (QObject* shared : std::initializer_list<QObject*>{
+             tasks(), commands(), m_store.get(), m_platform.get(), m_cache.get(), m_history.get(), m_renderer.get(),
+             m_printService.get(), m_dispatcher.get(), m_badgePrinter.get(), m_portraits.get()})
         QJSEngine::setObjectOwnership(shared, QJSEngine::CppOwnership);
+
+    // The history's table goes into the cache's database right after the
+    // cache has opened it at start-up (its expired rows go then too). It is
+    // no start-up step: a history that cannot open costs no print.
+    connect(m_cache.get(), &OfflineCache::opened, m_history.get(), [history = m_history.get(), tasks = tasks()] {
+        tasks->start(history->open(), QStringLiteral("Opening the print history"));
+    });
 }
 
 Station::~Station()

@@ -17,12 +17,15 @@ namespace lanyardo {
 
 class AppStore;
 class BackgroundTasks;
+class BadgePrinter;
 class BadgeRenderer;
 class HostCommands;
 class HostServices;
 class OfflineCache;
 class PlatformApiClient;
+class PortraitCache;
 class PrintDispatcher;
+class PrintHistory;
 class SecretStore;
 
 // What a station is built from: the program takes `forCurrentUser()`, tests
@@ -57,11 +60,14 @@ class Station : public QObject {
     QML_SINGLETON
     Q_MOC_INCLUDE("AppStore.h")
     Q_MOC_INCLUDE("BackgroundTasks.h")
+    Q_MOC_INCLUDE("BadgePrinter.h")
     Q_MOC_INCLUDE("BadgeRenderer.h")
     Q_MOC_INCLUDE("HostCommands.h")
     Q_MOC_INCLUDE("OfflineCache.h")
     Q_MOC_INCLUDE("PlatformApiClient.h")
+    Q_MOC_INCLUDE("PortraitCache.h")
     Q_MOC_INCLUDE("PrintDispatcher.h")
+    Q_MOC_INCLUDE("PrintHistory.h")
 
     // The host's services stay out of QML: views reach only what screens need
     // (of the host, the commands that the set-up screens hand to their controllers).
@@ -70,9 +76,12 @@ class Station : public QObject {
     Q_PROPERTY(lanyardo::AppStore* store READ store CONSTANT)
     Q_PROPERTY(lanyardo::PlatformApiClient* platform READ platform CONSTANT)
     Q_PROPERTY(lanyardo::OfflineCache* cache READ cache CONSTANT)
+    Q_PROPERTY(lanyardo::PrintHistory* history READ history CONSTANT)
     Q_PROPERTY(lanyardo::BadgeRenderer* renderer READ renderer CONSTANT)
     Q_PROPERTY(lanyardo::PrintService* printService READ printService CONSTANT)
     Q_PROPERTY(lanyardo::PrintDispatcher* dispatcher READ dispatcher CONSTANT)
+    Q_PROPERTY(lanyardo::BadgePrinter* badgePrinter READ badgePrinter CONSTANT)
+    Q_PROPERTY(lanyardo::PortraitCache* portraits READ portraits CONSTANT)
 
 public:
     explicit Station(StationConfig config, QObject* parent = nullptr);
@@ -85,9 +94,12 @@ public:
     AppStore* store() const { return m_store.get(); }
     PlatformApiClient* platform() const { return m_platform.get(); }
     OfflineCache* cache() const { return m_cache.get(); }
+    PrintHistory* history() const { return m_history.get(); }
     BadgeRenderer* renderer() const { return m_renderer.get(); }
     PrintService* printService() const { return m_printService.get(); }
     PrintDispatcher* dispatcher() const { return m_dispatcher.get(); }
+    BadgePrinter* badgePrinter() const { return m_badgePrinter.get(); }
+    PortraitCache* portraits() const { return m_portraits.get(); }
 
     // Makes this station the `Station` singleton of module "Lanyardo" for
     // every QML engine that first uses the singleton from now on (engines that
@@ -101,9 +113,12 @@ private:
     std::unique_ptr<AppStore> m_store;
     std::unique_ptr<PlatformApiClient> m_platform;
     std::unique_ptr<OfflineCache> m_cache;
+    std::unique_ptr<PrintHistory> m_history;
     std::unique_ptr<BadgeRenderer> m_renderer;
     std::unique_ptr<PrintService> m_printService;
     std::unique_ptr<PrintDispatcher> m_dispatcher;
+    std::unique_ptr<BadgePrinter> m_badgePrinter;
+    std::unique_ptr<PortraitCache> m_portraits;
 };
 
 } // namespace lanyardo

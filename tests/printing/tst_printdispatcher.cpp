@@ -10,7 +10,9 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimeZone>
 #include <QTimer>
 
 using namespace lanyardo;
@@ -478,6 +480,105 @@ private Q_SLOTS:
         QCOMPARE(rig.viewerFiles(), 0);
         for (const QString& name : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")})
             QCOMPARE(rig.dispatcher.outstandingJobs(name), 0);
+    }
+
+    void printerStatusFollowsItsJobs()
+    {
+        DispatchRig rig(200);
+        const QDateTime endedAt(QDate(2025, 3, 1), QTime(9, 14), QTimeZone::utc());
+        rig.dispatcher.setClock([&endedAt] { return endedAt; });
+        QSignalSpy changes(&rig.dispatcher, &PrintDispatcher::printerStatusChanged);
+        QCOMPARE(rig.dispatcher.printerStatus(QStringLiteral("A")),
+                 (PrinterStatus{QStringLiteral("A"), 0, PrinterStatus::Outcome::None, {}, {}, 0}));
+        auto first = rig.dispatcher.dispatchPrint(badge(1), settingsFor({"A"}));
+        auto second = rig.dispatcher.dispatchPrint(badge(2), settingsFor({"A"}));
+        QTRY_COMPARE(rig.dispatcher.printerStatus(QStringLiteral("A")).jobsInFlight, 2);
+        QCOMPARE(rig.dispatcher.printerStatus(QStringLiteral("A")).lastOutcome, PrinterStatus::Outcome::None);
+        QCOMPARE(changes.size(), 2);
+        QCOMPARE(await(std::move(first)), PrintResult::qz({"A"}));
+        const PrinterStatus between = rig.dispatcher.printerStatus(QStringLiteral("A"));
+        QCOMPARE(between.jobsInFlight, 1);
+        QCOMPARE(between.lastOutcome, PrinterStatus::Outcome::Printed);
+        QCOMPARE(between.lastOutcomeAt, endedAt);
+        QCOMPARE(await(std::move(second)), PrintResult::qz({"A"}));
+        QCOMPARE(rig.dispatcher.printerStatus(QStringLiteral("A")),
+                 (PrinterStatus{QStringLiteral("A"), 0, PrinterStatus::Outcome::Printed, endedAt, {}, 0}));
+        // Each job: counted, its outcome, uncounted.
+        QCOMPARE(changes.size(), 6);
+        for (const auto& change : changes)
+            QCOMPARE(change.first().toString(), QStringLiteral("A"));
+        QCOMPARE(rig.dispatcher.printerStatus(QStringLiteral("B")).lastOutcome, PrinterStatus::Outcome::None);
+    }
+
+    void twoFailuresInARowMarkThePrinter_data()
+    {
+        // Each step is one badge on printer A alone: "ok", "fail" (refused) or "silent" (timed out).
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("lastOutcome");
+        QTest::addColumn<bool>("failing");
+        QTest::addColumn<int>("failingSignals");
+        QTest::newRow("one failure") << QStringList{"fail"} << "failed" << false << 0;
+        QTest::newRow("two failures") << QStringList{"fail", "fail"} << "failed" << true << 1;
+        QTest::newRow("three failures, one signal") << QStringList{"fail", "fail", "fail"} << "failed" << true << 1;
+        QTest::newRow("a success between") << QStringList{"fail", "ok", "fail"} << "failed" << false << 0;
+        QTest::newRow("a success after") << QStringList{"fail", "fail", "ok"} << "printed" << false << 1;
+        QTest::newRow("failing again after a success")
+            << QStringList{"fail", "fail", "ok", "fail", "fail"} << "failed" << true << 2;
+        QTest::newRow("a timeout, then a failure") << QStringList{"silent", "fail"} << "failed" << true << 1;
+        QTest::newRow("a failure, then a timeout") << QStringList{"fail", "silent"} << "timeout" << true << 1;
+    }
+
+    void twoFailuresInARowMarkThePrinter()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, lastOutcome);
+        QFETCH(bool, failing);
+        QFETCH(int, failingSignals);
+        DispatchRig rig(0, kShortPrintTimeout);
+        QSignalSpy failingSpy(&rig.dispatcher, &PrintDispatcher::printerFailing);
+        for (const QString& step : steps) {
+            if (step == u"fail") {
+                rig.fail(QStringLiteral("A"));
+                QTest::ignoreMessage(QtWarningMsg, "QZ Tray print to \"A\" failed, trying next printer: out of labels");
+                QTest::ignoreMessage(QtCriticalMsg,
+                                     "QZ Tray print failed on all configured printers, falling back to dialog");
+            } else if (step == u"silent") {
+                rig.silence(QStringLiteral("A"));
+                QTest::ignoreMessage(
+                    QtWarningMsg,
+                    "QZ Tray print to \"A\" timed out after 1 s; not sent to another printer, it may have printed");
+            } else {
+                rig.rig.service.setPrinter({QStringLiteral("A"), 0, {}, false});
+            }
+            await(rig.dispatcher.dispatchPrint(badge(1), settingsFor({"A"})));
+        }
+        const PrinterStatus status = rig.dispatcher.printerStatus(QStringLiteral("A"));
+        QCOMPARE(status.lastOutcomeName(), lastOutcome);
+        QCOMPARE(status.failing(), failing);
+        QCOMPARE(status.jobsInFlight, 0);
+        QCOMPARE(status.lastFailure.isEmpty(), lastOutcome == u"printed");
+        QCOMPARE(failingSpy.size(), failingSignals);
+    }
+
+    void duplicateCountsEachPrinter()
+    {
+        DispatchRig rig;
+        rig.fail(QStringLiteral("B"), QStringLiteral("jammed"));
+        QSignalSpy failingSpy(&rig.dispatcher, &PrintDispatcher::printerFailing);
+        for (int i = 0; i < 2; ++i) {
+            QTest::ignoreMessage(QtWarningMsg, "QZ Tray print to \"B\" failed: jammed");
+            QCOMPARE(
+                await(rig.dispatcher.dispatchPrint(badge(i), settingsFor({"A", "B"}, QStringLiteral("duplicate")))),
+                PrintResult::qz({"A"}));
+        }
+        QCOMPARE(rig.dispatcher.printerStatus(QStringLiteral("A")).lastOutcome, PrinterStatus::Outcome::Printed);
+        QVERIFY(!rig.dispatcher.printerStatus(QStringLiteral("A")).failing());
+        const PrinterStatus b = rig.dispatcher.printerStatus(QStringLiteral("B"));
+        QCOMPARE(b.lastOutcome, PrinterStatus::Outcome::Failed);
+        QCOMPARE(b.lastFailure, QStringLiteral("jammed"));
+        QVERIFY(b.failing());
+        QCOMPARE(failingSpy.size(), 1);
+        QCOMPARE(failingSpy.first().first().toString(), QStringLiteral("B"));
     }
 };
 

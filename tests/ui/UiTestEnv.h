@@ -19,7 +19,8 @@ namespace lanyardo::test {
 // over temporary directories, with an in-memory secret store, a handler that
 // does nothing, the platform client pointed at `apiBaseUrl` (a closed local
 // port when the test needs no platform: every request then fails at once) and
-// no print service to find. The station is the `Station` singleton of the
+// no print service to find (`adjust` may change any of it, e.g. to point at a
+// simulated print service). The station is the `Station` singleton of the
 // next QML engine.
 struct UiTestEnv {
     QTemporaryDir configDir;
@@ -27,8 +28,6 @@ struct UiTestEnv {
     QTemporaryDir tempDir;
     std::unique_ptr<Station> station;
 
-    // `adjust` changes the configuration before the station is built (a print
-    // service to find, another handler for files and URLs).
     explicit UiTestEnv(const QString& apiBaseUrl = QStringLiteral("http://localhost:9"),
                        const std::function<void(StationConfig&)>& adjust = {})
     {

@@ -51,11 +51,6 @@ QString randomPassword()
     return password;
 }
 
-QString isoNow()
-{
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
-
 } // namespace
 
 struct SandboxPlatformState {
@@ -156,6 +151,11 @@ void SandboxPlatform::addUpcomingEvents(int count)
         m_data->addUpcomingEvents(count);
 }
 
+QJsonValue SandboxPlatform::addCongress(int participants)
+{
+    return m_data ? m_data->addCongress(participants) : QJsonValue();
+}
+
 void SandboxPlatform::clearEvents()
 {
     if (m_data)
@@ -232,7 +232,7 @@ bool SandboxPlatform::markTicketScanned(const QJsonValue& eventId, const QJsonVa
         QJsonObject ticket = it->at(i).toObject();
         if (SandboxPlatformData::idText(ticket.value(QLatin1String("id"))) != SandboxPlatformData::idText(ticketId))
             continue;
-        ticket.insert(QStringLiteral("scannedAt"), isoNow());
+        ticket.insert(QStringLiteral("scannedAt"), m_state->now().toUTC().toString(Qt::ISODateWithMs));
         it->replace(i, ticket);
         Q_EMIT ticketScanned(eventId, ticket);
         return true;

@@ -99,6 +99,9 @@ public:
     QJsonValue largeEventId() const;
     // Adds `count` upcoming events organised by the demo account (paging tests).
     void addUpcomingEvents(int count);
+    // Adds a congress organised by the demo account with `participants`
+    // generated people (made on first request); returns its id.
+    QJsonValue addCongress(int participants);
     // Removes every event, so that a test can set up exactly the events it needs.
     void clearEvents();
     QJsonArray events() const;
@@ -110,7 +113,8 @@ public:
     // Access tokens issued from now on answer 401 once `lifetime` has passed
     // since they were issued, as a real platform's do; 0 (the default): never.
     void setTokenLifetime(std::chrono::seconds lifetime);
-    // The clock on which token lifetimes run; tests move it on instead of waiting.
+    // The clock on which token lifetimes run and check-ins are stamped; tests
+    // move it on instead of waiting.
     void setClock(std::function<QDateTime()> now);
     // Every refresh token issued so far is refused from now on.
     void revokeRefreshTokens();

@@ -211,6 +211,7 @@ SandboxPlatformData::SandboxPlatformData(QString baseUrl, QDateTime now)
         addParticipants(event, users, event % 100);
     }
 
+    addDeskCases(idText(smallEventId));
     // Some check-ins of the small event happened already this morning.
     QJsonArray& small = ticketsOf(idText(smallEventId));
     for (int i = 0; i < 5; ++i) {
@@ -375,6 +376,68 @@ SandboxPlatformData::Lists& SandboxPlatformData::made(const QString& eventId)
         lists.tickets.append(ticket);
     }
     return lists;
+}
+
+void SandboxPlatformData::addDeskCases(const QString& eventId)
+{
+    Lists& lists = made(eventId);
+    QJsonArray& people = lists.participants;
+    QJsonArray& tickets = lists.tickets;
+    auto ticketAt = [&](int index) { return tickets.at(index).toObject(); };
+    auto person = [&](int index) { return people.at(index).toObject(); };
+    auto fullName = [](const QJsonObject& participant) {
+        return participant.value(QLatin1String("firstName")).toString() + u' ' +
+               participant.value(QLatin1String("lastName")).toString();
+    };
+
+    // The holder's own name with blanks around it: the normal badge.
+    QJsonObject ticket = ticketAt(1);
+    ticket.insert(QStringLiteral("personalization"), QStringLiteral("  ") + fullName(person(1)) + QStringLiteral("  "));
+    tickets.replace(1, ticket);
+    // Only blanks: the normal badge too.
+    ticket = ticketAt(3);
+    ticket.insert(QStringLiteral("personalization"), QStringLiteral("   "));
+    tickets.replace(3, ticket);
+    // Someone else's name on the ticket: printed in place of the holder's.
+    ticket = ticketAt(6);
+    ticket.insert(QStringLiteral("personalization"), QStringLiteral("Plus-one: Ilse Brandt"));
+    tickets.replace(6, ticket);
+
+    // A holder with two tickets (a day pass and a workshop): two badges.
+    QJsonObject holder = person(2);
+    const qint64 secondId = m_nextTicketId++;
+    QJsonArray entries = holder.value(QLatin1String("tickets")).toArray();
+    entries.append(QJsonObject{{QStringLiteral("id"), secondId}, {QStringLiteral("name"), QStringLiteral("Workshop")}});
+    holder.insert(QStringLiteral("tickets"), entries);
+    people.replace(2, holder);
+    // A ticket bought for the holder by someone else: the holder's list does
+    // not name it, only its userId leads to them.
+    holder = person(4);
+    holder.insert(QStringLiteral("tickets"), QJsonArray());
+    people.replace(4, holder);
+    // A ticket of nobody in the list (registered after the list was loaded).
+    const qint64 strangerId = m_nextTicketId++;
+    tickets.insert(3, QJsonObject{{QStringLiteral("id"), secondId},
+                                  {QStringLiteral("userId"), person(2).value(QLatin1String("id"))},
+                                  {QStringLiteral("eventId"), lists.eventId}});
+    tickets.insert(6, QJsonObject{{QStringLiteral("id"), strangerId},
+                                  {QStringLiteral("userId"), 99999},
+                                  {QStringLiteral("eventId"), lists.eventId}});
+}
+
+QJsonValue SandboxPlatformData::addCongress(int participants)
+{
+    const int id = m_nextEventId++;
+    const QDateTime morning = QDateTime(m_now.date(), QTime(8, 0), QTimeZone::utc());
+    events.append(makeEvent(id, QStringLiteral("Orvanta World Congress"), morning.addDays(1), 3,
+                            QStringLiteral("Messe, Frankfurt am Main"), 1, QString(), QStringLiteral("#0f766e")));
+    organised.insert(QString::number(id));
+    QList<int> users;
+    users.reserve(participants);
+    for (int i = 0; i < participants; ++i)
+        users.append(10000 + i);
+    addParticipants(id, users, 9);
+    return id;
 }
 
 void SandboxPlatformData::clearEvents()

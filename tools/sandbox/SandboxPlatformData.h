@@ -25,6 +25,8 @@ public:
     QJsonValue largeEventId;
 
     void addUpcomingEvents(int count);
+    // A congress tomorrow with `participants` generated people; returns its id.
+    QJsonValue addCongress(int participants);
     void clearEvents();
     bool hasEvent(const QString& eventId) const { return m_lists.contains(eventId); }
     // An event's participants and tickets, made on first use (5,000 take a while).
@@ -40,6 +42,8 @@ private:
     QJsonObject makeParticipant(int userNumber, const QJsonValue& id, qint64 ticketId, int eventIndex) const;
     void addParticipants(const QJsonValue& eventId, const QList<int>& userNumbers, int eventIndex,
                          bool textIds = false);
+    // The cases a check-in desk meets among the small event's tickets.
+    void addDeskCases(const QString& eventId);
     struct Lists {
         QJsonValue eventId;
         QList<int> userNumbers;

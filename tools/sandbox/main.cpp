@@ -40,6 +40,10 @@ int main(int argc, char** argv)
         QStringLiteral("token-lifetime"),
         QStringLiteral("Access tokens expire this many seconds after they are issued (0: never)."),
         QStringLiteral("seconds"), QStringLiteral("0"));
+    // A large congress shows how the desk copes with a list far beyond the demo's 5,000.
+    const QCommandLineOption congress(QStringLiteral("congress"),
+                                      QStringLiteral("Add a congress event with this many participants (0: none)."),
+                                      QStringLiteral("count"), QStringLiteral("0"));
     // The print service's site manager: what the onboarding wizard asks a user to do in the real one.
     const QCommandLineOption trust(
         QStringLiteral("trust"),
@@ -57,7 +61,7 @@ int main(int argc, char** argv)
     const QCommandLineOption trustAll(QStringLiteral("trust-all"),
                                       QStringLiteral("The print service trusts every certificate (no set-up needed)."));
     options.addOptions(
-        {platformPort, mfa, scanEvery, moreEvents, tokenLifetime, trust, forgetTrusted, trustList, trustAll});
+        {platformPort, mfa, scanEvery, moreEvents, tokenLifetime, congress, trust, forgetTrusted, trustList, trustAll});
     options.process(app);
 
     const QString trustListFile = options.value(trustList);
@@ -88,6 +92,10 @@ int main(int argc, char** argv)
         return 1;
     }
     platform.addUpcomingEvents(qBound(0, options.value(moreEvents).toInt(), 1000));
+    if (const int people = qBound(0, options.value(congress).toInt(), 200000); people > 0) {
+        platform.addCongress(people);
+        std::printf("Congress event with %d participants added\n", people);
+    }
     platform.scanTicketsEvery(platform.smallEventId(), options.value(scanEvery).toInt());
     std::printf("Sandbox platform (instance URL and API base URL): %s\n", qPrintable(platform.baseUrl()));
     std::printf("Demo account: %s  password: %s\n", qPrintable(platform.demoEmail()),

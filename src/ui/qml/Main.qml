@@ -97,10 +97,11 @@ T.ApplicationWindow {
     }
     Component {
         id: participantsScreen
-        PlaceholderScreen {
-            title: root.selectedEvent.name || root.selectedEvent.title || ""
-            canGoBack: true
+        ParticipantListView {
+            event: root.selectedEvent
             onBack: root.backToEvents()
+            onOpenSettings: root.settingsOpen = true
+            onToast: (kind, message) => root.notify(kind, message)
         }
     }
     Component {

@@ -9,6 +9,7 @@ Rectangle {
     property string tone: "notice"
     property string text
     property string iconName: tone === "error" ? "circle-alert" : tone === "info" ? "info" : "triangle-alert"
+    property bool pulseIcon: false
     default property alias extra: extraRow.data
 
     readonly property color inkColor: tone === "error" ? Theme.errorText : tone === "info" ? Theme.scanText
@@ -31,11 +32,19 @@ Rectangle {
         anchors.margins: 12
         spacing: 8
         Icon {
+            id: icon
             Layout.alignment: Qt.AlignTop
             Layout.topMargin: 1
             name: box.iconName
             color: box.inkColor
             visible: name !== ""
+            SequentialAnimation on opacity {
+                running: box.pulseIcon && box.visible
+                loops: Animation.Infinite
+                onRunningChanged: if (!running) icon.opacity = 1
+                NumberAnimation { from: 1; to: 0.5; duration: 1000; easing.type: Easing.InOutQuad }
+                NumberAnimation { from: 0.5; to: 1; duration: 1000; easing.type: Easing.InOutQuad }
+            }
         }
         Text {
             Layout.fillWidth: true

@@ -33,8 +33,7 @@ Item {
         mainColor: root.mainColor
         logo: root.logo
         boxWidth: root.width > 0 ? root.width : 350
-        // The window's screen; a window's own ratio is not a QML property in Qt 6.4.
-        devicePixelRatio: root.Screen.devicePixelRatio > 0 ? root.Screen.devicePixelRatio : 1
+        devicePixelRatio: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
     }
 
     // A failed render: the light red box with the message.

@@ -3,8 +3,9 @@ import QtQuick.Controls.Basic as T
 import Lanyardo
 
 // The look's button. Variants: "primary", "outline", "secondary", "ghost",
-// "link", "destructive". While `busy`, a turning loader stands before the label
-// in place of the icon. Enter and Space activate it when it has focus.
+// "link", "destructive", "scan" (the blue of scan-to-print). While `busy`, a
+// turning loader stands before the label in place of the icon; with
+// `pulseIcon` the icon pulses. Enter and Space activate it when it has focus.
 T.Button {
     id: control
     property string variant: "primary"
@@ -14,12 +15,14 @@ T.Button {
     property string trailingIconName: ""
     property bool busy: false
     property int iconSize: 16
+    property bool pulseIcon: false
 
     readonly property bool isLink: variant === "link"
     readonly property color inkColor: {
         switch (variant) {
         case "primary": return Theme.primaryForeground
         case "destructive": return "#ffffff"
+        case "scan": return Theme.scanText
         default: return Theme.foreground
         }
     }
@@ -71,11 +74,19 @@ T.Button {
                 color: control.inkColor
             }
             Icon {
+                id: icon
                 anchors.verticalCenter: parent.verticalCenter
                 visible: !control.busy && control.iconName !== ""
                 name: control.iconName
                 size: control.iconSize
                 color: control.inkColor
+                SequentialAnimation on opacity {
+                    running: control.pulseIcon && icon.visible
+                    loops: Animation.Infinite
+                    onRunningChanged: if (!running) icon.opacity = 1
+                    NumberAnimation { from: 1; to: 0.5; duration: 1000; easing.type: Easing.InOutQuad }
+                    NumberAnimation { from: 0.5; to: 1; duration: 1000; easing.type: Easing.InOutQuad }
+                }
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
@@ -102,8 +113,8 @@ T.Button {
             anchors.fill: parent
             visible: !control.isLink
             radius: Theme.radiusControl
-            border.width: control.variant === "outline" ? 1 : 0
-            border.color: Theme.border
+            border.width: control.variant === "outline" || control.variant === "scan" ? 1 : 0
+            border.color: control.variant === "scan" ? Theme.scanBorder : Theme.border
             color: {
                 const down = control.down
                 switch (control.variant) {
@@ -111,6 +122,7 @@ T.Button {
                 case "destructive": return control.hovered ? "#b91c1c" : Theme.destructive
                 case "outline": return control.hovered || down ? Theme.secondary : Theme.background
                 case "secondary": return control.hovered || down ? "#e9e9e9" : Theme.secondary
+                case "scan": return control.hovered || down ? "#dbeafe" : Theme.scanBackground
                 default: return control.hovered || down ? Theme.secondary : "transparent"
                 }
             }

@@ -139,7 +139,7 @@ Rectangle {
                         HoverHandler {
                             id: pathHover
                         }
-                        Tip {
+                        ToolTip {
                             visible: pathHover.hovered
                             text: wizard.certificatePath
                         }

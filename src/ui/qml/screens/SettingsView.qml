@@ -203,7 +203,7 @@ Rectangle {
                         enabled: !screen.refreshing
                         Accessible.name: Station.store.t("common.retry")
                         onClicked: screen.refresh()
-                        Tip {
+                        ToolTip {
                             visible: refreshButton.hovered
                             text: Station.store.t("common.retry")
                         }
@@ -466,7 +466,7 @@ Rectangle {
                         HoverHandler {
                             id: pathHover
                         }
-                        Tip {
+                        ToolTip {
                             visible: pathHover.hovered
                             text: screen.certificatePath
                         }

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "BadgeModel.h"
+#include "BadgeRules.h"
+#include "PrintResult.h"
+#include "SettingsRecords.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+namespace lanyardo {
+
+class AppStore;
+class BadgeRenderer;
+class PrintDispatcher;
+
+// How a badge print was started: a card's print button, the preview panel,
+// the walk-in dialog, a scanned ticket at the entrance, a batch, or a barcode
+// scanner at the desk.
+enum class PrintOrigin { Card, Panel, WalkIn, Scan, Batch, Scanner };
+
+// "card", "panel", "walk-in", "scan", "batch", "scanner".
+QString printOriginName(PrintOrigin origin);
+
+// One badge asked for: who, for which event, in which colours, with which
+// name on it (empty: the participant's own), and how the print was started.
+struct BadgeJob {
+    QJsonObject participant;
+    QJsonObject event;
+    BadgeBranding branding;
+    QString personalization;
+    PrintOrigin origin = PrintOrigin::Card;
+};
+
+// A job with the settings it is printed with, taken once when it is prepared:
+// a settings change while the badge renders does not split it between two
+// label sizes.
+struct PreparedBadge {
+    BadgeRenderInput input;
+    QString templateId;
+    PrinterSettings printer;
+    PrintOrigin origin = PrintOrigin::Card;
+};
+
+// What a badge is drawn from, with the store's current badge settings,
+// session platform URL and language. The preview draws from it too, so the
+// preview and the printed badge never disagree.
+BadgeRenderInput badgeRenderInput(const AppStore& store, const QJsonObject& participant, const QJsonObject& event,
+                                  const BadgeBranding& branding, const QString& personalization, QString* templateId);
+
+// The one road of one badge: render it with the station's renderer and hand it
+// to the station's dispatcher. Every way of asking for a badge goes through
+// here, so that the settings, the branding rule and the outcome are the same
+// whichever button started it. Render and dispatch are also offered as two
+// steps, for callers that render ahead of the printers.
+class BadgePrinter : public QObject {
+    Q_OBJECT
+public:
+    BadgePrinter(AppStore* store, BadgeRenderer* renderer, PrintDispatcher* dispatcher, QObject* parent = nullptr);
+
+    PreparedBadge prepare(const BadgeJob& job) const;
+    // The badge as base64 PDF. Throws lanyardo::Error.
+    QCoro::Task<QString> render(PreparedBadge badge);
+    // Throws lanyardo::Error when the fallback to the PDF viewer fails.
+    QCoro::Task<PrintResult> dispatch(QString pdfBase64, PrinterSettings printer);
+    // prepare, render and dispatch; throws the failure of either step.
+    QCoro::Task<PrintResult> print(BadgeJob job);
+
+Q_SIGNALS:
+    // Each badge of `print` as it ends, with how it was started.
+    void badgePrinted(const QString& origin, const QJsonObject& participant, const lanyardo::PrintResult& result);
+    void badgeFailed(const QString& origin, const QJsonObject& participant, const QString& message);
+
+private:
+    AppStore* m_store;
+    BadgeRenderer* m_renderer;
+    PrintDispatcher* m_dispatcher;
+};
+
+} // namespace lanyardo

@@ -1,0 +1,71 @@
+#include "ParticipantFilterModel.h"
+
+#include "ParticipantListModel.h"
+
+namespace lanyardo {
+
+ParticipantFilterModel::ParticipantFilterModel(ParticipantListModel* source, QObject* parent)
+    : QAbstractListModel(parent)
+    , m_source(source)
+{
+    // A new list is new data even where the same rows match.
+    connect(source, &QAbstractItemModel::modelReset, this, [this] { refilter(true); });
+    refilter(true);
+}
+
+int ParticipantFilterModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant ParticipantFilterModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid) || !m_source)
+        return {};
+    return m_source->data(m_source->index(m_rows.at(index.row())), role);
+}
+
+QHash<int, QByteArray> ParticipantFilterModel::roleNames() const
+{
+    return m_source ? m_source->roleNames() : QHash<int, QByteArray>();
+}
+
+void ParticipantFilterModel::setQuery(const QString& query)
+{
+    if (query == m_query)
+        return;
+    m_query = query;
+    m_lowerQuery = query.toLower();
+    Q_EMIT queryChanged();
+    refilter(false);
+}
+
+int ParticipantFilterModel::sourceRow(int row) const
+{
+    return row >= 0 && row < m_rows.size() ? m_rows.at(row) : -1;
+}
+
+void ParticipantFilterModel::refilter(bool sourceReset)
+{
+    QList<int> rows;
+    if (m_source) {
+        const QList<ParticipantListModel::SearchFields>& fields = m_source->searchFields();
+        rows.reserve(fields.size());
+        for (qsizetype i = 0; i < fields.size(); ++i) {
+            if (ParticipantListModel::matches(fields.at(i), m_lowerQuery))
+                rows.append(int(i));
+        }
+    }
+    // A keystroke that changes nothing (a trailing letter of a name already
+    // shown alone) leaves the list and its scroll position alone.
+    if (!sourceReset && rows == m_rows)
+        return;
+    const bool countChanges = rows.size() != m_rows.size();
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+    if (countChanges)
+        Q_EMIT countChanged();
+}
+
+} // namespace lanyardo

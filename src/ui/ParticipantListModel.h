@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+namespace lanyardo {
+
+// The participants of the open event as last loaded, in the order received,
+// with what the cards show and what the search compares worked out once per
+// loaded list, never per keystroke.
+class ParticipantListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by ParticipantListScreen")
+    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+public:
+    enum Role {
+        ParticipantRole = Qt::UserRole + 1,
+        NameRole,
+        InitialsRole,
+        SubtitleRole,
+        PictureRole,
+        SourceRowRole,
+    };
+
+    // The four fields the search looks in, lower-cased; a field that is
+    // missing or not text is empty.
+    struct SearchFields {
+        QString firstName;
+        QString lastName;
+        QString email;
+        QString company;
+        bool any = false; // at least one of the four is there
+    };
+
+    explicit ParticipantListModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    void replace(QList<QJsonObject> participants);
+    const QList<QJsonObject>& participants() const { return m_participants; }
+    const QList<SearchFields>& searchFields() const { return m_search; }
+
+    // The card's texts. "Jane Doe"; a missing part counts as empty text.
+    static QString displayName(const QJsonObject& participant);
+    // The first character of the first name and of the last name.
+    static QString initials(const QJsonObject& participant);
+    // "Head of Innovation • Acme Corporation"; "CTO • " without a company.
+    static QString subtitle(const QJsonObject& participant);
+    // The portrait's address when it is one the program may fetch, else "".
+    static QString pictureUrl(const QJsonObject& participant);
+    static SearchFields searchFieldsOf(const QJsonObject& participant);
+    // The search rule: `lowerQuery` is the query lower-cased, not trimmed.
+    static bool matches(const SearchFields& fields, const QString& lowerQuery);
+
+Q_SIGNALS:
+    void countChanged();
+
+private:
+    struct Display {
+        QString name;
+        QString initials;
+        QString subtitle;
+        QString picture;
+    };
+    QList<QJsonObject> m_participants;
+    QList<Display> m_display;
+    QList<SearchFields> m_search;
+};
+
+} // namespace lanyardo

@@ -1,0 +1,121 @@
+import QtQuick
+import Lanyardo
+
+// One participant in the desk's list: round portrait (initials while none is
+// at hand), name, job title and company on one cut line, and a print button
+// that prints without selecting. A click elsewhere on the card selects it.
+Item {
+    id: card
+    property string name
+    property string initials
+    property string subtitle
+    property string picture
+    property bool selected: false
+    property PortraitCache portraits
+    signal activated()
+    signal printRequested()
+
+    implicitHeight: 72
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: name
+    Accessible.description: subtitle
+    Keys.onReturnPressed: card.activated()
+    Keys.onEnterPressed: card.activated()
+    Keys.onSpacePressed: card.activated()
+
+    Rectangle {
+        id: surface
+        anchors.fill: parent
+        radius: Theme.radiusCard
+        color: hover.hovered ? "#fafafa" : Theme.background
+        border.width: card.selected ? 2 : 1
+        border.color: card.selected ? Theme.primary : Theme.border
+    }
+    FocusRing {
+        target: surface
+        targetRadius: Theme.radiusCard
+        visible: card.activeFocus
+    }
+
+    Rectangle {
+        id: avatar
+        objectName: "avatar"
+        x: 16
+        anchors.verticalCenter: parent.verticalCenter
+        width: 40
+        height: 40
+        radius: 20
+        color: Theme.mutedBackground
+        Text {
+            objectName: "initials"
+            anchors.centerIn: parent
+            visible: !portrait.ready
+            text: card.initials
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.fontSmall
+            font.weight: Font.Medium
+            color: Theme.mutedForeground
+        }
+        PortraitImage {
+            id: portrait
+            objectName: "portrait"
+            anchors.fill: parent
+            visible: ready
+            cache: card.portraits
+            source: card.picture
+        }
+    }
+
+    Column {
+        anchors.left: avatar.right
+        anchors.leftMargin: 12
+        anchors.right: printButton.left
+        anchors.rightMargin: 12
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 2
+        Text {
+            objectName: "cardName"
+            width: parent.width
+            text: card.name
+            elide: Text.ElideRight
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.fontBody
+            font.weight: Font.Medium
+            color: Theme.foreground
+        }
+        Text {
+            objectName: "cardSubtitle"
+            width: parent.width
+            text: card.subtitle
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.fontSmall
+            color: Theme.mutedForeground
+        }
+    }
+
+    HoverHandler {
+        id: hover
+    }
+    TapHandler {
+        onTapped: card.activated()
+    }
+
+    Button {
+        id: printButton
+        objectName: "cardPrintButton"
+        anchors.right: parent.right
+        anchors.rightMargin: 16
+        anchors.verticalCenter: parent.verticalCenter
+        variant: "ghost"
+        small: true
+        iconName: "printer"
+        implicitWidth: 32
+        leftPadding: 0
+        rightPadding: 0
+        Accessible.name: Station.store.t("participants.print")
+        onClicked: card.printRequested()
+    }
+}

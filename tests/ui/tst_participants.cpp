@@ -1,0 +1,1380 @@
+#include "AppStore.h"
+#include "BadgePrinter.h"
+#include "CoroTest.h"
+#include "Database.h"
+#include "LoginScreen.h"
+#include "OfflineCache.h"
+#include "OracleTools.h"
+#include "ParticipantFilterModel.h"
+#include "ParticipantListModel.h"
+#include "ParticipantListScreen.h"
+#include "PlatformApiClient.h"
+#include "PortraitCache.h"
+#include "PrintTestRig.h"
+#include "SandboxPlatform.h"
+#include "SandboxPrintService.h"
+#include "UiTestEnv.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryFile>
+#include <QTest>
+
+using namespace lanyardo;
+using lanyardo::sandbox::SandboxPlatform;
+using lanyardo::sandbox::SandboxPrintService;
+using lanyardo::test::await;
+using lanyardo::test::UiTestEnv;
+using Endpoint = SandboxPlatform::Endpoint;
+
+namespace {
+
+QJsonObject person(int id, const QJsonObject& fields)
+{
+    QJsonObject record = fields;
+    record.insert(QStringLiteral("id"), id);
+    return record;
+}
+
+QJsonObject company(const QString& name)
+{
+    return QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("name"), name}};
+}
+
+// The search's edge cases in one small list.
+QList<QJsonObject> searchFixture()
+{
+    return {
+        person(1, {{"firstName", "Jane"},
+                   {"lastName", "Doe"},
+                   {"email", "jane@example.org"},
+                   {"position", "Head of Innovation"},
+                   {"company", company("Acme Corporation")}}),
+        person(2, {{"firstName", "Mary Ann"}, {"lastName", "O'Neil"}, {"company", company("Globex")}}),
+        // None of the four fields: never listed.
+        person(3, {{"position", "Ghost"}, {"title", "Dr."}}),
+        person(4, {{"firstName", "Zoë"}, {"position", "CTO"}}),
+        person(5, {{"lastName", "Müller"}, {"company", company("ACME Labs")}}),
+        person(6, {{"email", "solo@example.org"}}),
+        // Fields that are not text count as missing.
+        person(7, {{"firstName", 42}, {"company", "Acme as a plain text"}}),
+    };
+}
+
+QList<int> idsOf(const ParticipantFilterModel& model)
+{
+    QList<int> ids;
+    for (int row = 0; row < model.rowCount(); ++row)
+        ids.append(model.data(model.index(row), ParticipantListModel::ParticipantRole)
+                       .toMap()
+                       .value(QStringLiteral("id"))
+                       .toInt());
+    return ids;
+}
+
+QString idText(const QJsonValue& id)
+{
+    return id.isString() ? id.toString() : QString::number(id.toInteger());
+}
+
+QString text(const QJsonObject& object, const char* key)
+{
+    return object.value(QLatin1String(key)).toString();
+}
+
+QString fullName(const QJsonObject& participant)
+{
+    return text(participant, "firstName") + u' ' + text(participant, "lastName");
+}
+
+// The text of a PDF, white space removed (the badge may wrap or space a name).
+QString pdfText(const QString& path)
+{
+    const oracle::Result result = oracle::run(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
+    if (result.exitCode != 0)
+        qFatal("pdftotext failed on %s: %s", qPrintable(path), qPrintable(result.err));
+    return oracle::withoutWhiteSpace(result.out);
+}
+
+QString pdfTextOf(const QByteArray& pdf)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        qFatal("no temporary file");
+    file.write(pdf);
+    file.close();
+    return pdfText(file.fileName());
+}
+
+} // namespace
+
+// The participant screen against the sandbox platform, with the station's
+// real renderer and dispatcher: prints land in the PDF viewer fallback (a
+// file in the station's temporary directory) or at a simulated printer.
+class TestParticipants : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SandboxPlatform> m_platform;
+    std::unique_ptr<UiTestEnv> m_env;
+
+    AppStore* store() const { return m_env->store(); }
+    Station* station() const { return m_env->station.get(); }
+    BackgroundTasks* tasks() const { return station()->tasks(); }
+
+    void makeEnv(const std::function<void(StationConfig&)>& adjust = {})
+    {
+        m_env.reset();
+        m_env = std::make_unique<UiTestEnv>(m_platform->baseUrl(), [&](StationConfig& config) {
+            config.connectPolicy = {0, 0.05};
+            if (adjust)
+                adjust(config);
+        });
+    }
+
+    void signIn()
+    {
+        LoginScreen login(store(), station()->platform(), tasks());
+        login.setPlatformUrl(m_platform->baseUrl());
+        login.setEmail(m_platform->demoEmail());
+        login.setPassword(m_platform->demoPassword());
+        await(login.submitTask());
+        QVERIFY2(store()->auth(), qPrintable(login.error()));
+        await(station()->cache()->openCache());
+    }
+
+    QJsonObject eventById(const QJsonValue& id) const
+    {
+        for (const QJsonValue& event : m_platform->events()) {
+            if (idText(event.toObject().value(QLatin1String("id"))) == idText(id))
+                return event.toObject();
+        }
+        qFatal("no such event");
+    }
+
+    // The screen for an event, opened and loaded; scan-to-print polls only when a test runs them.
+    std::unique_ptr<ParticipantListScreen> openScreen(const QJsonValue& eventId, int pollMs = 3600000)
+    {
+        auto screen = std::make_unique<ParticipantListScreen>(store(), station()->platform(), station()->cache(),
+                                                              station()->badgePrinter(), tasks());
+        screen->setScanTiming(pollMs, pollMs);
+        screen->setEventRecord(eventById(eventId));
+        screen->start();
+        if (!QTest::qWaitFor([&] { return !screen->loading(); }, 30000))
+            qFatal("the participants did not load");
+        return screen;
+    }
+
+    QStringList badgeFiles() const
+    {
+        return QDir(m_env->tempDir.path())
+            .entryList({QStringLiteral("lanyardo-badge-*.pdf")}, QDir::Files, QDir::Time | QDir::Reversed);
+    }
+    QString badgeFileText(const QString& name) const { return pdfText(m_env->tempDir.filePath(name)); }
+
+    // The small event's tickets and participants as the sandbox holds them now.
+    QJsonArray smallTickets() const { return m_platform->tickets(m_platform->smallEventId()); }
+    QJsonArray smallPeople() const { return m_platform->participants(m_platform->smallEventId()); }
+    QList<QJsonValue> ticketIdsWhere(const std::function<bool(const QJsonObject&)>& pick) const
+    {
+        QList<QJsonValue> ids;
+        for (const QJsonValue& ticket : smallTickets()) {
+            if (pick(ticket.toObject()))
+                ids.append(ticket.toObject().value(QLatin1String("id")));
+        }
+        return ids;
+    }
+    QJsonObject holderWithTickets(int count) const
+    {
+        for (const QJsonValue& participant : smallPeople()) {
+            if (participant.toObject().value(QLatin1String("tickets")).toArray().size() == count)
+                return participant.toObject();
+        }
+        qFatal("no holder with that many tickets");
+    }
+    // Turns scan-to-print on and waits for its baseline.
+    void startScanning(ParticipantListScreen& screen)
+    {
+        store()->setScanToPrint(true);
+        QVERIFY(screen.scanning());
+        await(tasks()->idle());
+        QVERIFY(screen.scanBaselineReady());
+    }
+    void poll(ParticipantListScreen& screen)
+    {
+        await(screen.pollTicketScans());
+        await(tasks()->idle()); // the prints it started
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_platform = std::make_unique<SandboxPlatform>();
+        QVERIFY(m_platform->start(0));
+        makeEnv();
+    }
+    void cleanup()
+    {
+        m_env.reset();
+        m_platform.reset();
+    }
+
+    // The models.
+    void searchRules_data();
+    void searchRules();
+    void cardTexts_data();
+    void cardTexts();
+    void filterFollowsQueryAndReload();
+
+    // Loading.
+    void loadShowsAndCaches();
+    void loadFallsBackToTheCache_data();
+    void loadFallsBackToTheCache();
+    void loadShowsTheErrorWhenTheCacheFailsToo();
+    void eventWithoutParticipants();
+    void otherEventReloads();
+
+    // Printing.
+    void cardPrintReachesThePrinter();
+    void printWithoutParticipantDoesNothing();
+    void viewerFailureShowsTheHostMessage();
+    void printerTimeoutNamesThePrinter();
+
+    // Walk-in badge.
+    void manualFormEnablement_data();
+    void manualFormEnablement();
+    void manualRecord_data();
+    void manualRecord();
+    void manualBadgePrintsAndEmpties();
+
+    // Scan-to-print.
+    void scanPersonalizationRule_data();
+    void scanPersonalizationRule();
+    void idsMatchInValueAndKind();
+    void scanCasesOfTheDemo_data();
+    void scanCasesOfTheDemo();
+    void scanPrintsOnlyNewTicketsOnce();
+    void scanTimerPolls();
+    void scanMissesAllButTheLatestFifty();
+    void scanHolderNotInListIsNotRetried();
+    void scanOverlappingPollsPrintOnce();
+    void scanOfflineOnlineTakesNewBaseline();
+    void scanFailedBaselinePrintsNothing();
+    void scanStopsWithTheModeAndTheScreen();
+
+    // Portraits.
+    void portraitsLoadOnceAndRound();
+    void portraitsRefuseWhatTheyMayNotFetch();
+    void portraitMemoryIsBounded();
+
+    // The view.
+    void viewShowsCardsPrintsAndSelects();
+    void viewOfflineAndScanning();
+    void viewManualDialogKeepsAndEmpties();
+};
+
+// ---------------------------------------------------------------------------
+// Models
+
+void TestParticipants::searchRules_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QList<int>>("ids");
+    QTest::newRow("empty: all with one of the four") << "" << QList<int>{1, 2, 4, 5, 6};
+    QTest::newRow("ACME finds Acme Corporation") << "ACME" << QList<int>{1, 5};
+    QTest::newRow("jane doe: no single field") << "jane doe" << QList<int>{};
+    QTest::newRow("one blank") << " " << QList<int>{1, 2, 5};
+    QTest::newRow("not trimmed") << " jane" << QList<int>{};
+    QTest::newRow("upper case") << "JANE" << QList<int>{1};
+    QTest::newRow("e-mail") << "example.org" << QList<int>{1, 6};
+    QTest::newRow("non-ASCII upper case") << "ZOË" << QList<int>{4};
+    QTest::newRow("job title is not searched") << "ghost" << QList<int>{};
+}
+
+void TestParticipants::searchRules()
+{
+    QFETCH(QString, query);
+    QFETCH(QList<int>, ids);
+    ParticipantListModel list;
+    ParticipantFilterModel filter(&list);
+    QAbstractItemModelTester listTester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester filterTester(&filter, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    list.replace(searchFixture());
+    filter.setQuery(query);
+    QCOMPARE(idsOf(filter), ids);
+    QCOMPARE(list.rowCount(), 7);
+}
+
+void TestParticipants::cardTexts_data()
+{
+    QTest::addColumn<QJsonObject>("participant");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("initials");
+    QTest::addColumn<QString>("subtitle");
+    QTest::addColumn<QString>("picture");
+    QTest::newRow("full") << searchFixture().at(0) << "Jane Doe"
+                          << "JD"
+                          << "Head of Innovation • Acme Corporation"
+                          << "";
+    QTest::newRow("job title without company") << searchFixture().at(3) << "Zoë "
+                                               << "Z"
+                                               << "CTO • "
+                                               << "";
+    QTest::newRow("company only") << searchFixture().at(1) << "Mary Ann O'Neil"
+                                  << "MO"
+                                  << "Globex"
+                                  << "";
+    QTest::newRow("character outside the basic plane")
+        << QJsonObject{{"firstName", "😀 Smile"}, {"lastName", "𝒳avier"}} << "😀 Smile 𝒳avier"
+        << "😀𝒳"
+        << ""
+        << "";
+    QTest::newRow("https portrait") << QJsonObject{{"profilePicture", "https://cdn.example.org/p/1.jpg"}} << " "
+                                    << ""
+                                    << ""
+                                    << "https://cdn.example.org/p/1.jpg";
+    QTest::newRow("local file is no portrait")
+        << QJsonObject{{"firstName", "A"}, {"profilePicture", "file:///etc/passwd"}} << "A "
+        << "A"
+        << ""
+        << "";
+    QTest::newRow("resource is no portrait") << QJsonObject{{"profilePicture", "qrc:/lanyardo/icons/x.svg"}} << " "
+                                             << ""
+                                             << ""
+                                             << "";
+}
+
+void TestParticipants::cardTexts()
+{
+    QFETCH(QJsonObject, participant);
+    QFETCH(QString, name);
+    QFETCH(QString, initials);
+    QFETCH(QString, subtitle);
+    QFETCH(QString, picture);
+    ParticipantListModel list;
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    list.replace({participant});
+    const QModelIndex index = list.index(0);
+    QCOMPARE(list.data(index, ParticipantListModel::NameRole).toString(), name);
+    QCOMPARE(list.data(index, ParticipantListModel::InitialsRole).toString(), initials);
+    QCOMPARE(list.data(index, ParticipantListModel::SubtitleRole).toString(), subtitle);
+    QCOMPARE(list.data(index, ParticipantListModel::PictureRole).toString(), picture);
+}
+
+void TestParticipants::filterFollowsQueryAndReload()
+{
+    ParticipantListModel list;
+    ParticipantFilterModel filter(&list);
+    QAbstractItemModelTester tester(&filter, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy resets(&filter, &QAbstractItemModel::modelReset);
+    QSignalSpy counts(&filter, &ParticipantFilterModel::countChanged);
+    list.replace(searchFixture());
+    QCOMPARE(filter.rowCount(), 5);
+    QCOMPARE(resets.size(), 1);
+
+    filter.setQuery(QStringLiteral("a"));
+    const QList<int> withA = idsOf(filter);
+    filter.setQuery(QStringLiteral("ac"));
+    QCOMPARE(idsOf(filter), (QList<int>{1, 5}));
+    QCOMPARE(filter.sourceRow(1), 4);
+    QCOMPARE(filter.sourceRow(2), -1);
+    // A keystroke that changes nothing leaves the rows alone.
+    resets.clear();
+    filter.setQuery(QStringLiteral("acm"));
+    QCOMPARE(resets.size(), 0);
+    filter.setQuery(QStringLiteral("a"));
+    QCOMPARE(idsOf(filter), withA);
+
+    // A new list is filtered with the query as it stands, even to the same rows.
+    counts.clear();
+    resets.clear();
+    QList<QJsonObject> renamed = searchFixture();
+    renamed[0].insert(QStringLiteral("firstName"), QStringLiteral("Janet"));
+    list.replace(renamed);
+    QCOMPARE(resets.size(), 1);
+    QCOMPARE(idsOf(filter), withA);
+    QCOMPARE(filter.data(filter.index(0), ParticipantListModel::NameRole).toString(), QStringLiteral("Janet Doe"));
+    QCOMPARE(counts.size(), 0);
+    list.replace({});
+    QCOMPARE(filter.rowCount(), 0);
+    QCOMPARE(counts.size(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+void TestParticipants::loadShowsAndCaches()
+{
+    signIn();
+    auto screen = openScreen(m_platform->smallEventId());
+    QAbstractItemModelTester tester(screen->participants(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(screen->count(), 60);
+    QCOMPARE(screen->participants()->rowCount(), 60);
+    QCOMPARE(screen->notice(), QString());
+    QCOMPARE(screen->eventName(), text(eventById(m_platform->smallEventId()), "name"));
+    // Both at once; the event's own colour and logo come before the theme's.
+    QCOMPARE(m_platform->requestCount(Endpoint::Participants), 1);
+    QCOMPARE(m_platform->requestCount(Endpoint::Theme), 1);
+    QVERIFY(screen->theme());
+    QCOMPARE(screen->mainColor(), QStringLiteral("#e11d48"));
+    QVERIFY(screen->logo().endsWith(QStringLiteral("/media/events/logo-2.png")));
+    // The count is of the loaded list, not of the search.
+    screen->setQuery(QStringLiteral("zzzz-nobody"));
+    QCOMPARE(screen->participants()->rowCount(), 0);
+    QCOMPARE(screen->count(), 60);
+    await(tasks()->idle());
+    const QList<Participant> cached = await(station()->cache()->getCachedParticipants(m_platform->smallEventId()));
+    QCOMPARE(cached.size(), 60);
+    QVERIFY(await(station()->cache()->getCachedTheme(m_platform->appId())));
+}
+
+void TestParticipants::loadFallsBackToTheCache_data()
+{
+    QTest::addColumn<Endpoint>("failing");
+    QTest::newRow("participants") << Endpoint::Participants;
+    QTest::newRow("theme") << Endpoint::Theme;
+}
+
+void TestParticipants::loadFallsBackToTheCache()
+{
+    QFETCH(Endpoint, failing);
+    signIn();
+    openScreen(m_platform->smallEventId()); // fills the cache
+    await(tasks()->idle());
+
+    m_platform->setFault(failing, SandboxPlatform::Fault{.status = 503});
+    auto screen = openScreen(m_platform->smallEventId());
+    QCOMPARE(screen->count(), 60);
+    QCOMPARE(screen->notice(), QStringLiteral("Offline - showing cached data"));
+    QVERIFY(screen->theme()); // the cached theme
+    QCOMPARE(screen->mainColor(), QStringLiteral("#e11d48"));
+    store()->setLanguage(QStringLiteral("de"));
+    QCOMPARE(screen->notice(), QStringLiteral("Offline – gespeicherte Daten werden angezeigt"));
+}
+
+void TestParticipants::loadShowsTheErrorWhenTheCacheFailsToo()
+{
+    signIn();
+    m_platform->setFault(Endpoint::Participants, SandboxPlatform::Fault{.status = 500});
+    // The database cannot be opened any more: its directory is now a file.
+    const QString configDir = m_env->configDir.path();
+    await(m_env->services()->database()->close(QString::fromLatin1(OfflineCache::kConnection)));
+    QVERIFY(QDir(configDir).removeRecursively());
+    QFile blocker(configDir);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    auto screen = openScreen(m_platform->smallEventId());
+    QCOMPARE(screen->notice(), QStringLiteral("Failed to fetch participants: 500"));
+    QCOMPARE(screen->count(), 0);
+    QFile::remove(configDir);
+}
+
+void TestParticipants::eventWithoutParticipants()
+{
+    m_platform->addUpcomingEvents(1); // a workshop nobody has signed up for yet
+    signIn();
+    const QJsonArray events = m_platform->events();
+    auto screen = openScreen(events.last().toObject().value(QLatin1String("id")));
+    QCOMPARE(screen->count(), 0);
+    QCOMPARE(screen->participants()->rowCount(), 0);
+    QCOMPARE(screen->notice(), QString());
+    QVERIFY(!screen->loading());
+}
+
+void TestParticipants::otherEventReloads()
+{
+    signIn();
+    auto screen = openScreen(m_platform->smallEventId());
+    screen->select(0);
+    QCOMPARE(screen->selectedRow(), 0);
+    screen->setEventRecord(eventById(QStringLiteral("evt-7f3a")));
+    QCOMPARE(screen->selectedRow(), -1);
+    QTRY_VERIFY(!screen->loading());
+    QCOMPARE(screen->count(), 12);
+    QCOMPARE(screen->mainColor(), QStringLiteral("#f90"));
+    QCOMPARE(m_platform->requestCount(Endpoint::Participants), 2);
+}
+
+// ---------------------------------------------------------------------------
+// Printing
+
+void TestParticipants::cardPrintReachesThePrinter()
+{
+    SandboxPrintService printer;
+    QVERIFY(printer.listen(0));
+    printer.setTrustPolicy(SandboxPrintService::TrustPolicy::All);
+    printer.setPrinter({QStringLiteral("Desk A"), 0, QString(), false});
+    makeEnv([&](StationConfig& config) { config.printServiceClient = test::fastSettings({printer.port()}); });
+    signIn();
+    Json settings = BadgeSettings::defaults();
+    settings["printer"]["printerNames"] = Json::array({"Desk A"});
+    store()->setBadgeSettings(BadgeSettings(settings));
+
+    auto screen = openScreen(m_platform->smallEventId());
+    QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
+    screen->setQuery(QStringLiteral("a"));
+    const int row = 2;
+    const int sourceRow = screen->participants()->sourceRow(row);
+    const QJsonObject participant = screen->allParticipants()->participants().at(sourceRow);
+    screen->printRow(row);
+    await(tasks()->idle());
+
+    QCOMPARE(printer.jobs().size(), 1);
+    QCOMPARE(printer.jobs().constFirst().printer, QStringLiteral("Desk A"));
+    const QString badgeText = pdfTextOf(printer.jobs().constFirst().pdf);
+    QVERIFY2(badgeText.contains(text(participant, "lastName").remove(u' ').toUpper()) ||
+                 badgeText.contains(text(participant, "lastName").remove(u' ')),
+             qPrintable(badgeText));
+    QVERIFY(badgeFiles().isEmpty());
+    // A card's button prints without selecting; it was started from a card.
+    QCOMPARE(screen->selectedRow(), -1);
+    QCOMPARE(printed.size(), 1);
+    QCOMPARE(printed.constFirst().at(0).toString(), QStringLiteral("card"));
+    QCOMPARE(screen->statusBanner(), QString());
+
+    // The panel's button prints the selected participant.
+    screen->select(0);
+    screen->printSelected();
+    await(tasks()->idle());
+    QCOMPARE(printer.jobs().size(), 2);
+    QCOMPARE(printed.constLast().at(0).toString(), QStringLiteral("panel"));
+    QCOMPARE(printed.constLast().at(1).toJsonObject(), screen->selectedParticipant());
+}
+
+void TestParticipants::printWithoutParticipantDoesNothing()
+{
+    signIn();
+    auto screen = openScreen(m_platform->smallEventId());
+    QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
+    await(screen->printBadge(std::nullopt, QString(), PrintOrigin::Panel));
+    screen->printSelected();
+    screen->printRow(500);
+    await(tasks()->idle());
+    QCOMPARE(printed.size(), 0);
+    QVERIFY(badgeFiles().isEmpty());
+    // With a selection and no participant given, the selected one.
+    screen->select(3);
+    await(screen->printBadge(std::nullopt, QString(), PrintOrigin::Panel));
+    QCOMPARE(printed.size(), 1);
+    QCOMPARE(printed.constFirst().at(1).toJsonObject(), screen->selectedParticipant());
+    QCOMPARE(badgeFiles().size(), 1);
+}
+
+void TestParticipants::viewerFailureShowsTheHostMessage()
+{
+    QTemporaryDir temp;
+    makeEnv([&](StationConfig& config) {
+        // A viewer that cannot be started.
+        config.commands = std::make_unique<HostCommands>(temp.filePath(QStringLiteral("no-such-viewer")), temp.path());
+    });
+    signIn();
+    auto screen = openScreen(m_platform->smallEventId());
+    QSignalSpy banner(screen.get(), &ParticipantListScreen::statusBannerChanged);
+    QTest::ignoreMessage(QtCriticalMsg,
+                         QRegularExpression(QStringLiteral("^Print failed: Failed to open PDF viewer: ")));
+    screen->printRow(0);
+    await(tasks()->idle());
+    QVERIFY2(screen->statusBanner().startsWith(QStringLiteral("Failed to open PDF viewer: ")),
+             qPrintable(screen->statusBanner()));
+    QCOMPARE(screen->statusTone(), QStringLiteral("error"));
+    // Shown until dismissed or until the next print starts.
+    screen->dismissStatusBanner();
+    QCOMPARE(screen->statusBanner(), QString());
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Print failed: ")));
+    screen->printRow(1);
+    QCOMPARE(screen->statusBanner(), QString());
+    await(tasks()->idle());
+    QVERIFY(!screen->statusBanner().isEmpty());
+    banner.clear();
+    screen->printRow(2); // the next print clears the banner at once
+    QCOMPARE(screen->statusBanner(), QString());
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Print failed: ")));
+    await(tasks()->idle());
+}
+
+void TestParticipants::printerTimeoutNamesThePrinter()
+{
+    SandboxPrintService printer;
+    QVERIFY(printer.listen(0));
+    printer.setTrustPolicy(SandboxPrintService::TrustPolicy::All);
+    printer.setPrinter({QStringLiteral("Zebra Hall"), 0, QString(), true});
+    makeEnv([&](StationConfig& config) {
+        config.printServiceClient = test::fastSettings({printer.port()});
+        config.printServiceClient.printTimeout = std::chrono::milliseconds(300);
+    });
+    signIn();
+    Json settings = BadgeSettings::defaults();
+    settings["printer"]["printerNames"] = Json::array({"Zebra Hall"});
+    store()->setBadgeSettings(BadgeSettings(settings));
+    auto screen = openScreen(m_platform->smallEventId());
+    screen->printRow(0);
+    await(tasks()->idle());
+    QCOMPARE(screen->statusBanner(),
+             QStringLiteral("No answer from \"Zebra Hall\" in time: the badge may have printed. Check the printer "
+                            "before you print it again."));
+    QCOMPARE(screen->statusTone(), QStringLiteral("error"));
+    // Never sent on to the viewer: it may have printed.
+    QVERIFY(badgeFiles().isEmpty());
+    store()->setLanguage(QStringLiteral("de"));
+    QVERIFY(screen->statusBanner().startsWith(QStringLiteral("Keine rechtzeitige Antwort von \"Zebra Hall\"")));
+}
+
+// ---------------------------------------------------------------------------
+// Walk-in badge
+
+void TestParticipants::manualFormEnablement_data()
+{
+    QTest::addColumn<QString>("firstName");
+    QTest::addColumn<QString>("lastName");
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<bool>("canPrint");
+    QTest::newRow("empty") << ""
+                           << "" << false << false;
+    QTest::newRow("blanks only") << "   "
+                                 << " \t " << false << false;
+    QTest::newRow("no-break spaces only") << QStringLiteral("\u00a0\u2003") << "" << false << false;
+    QTest::newRow("first name") << " Jane"
+                                << "" << false << true;
+    QTest::newRow("last name alone") << ""
+                                     << "Doe " << false << true;
+    QTest::newRow("busy") << "Jane"
+                          << "Doe" << true << false;
+}
+
+void TestParticipants::manualFormEnablement()
+{
+    QFETCH(QString, firstName);
+    QFETCH(QString, lastName);
+    QFETCH(bool, busy);
+    QFETCH(bool, canPrint);
+    ManualBadgeForm form;
+    form.setFirstName(firstName);
+    form.setLastName(lastName);
+    form.setPosition(QStringLiteral("Head of Innovation"));
+    form.setOrganization(QStringLiteral("Acme Corporation"));
+    form.setBusy(busy);
+    QCOMPARE(form.canPrint(), canPrint);
+}
+
+void TestParticipants::manualRecord_data()
+{
+    QTest::addColumn<QString>("organization");
+    QTest::addColumn<bool>("hasCompany");
+    QTest::newRow("organisation") << "  Acme Corporation " << true;
+    QTest::newRow("organisation of blanks") << "   " << false;
+    QTest::newRow("no organisation") << "" << false;
+}
+
+void TestParticipants::manualRecord()
+{
+    QFETCH(QString, organization);
+    QFETCH(bool, hasCompany);
+    ManualBadgeForm form;
+    form.setFirstName(QStringLiteral(" Jane "));
+    form.setPosition(QStringLiteral("\tCTO"));
+    form.setOrganization(organization);
+    const QDateTime now(QDate(2026, 3, 15), QTime(9, 5, 7, 42), Qt::UTC);
+    const QJsonObject record = ParticipantListScreen::manualParticipant(form.input(), now);
+    QCOMPARE(record.value("id").toString(), QStringLiteral("manual-%1").arg(now.toMSecsSinceEpoch()));
+    QCOMPARE(record.value("firstName").toString(), QStringLiteral("Jane"));
+    QCOMPARE(record.value("lastName").toString(), QString());
+    QCOMPARE(record.value("position").toString(), QStringLiteral("CTO"));
+    QCOMPARE(record.value("email").toString(), QString());
+    QCOMPARE(record.value("title").toString(), QString());
+    QCOMPARE(record.value("registrationDate").toString(), QStringLiteral("2026-03-15T09:05:07.042Z"));
+    QCOMPARE(record.value("isOrganizer"), QJsonValue(false));
+    QCOMPARE(record.value("tickets"), QJsonValue(QJsonArray()));
+    QCOMPARE(record.contains("company"), hasCompany);
+    if (hasCompany)
+        QCOMPARE(record.value("company").toObject(),
+                 (QJsonObject{{"id", 0}, {"name", QStringLiteral("Acme Corporation")}}));
+    QVERIFY(!record.contains("profilePicture"));
+}
+
+void TestParticipants::manualBadgePrintsAndEmpties()
+{
+    signIn();
+    auto screen = openScreen(m_platform->smallEventId());
+    const int cachedBefore = int(await(station()->cache()->getCachedParticipants(m_platform->smallEventId())).size());
+    m_platform->resetCounts();
+    QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
+    ManualBadgeForm* form = screen->manualBadge();
+    screen->setManualDialogOpen(true);
+    form->setLastName(QStringLiteral("  Okonkwo-Lindqvist "));
+    form->setOrganization(QStringLiteral("   "));
+    // Closing keeps what was typed.
+    screen->setManualDialogOpen(false);
+    screen->setManualDialogOpen(true);
+    QCOMPARE(form->lastName(), QStringLiteral("  Okonkwo-Lindqvist "));
+
+    screen->submitManualBadge();
+    QVERIFY(form->busy());
+    QVERIFY(!form->canPrint());
+    await(tasks()->idle());
+    QVERIFY(!form->busy());
+    QVERIFY(!screen->manualDialogOpen());
+    QCOMPARE(form->lastName(), QString());
+    QCOMPARE(form->organization(), QString());
+
+    QCOMPARE(printed.size(), 1);
+    QCOMPARE(printed.constFirst().at(0).toString(), QStringLiteral("walk-in"));
+    const QJsonObject record = printed.constFirst().at(1).toJsonObject();
+    QVERIFY(record.value("id").toString().startsWith(QStringLiteral("manual-")));
+    QVERIFY(!record.contains("company"));
+    const QStringList files = badgeFiles();
+    QCOMPARE(files.size(), 1);
+    const QString badge = badgeFileText(files.constFirst());
+    QVERIFY2(badge.contains(QStringLiteral("Okonkwo-Lindqvist"), Qt::CaseInsensitive), qPrintable(badge));
+    // Nothing typed is stored or sent to the platform.
+    QCOMPARE(int(await(station()->cache()->getCachedParticipants(m_platform->smallEventId())).size()), cachedBefore);
+    QCOMPARE(screen->count(), 60);
+    for (Endpoint endpoint : {Endpoint::Participants, Endpoint::Tickets, Endpoint::Events})
+        QCOMPARE(m_platform->requestCount(endpoint), 0);
+
+    // A blank form does not print.
+    screen->submitManualBadge();
+    await(tasks()->idle());
+    QCOMPARE(printed.size(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Scan-to-print
+
+void TestParticipants::scanPersonalizationRule_data()
+{
+    QTest::addColumn<QJsonValue>("personalization");
+    QTest::addColumn<QString>("passed");
+    QTest::newRow("none") << QJsonValue() << "";
+    QTest::newRow("empty") << QJsonValue("") << "";
+    QTest::newRow("blanks only") << QJsonValue("   ") << "";
+    QTest::newRow("own name") << QJsonValue("Jane Doe") << "";
+    QTest::newRow("own name with blanks around") << QJsonValue("  Jane Doe \t") << "";
+    QTest::newRow("other name, trimmed") << QJsonValue(" Guest of Doe ") << "Guest of Doe";
+    QTest::newRow("own name in other case") << QJsonValue("JANE DOE") << "JANE DOE";
+}
+
+void TestParticipants::scanPersonalizationRule()
+{
+    QFETCH(QJsonValue, personalization);
+    QFETCH(QString, passed);
+    QJsonObject ticket{{"id", 1}};
+    if (!personalization.isUndefined())
+        ticket.insert("personalization", personalization);
+    const QJsonObject holder{{"firstName", " Jane"}, {"lastName", "Doe "}};
+    QCOMPARE(ParticipantListScreen::scanPersonalization(ticket, holder), passed);
+    // A missing last name counts as empty text.
+    QCOMPARE(ParticipantListScreen::scanPersonalization(QJsonObject{{"personalization", "Cher"}},
+                                                        QJsonObject{{"firstName", "Cher"}}),
+             QString());
+}
+
+void TestParticipants::idsMatchInValueAndKind()
+{
+    QVERIFY(ParticipantListScreen::sameId(QJsonValue(42), QJsonValue(42.0)));
+    QVERIFY(ParticipantListScreen::sameId(QJsonValue("ab-7"), QJsonValue("ab-7")));
+    QVERIFY(!ParticipantListScreen::sameId(QJsonValue(42), QJsonValue("42")));
+    QVERIFY(!ParticipantListScreen::sameId(QJsonValue(), QJsonValue()));
+    QVERIFY(ParticipantListScreen::ticketKey(QJsonValue(42)) != ParticipantListScreen::ticketKey(QJsonValue("42")));
+    QCOMPARE(ParticipantListScreen::ticketKey(QJsonValue(42)), ParticipantListScreen::ticketKey(QJsonValue(42.0)));
+
+    // A holder whose id is the text "20001" does not hold a ticket of user 20001.
+    signIn();
+    auto screen = openScreen(m_platform->smallEventId());
+    startScanning(*screen);
+    const QJsonObject holder = smallPeople().at(1).toObject();
+    const QJsonValue ticketId = holder.value("tickets").toArray().at(0).toObject().value("id");
+    QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(), ticketId));
+    // The same ticket as the platform would send it with ids as text.
+    QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
+    QList<QJsonObject> tickets;
+    for (const QJsonValue& value : smallTickets()) {
+        QJsonObject ticket = value.toObject();
+        ticket.insert("id", idText(ticket.value("id")));
+        ticket.insert("userId", idText(ticket.value("userId")));
+        tickets.append(ticket);
+    }
+    std::stable_sort(tickets.begin(), tickets.end(), [](const QJsonObject& a, const QJsonObject& b) {
+        return a.value("scannedAt").toString() > b.value("scannedAt").toString();
+    });
+    QJsonArray latest;
+    for (qsizetype i = 0; i < 50; ++i)
+        latest.append(tickets.at(i));
+    m_platform->setFault(Endpoint::Tickets,
+                         SandboxPlatform::Fault::answer(200, QJsonDocument(latest).toJson(QJsonDocument::Compact)));
+    poll(*screen);
+    QCOMPARE(printed.size(), 0);
+    QVERIFY(badgeFiles().isEmpty());
+}
+
+void TestParticipants::scanCasesOfTheDemo_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<int>("badges");
+    QTest::addColumn<QString>("onBadge"); // text that the printed badge holds
+    QTest::addColumn<QString>("notOnBadge");
+    QTest::newRow("own name with blanks around: the normal badge") << "ownNameBlanks" << 1 << "holder"
+                                                                   << "";
+    QTest::newRow("blanks only: the normal badge") << "blanks" << 1 << "holder"
+                                                   << "";
+    QTest::newRow("someone else's name in place of the holder's") << "plusOne" << 1 << "Plus-one:IlseBrandt"
+                                                                  << "holder";
+    QTest::newRow("holder found by userId only") << "userIdOnly" << 1 << "holder"
+                                                 << "";
+    QTest::newRow("two tickets of one holder: two badges") << "twoTickets" << 2 << "holder"
+                                                           << "";
+    QTest::newRow("nobody in the list: no badge") << "nobody" << 0 << ""
+                                                  << "";
+}
+
+void TestParticipants::scanCasesOfTheDemo()
+{
+    QFETCH(QString, which);
+    QFETCH(int, badges);
+    QFETCH(QString, onBadge);
+    QFETCH(QString, notOnBadge);
+    signIn();
+    auto screen = openScreen(m_platform->smallEventId());
+    startScanning(*screen);
+
+    QList<QJsonValue> ticketIds;
+    if (which == u"ownNameBlanks")
+        ticketIds = ticketIdsWhere([](const QJsonObject& t) {
+            const QString personalization = text(t, "personalization");
+            return personalization.startsWith("  ") && !personalization.trimmed().isEmpty();
+        });
+    else if (which == u"blanks")
+        ticketIds = ticketIdsWhere([](const QJsonObject& t) { return text(t, "personalization") == u"   "; });
+    else if (which == u"plusOne")
+        ticketIds = ticketIdsWhere([](const QJsonObject& t) { return text(t, "personalization").startsWith("Plus"); });
+    else if (which == u"userIdOnly") {
+        const QJsonValue holderId = holderWithTickets(0).value("id");
+        ticketIds = ticketIdsWhere([&](const QJsonObject& t) { return t.value("userId") == holderId; });
+    } else if (which == u"twoTickets") {
+        for (const QJsonValue& entry : holderWithTickets(2).value("tickets").toArray())
+            ticketIds.append(entry.toObject().value("id"));
+    } else if (which == u"nobody") {
+        ticketIds = ticketIdsWhere([](const QJsonObject& t) { return t.value("userId") == QJsonValue(99999); });
+    }
+    QVERIFY(!ticketIds.isEmpty());
+
+    QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
+    QSignalSpy toasts(screen.get(), &ParticipantListScreen::toast);
+    for (const QJsonValue& id : std::as_const(ticketIds))
+        QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(), id));
+    poll(*screen);
+    QCOMPARE(printed.size(), badges);
+    QCOMPARE(toasts.size(), badges);
+    const QStringList files = badgeFiles();
+    QCOMPARE(files.size(), badges);
+    if (badges == 0)
+        return;
+    const QJsonObject holder = printed.constFirst().at(1).toJsonObject();
+    QCOMPARE(printed.constFirst().at(0).toString(), QStringLiteral("scan"));
+    QCOMPARE(toasts.constFirst().at(1).toString(), QStringLiteral("Printing badge for %1").arg(fullName(holder)));
+    auto expand = [&](const QString& what) {
+        return what == u"holder" ? QString(text(holder, "lastName")).remove(u' ') : what;
+    };
+    for (const QString& file : files) {
+        const QString badge = badgeFileText(file);
+        QVERIFY2(badge.contains(expand(onBadge), Qt::CaseInsensitive), qPrintable(badge));
+        if (!notOnBadge.isEmpty())
+            QVERIFY2(!badge.contains(expand(notOnBadge), Qt::CaseInsensitive), qPrintable(badge));
+    }
+}
+
+void TestParticipants::scanPrintsOnlyNewTicketsOnce()
+{
+    signIn();
+    auto screen = openScreen(m_platform->smallEventId());
+    QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
+    startScanning(*screen);
+    // Five tickets were scanned before the mode started: the baseline holds them.
+    QCOMPARE(screen->seenTicketCount(), 5);
+    poll(*screen);
+    QCOMPARE(printed.size(), 0);
+
+    const QJsonObject holder = smallPeople().at(9).toObject();
+    QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(),
+                                          holder.value("tickets").toArray().at(0).toObject().value("id")));
+    poll(*screen);
+    QCOMPARE(printed.size(), 1);
+    QCOMPARE(printed.constFirst().at(1).toJsonObject(), holder);
+    poll(*screen);
+    poll(*screen);
+    QCOMPARE(printed.size(), 1);
+}
+
+void TestParticipants::scanTimerPolls()
+{
+    signIn();
+    auto screen = openScreen(m_platform->smallEventId(), 50);
+    QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
+    store()->setScanToPrint(true);
+    QTRY_VERIFY(screen->scanBaselineReady());
+    const QJsonObject holder = smallPeople().at(11).toObject();
+    QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(),
+                                          holder.value("tickets").toArray().at(0).toObject().value("id")));
+    QTRY_COMPARE(printed.size(), 1);
+    const int polls = m_platform->requestCount(Endpoint::Tickets);
+    QTRY_VERIFY(m_platform->requestCount(Endpoint::Tickets) >= polls + 3);
+    QCOMPARE(printed.size(), 1);
+    store()->setScanToPrint(false);
+    await(tasks()->idle());
+}
+
+void TestParticipants::scanMissesAllButTheLatestFifty()
+{
+    signIn();
+    auto screen = openScreen(m_platform->smallEventId());
+    startScanning(*screen);
+    // 51 holders, one ticket each, scanned a second apart between two polls.
+    QDateTime clock = QDateTime::currentDateTimeUtc();
+    m_platform->setClock([&] { return clock; });
+    QList<QJsonObject> holders;
+    for (const QJsonValue& value : smallPeople()) {
+        const QJsonObject participant = value.toObject();
+        const QJsonArray entries = participant.value("tickets").toArray();
+        const QJsonObject ticket = entries.size() == 1 ? entries.at(0).toObject() : QJsonObject();
+        const bool scanned = [&] {
+            for (const QJsonValue& t : smallTickets())
+                if (t.toObject().value("id") == ticket.value("id"))
+                    return !text(t.toObject(), "scannedAt").isEmpty();
+            return true;
+        }();
+        if (ticket.isEmpty() || scanned)
+            continue;
+        holders.append(participant);
+        clock = clock.addSecs(1);
+        QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(), ticket.value("id")));
+        if (holders.size() == 51)
+            break;
+    }
+    QCOMPARE(holders.size(), 51);
+    QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
+    poll(*screen);
+    QCOMPARE(printed.size(), 50);
+    QSet<QString> printedIds;
+    for (const QList<QVariant>& badge : std::as_const(printed))
+        printedIds.insert(idText(badge.at(1).toJsonObject().value("id")));
+    QSet<QString> expected;
+    for (qsizetype i = 1; i < holders.size(); ++i)
+        expected.insert(idText(holders.at(i).value("id")));
+    QCOMPARE(printedIds, expected); // the first scanned is missed
+}
+
+void TestParticipants::scanHolderNotInListIsNotRetried()
+{
+    signIn();
+    auto screen = openScreen(m_platform->smallEventId());
+    startScanning(*screen);
+    const int seen = screen->seenTicketCount();
+    QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
+    QSignalSpy toasts(screen.get(), &ParticipantListScreen::toast);
+    const QList<QJsonValue> stranger =
+        ticketIdsWhere([](const QJsonObject& t) { return t.value("userId") == QJsonValue(99999); });
+    QCOMPARE(stranger.size(), 1);
+    QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(), stranger.constFirst()));
+    poll(*screen);
+    QCOMPARE(screen->seenTicketCount(), seen + 1);
+    // The holder turns up in the list later (a reload): the ticket stays handled.
+    poll(*screen);
+    QCOMPARE(printed.size(), 0);
+    QCOMPARE(toasts.size(), 0);
+    QCOMPARE(screen->statusBanner(), QString());
+}
+
+void TestParticipants::scanOverlappingPollsPrintOnce()
+{
+    signIn();
+    auto screen = openScreen(m_platform->smallEventId());
+    startScanning(*screen);
+    QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
+    const QJsonObject holder = smallPeople().at(13).toObject();
+    QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(),
+                                          holder.value("tickets").toArray().at(0).toObject().value("id")));
+    // A slow platform: the second poll starts before the first has its answer.
+    m_platform->setFault(Endpoint::Tickets, SandboxPlatform::Fault::delayed(300));
+    const int before = m_platform->requestCount(Endpoint::Tickets);
+    tasks()->start(screen->pollTicketScans(), QStringLiteral("first poll"));
+    tasks()->start(screen->pollTicketScans(), QStringLiteral("second poll"));
+    tasks()->start(screen->pollTicketScans(), QStringLiteral("third poll"));
+    QTRY_COMPARE(m_platform->requestCount(Endpoint::Tickets), before + 3);
+    await(tasks()->idle());
+    QCOMPARE(printed.size(), 1);
+    QCOMPARE(badgeFiles().size(), 1);
+}
+
+void TestParticipants::scanOfflineOnlineTakesNewBaseline()
+{
+    signIn();
+    auto screen = openScreen(m_platform->smallEventId());
+    startScanning(*screen);
+    QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
+    store()->setIsOnline(false);
+    QVERIFY(!screen->scanning());
+    QVERIFY(store()->scanToPrint()); // the mode stays on
+    const QJsonValue whileOffline = smallPeople().at(15).toObject().value("tickets").toArray().at(0)["id"];
+    QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(), whileOffline));
+    const int baselines = m_platform->requestCount(Endpoint::Tickets);
+    store()->setIsOnline(true);
+    QVERIFY(screen->scanning());
+    await(tasks()->idle());
+    QCOMPARE(m_platform->requestCount(Endpoint::Tickets), baselines + 1);
+    poll(*screen);
+    QCOMPARE(printed.size(), 0); // scanned while offline: not printed
+
+    const QJsonValue afterwards = smallPeople().at(16).toObject().value("tickets").toArray().at(0)["id"];
+    QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(), afterwards));
+    poll(*screen);
+    QCOMPARE(printed.size(), 1);
+}
+
+void TestParticipants::scanFailedBaselinePrintsNothing()
+{
+    signIn();
+    auto screen = openScreen(m_platform->smallEventId());
+    QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
+    m_platform->setFault(Endpoint::Tickets, SandboxPlatform::Fault{.status = 502});
+    store()->setScanToPrint(true);
+    await(tasks()->idle());
+    QVERIFY(!screen->scanBaselineReady());
+    // Failed polls are silent, and print nothing.
+    poll(*screen);
+    QVERIFY(!screen->scanBaselineReady());
+    QCOMPARE(screen->statusBanner(), QString());
+
+    const QJsonValue early = smallPeople().at(17).toObject().value("tickets").toArray().at(0)["id"];
+    QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(), early));
+    m_platform->clearFault(Endpoint::Tickets);
+    // The first poll that answers is the baseline: the old check-ins and this
+    // one are taken as already there.
+    poll(*screen);
+    QVERIFY(screen->scanBaselineReady());
+    QCOMPARE(printed.size(), 0);
+    QVERIFY(badgeFiles().isEmpty());
+
+    const QJsonObject later = smallPeople().at(18).toObject();
+    QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(), later.value("tickets").toArray().at(0)["id"]));
+    poll(*screen);
+    QCOMPARE(printed.size(), 1);
+    QCOMPARE(printed.constFirst().at(1).toJsonObject(), later);
+}
+
+void TestParticipants::scanStopsWithTheModeAndTheScreen()
+{
+    signIn();
+    store()->setScanToPrint(true);
+    {
+        // Opening with the mode on starts it with a baseline.
+        auto screen = openScreen(m_platform->smallEventId(), 30);
+        QVERIFY(screen->scanning());
+        QTRY_VERIFY(screen->scanBaselineReady());
+        store()->setScanToPrint(false);
+        QVERIFY(!screen->scanning());
+        await(tasks()->idle());
+        const int polls = m_platform->requestCount(Endpoint::Tickets);
+        QTest::qWait(150);
+        QCOMPARE(m_platform->requestCount(Endpoint::Tickets), polls);
+        store()->setScanToPrint(true);
+        QVERIFY(screen->scanning());
+        await(tasks()->idle());
+    }
+    // The screen closed: no timer is left; the mode keeps its value.
+    const int polls = m_platform->requestCount(Endpoint::Tickets);
+    QTest::qWait(150);
+    QCOMPARE(m_platform->requestCount(Endpoint::Tickets), polls);
+    QVERIFY(store()->scanToPrint());
+}
+
+// ---------------------------------------------------------------------------
+// Portraits
+
+void TestParticipants::portraitsLoadOnceAndRound()
+{
+    PortraitCache cache(station()->services()->http(), tasks());
+    const QString url = m_platform->baseUrl() + QStringLiteral("/media/portraits/2.png");
+    QSignalSpy ready(&cache, &PortraitCache::portraitReady);
+    cache.want(url, 40);
+    cache.want(url, 40);
+    await(tasks()->idle());
+    QCOMPARE(cache.loadsStarted(), 1);
+    QCOMPARE(ready.size(), 1);
+    const QImage image = cache.portrait(url, 40);
+    QCOMPARE(image.size(), QSize(40, 40));
+    QCOMPARE(qAlpha(image.pixel(0, 0)), 0); // the corners are outside the circle
+    QCOMPARE(qAlpha(image.pixel(20, 20)), 255);
+    QCOMPARE(m_platform->requestCount(Endpoint::Media), 1);
+    // Another size is another load; a known one none.
+    cache.want(url, 80);
+    cache.want(url, 40);
+    await(tasks()->idle());
+    QCOMPARE(cache.loadsStarted(), 2);
+    QCOMPARE(cache.portrait(url, 80).size(), QSize(80, 80));
+}
+
+void TestParticipants::portraitsRefuseWhatTheyMayNotFetch()
+{
+    PortraitCache cache(station()->services()->http(), tasks());
+    QSignalSpy failed(&cache, &PortraitCache::portraitFailed);
+    for (const QString& url : {QStringLiteral("file:///etc/hostname"), QStringLiteral("qrc:/lanyardo/icons/x.svg"),
+                               QStringLiteral("ftp://example.org/a.png")}) {
+        cache.want(url, 40);
+        QVERIFY(cache.hasFailed(url, 40));
+    }
+    QCOMPARE(failed.size(), 3);
+    QCOMPARE(cache.loadsStarted(), 0);
+    // An error status is kept as failed; no second request.
+    const QString missing = m_platform->baseUrl() + QStringLiteral("/media/portraits/9999.png");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Portrait not loaded")));
+    cache.want(missing, 40);
+    await(tasks()->idle());
+    QVERIFY(cache.hasFailed(missing, 40));
+    cache.release(missing, 40);
+    cache.want(missing, 40);
+    await(tasks()->idle());
+    QCOMPARE(cache.loadsStarted(), 1);
+}
+
+void TestParticipants::portraitMemoryIsBounded()
+{
+    // Room for about three portraits of 40 px.
+    PortraitCache cache(station()->services()->http(), tasks(), nullptr, 3 * 40 * 40 * 4 + 100);
+    QStringList urls;
+    for (int i = 0; i < 6; ++i) {
+        urls.append(m_platform->baseUrl() + QStringLiteral("/media/portraits/%1.%2").arg(i).arg(i % 2 ? "jpg" : "png"));
+        cache.want(urls.last(), 40);
+        await(tasks()->idle());
+        cache.release(urls.last(), 40);
+    }
+    QVERIFY(cache.bytes() <= cache.maxBytes());
+    QVERIFY(cache.portrait(urls.first(), 40).isNull()); // the oldest went first
+    QVERIFY(!cache.portrait(urls.last(), 40).isNull());
+
+    // Asked for and given up before its turn: never fetched.
+    PortraitCache queued(station()->services()->http(), tasks());
+    const int before = m_platform->requestCount(Endpoint::Media);
+    for (int i = 0; i < 12; ++i) {
+        const QString url = m_platform->baseUrl() + QStringLiteral("/media/portraits/%1.png").arg(10 + i);
+        queued.want(url, 40);
+        queued.release(url, 40);
+    }
+    await(tasks()->idle());
+    QCOMPARE(queued.loadsStarted(), PortraitCache::kMaxConcurrentLoads);
+    QCOMPARE(m_platform->requestCount(Endpoint::Media), before + PortraitCache::kMaxConcurrentLoads);
+}
+
+// ---------------------------------------------------------------------------
+// The view
+
+namespace {
+
+// Types Latin-1 text into the window, key by key.
+void typeText(QWindow* window, const QString& text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
+}
+
+struct LoadedView {
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> view;
+    ParticipantListScreen* screen = nullptr;
+
+    explicit LoadedView(const QVariantMap& event)
+    {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine,
+                                QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/screens/ParticipantListView.qml")));
+        QObject* object = component.createWithInitialProperties({{QStringLiteral("event"), event}});
+        if (!object)
+            qFatal("%s", qPrintable(component.errorString()));
+        view.reset(qobject_cast<QQuickItem*>(object));
+        window.resize(1024, 768);
+        view->setParentItem(window.contentItem());
+        view->setSize(QSizeF(1024, 768));
+        window.show();
+        screen = view->property("screen").value<ParticipantListScreen*>();
+    }
+    ~LoadedView() { view.reset(); }
+    QQuickItem* item(const QString& name) const
+    {
+        const QList<QQuickItem*> found = items(name);
+        return found.isEmpty() ? view->findChild<QQuickItem*>(name) : found.constFirst();
+    }
+    // Along the visual tree: the list's cards are not QObject children of the view.
+    QList<QQuickItem*> items(const QString& name) const
+    {
+        QList<QQuickItem*> found;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* at) {
+            if (at->objectName() == name)
+                found.append(at);
+            for (QQuickItem* child : at->childItems())
+                walk(child);
+        };
+        walk(view.get());
+        return found;
+    }
+    void click(QQuickItem* item)
+    {
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
+    }
+};
+
+} // namespace
+
+void TestParticipants::viewShowsCardsPrintsAndSelects()
+{
+    signIn();
+    LoadedView loaded(eventById(m_platform->smallEventId()).toVariantMap());
+    QVERIFY(loaded.screen);
+    QTRY_VERIFY(!loaded.screen->loading());
+    QCOMPARE(loaded.item("pageTitle")->property("text").toString(),
+             text(eventById(m_platform->smallEventId()), "name"));
+    QCOMPARE(loaded.item("participantCount")->property("text").toString(), QStringLiteral("60 participants"));
+    QVERIFY(!loaded.item("notice")->isVisible());
+    QVERIFY(!loaded.item("statusBanner")->isVisible());
+    QVERIFY(!loaded.item("previewPanel")->isVisible());
+    auto* list = loaded.item("participantList");
+    QTRY_VERIFY(list->property("count").toInt() == 60);
+    QTRY_VERIFY(!loaded.items("cardPrintButton").isEmpty());
+
+    // Typing filters the cards.
+    auto* search = loaded.item("searchField");
+    search->forceActiveFocus();
+    QString lastName;
+    for (const QJsonValue& participant : smallPeople()) {
+        lastName = text(participant.toObject(), "lastName");
+        if (lastName.size() > 3 &&
+            std::all_of(lastName.begin(), lastName.end(), [](QChar c) { return c.unicode() < 128 && c.isLetter(); }))
+            break;
+    }
+    typeText(&loaded.window, lastName.toLower());
+    QCOMPARE(loaded.screen->query(), lastName.toLower());
+    QTRY_COMPARE(list->property("count").toInt(), loaded.screen->participants()->rowCount());
+    QVERIFY(list->property("count").toInt() < 60);
+    QCOMPARE(loaded.item("participantCount")->property("text").toString(), QStringLiteral("60 participants"));
+
+    // The card's print button prints that one and selects nobody.
+    QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
+    QTRY_VERIFY(!loaded.items("cardPrintButton").isEmpty());
+    QQuickItem* firstButton = nullptr;
+    for (QQuickItem* button : loaded.items("cardPrintButton")) {
+        if (button->isVisible() &&
+            (!firstButton || button->mapToScene({0, 0}).y() < firstButton->mapToScene({0, 0}).y()))
+            firstButton = button;
+    }
+    QVERIFY(firstButton);
+    loaded.click(firstButton);
+    await(tasks()->idle());
+    QCOMPARE(printed.size(), 1);
+    QCOMPARE(printed.constFirst().at(0).toString(), QStringLiteral("card"));
+    QVERIFY(text(printed.constFirst().at(1).toJsonObject(), "lastName").contains(lastName));
+    QCOMPARE(loaded.screen->selectedRow(), -1);
+
+    // A click on the card opens the panel; the layer outside it closes it.
+    QQuickItem* avatar = nullptr;
+    for (QQuickItem* sibling : firstButton->parentItem()->childItems())
+        if (sibling->objectName() == u"avatar")
+            avatar = sibling;
+    QVERIFY(avatar);
+    loaded.click(avatar);
+    QVERIFY(loaded.screen->selectedRow() >= 0);
+    QVERIFY(loaded.item("previewPanel")->isVisible());
+    QTRY_VERIFY(loaded.item("panelPreview"));
+    loaded.click(loaded.item("panelPrintButton"));
+    await(tasks()->idle());
+    QCOMPARE(printed.size(), 2);
+    QCOMPARE(printed.constLast().at(0).toString(), QStringLiteral("panel"));
+    QTest::mouseClick(&loaded.window, Qt::LeftButton, {}, QPoint(100, 700));
+    QCOMPARE(loaded.screen->selectedRow(), -1);
+    QVERIFY(!loaded.item("previewPanel")->isVisible());
+    QCOMPARE(badgeFiles().size(), 2);
+
+    // German.
+    store()->setLanguage(QStringLiteral("de"));
+    QCOMPARE(loaded.item("participantCount")->property("text").toString(), QStringLiteral("60 Teilnehmer"));
+    QCOMPARE(loaded.item("searchField")->property("placeholderText").toString(),
+             QStringLiteral("Teilnehmer suchen..."));
+}
+
+void TestParticipants::viewOfflineAndScanning()
+{
+    signIn();
+    LoadedView loaded(eventById(m_platform->smallEventId()).toVariantMap());
+    QTRY_VERIFY(!loaded.screen->loading());
+    auto* toggle = loaded.item("scanToggle");
+    auto* hint = loaded.view->findChild<QObject*>(QStringLiteral("scanHint"));
+    QVERIFY(toggle && hint);
+    QCOMPARE(toggle->property("text").toString(), QStringLiteral("Auto-Print on Scan"));
+    QVERIFY(hint->property("text").toString().startsWith(QStringLiteral("Automatically prints a badge")));
+    QVERIFY(!loaded.item("scanningBanner")->isVisible());
+    QVERIFY(!loaded.item("offlineBadge")->isVisible());
+
+    loaded.click(toggle);
+    QVERIFY(store()->scanToPrint());
+    QVERIFY(loaded.screen->scanning());
+    QCOMPARE(toggle->property("text").toString(), QStringLiteral("Auto-printing on scan"));
+    QCOMPARE(toggle->property("variant").toString(), QStringLiteral("scan"));
+    QVERIFY(toggle->property("pulseIcon").toBool());
+    QVERIFY(loaded.item("scanningBanner")->isVisible());
+
+    store()->setIsOnline(false);
+    QVERIFY(loaded.item("offlineBadge")->isVisible());
+    QVERIFY(!toggle->isEnabled());
+    QCOMPARE(hint->property("text").toString(), QStringLiteral("Scan-to-print requires internet"));
+    QVERIFY(!loaded.item("scanningBanner")->isVisible());
+    QVERIFY(!loaded.screen->scanning());
+    store()->setIsOnline(true);
+    QVERIFY(loaded.screen->scanning());
+    loaded.click(toggle);
+    QVERIFY(!store()->scanToPrint());
+    await(tasks()->idle());
+}
+
+void TestParticipants::viewManualDialogKeepsAndEmpties()
+{
+    signIn();
+    LoadedView loaded(eventById(m_platform->smallEventId()).toVariantMap());
+    QTRY_VERIFY(!loaded.screen->loading());
+    QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
+    loaded.click(loaded.item("manualBadgeButton"));
+    QVERIFY(loaded.screen->manualDialogOpen());
+    QTRY_VERIFY(loaded.view->findChild<QQuickItem*>(QStringLiteral("manualFirstName")));
+    auto* first = loaded.view->findChild<QQuickItem*>(QStringLiteral("manualFirstName"));
+    auto* printButton = loaded.view->findChild<QQuickItem*>(QStringLiteral("manualPrintButton"));
+    // The first name has the focus at once.
+    QTRY_VERIFY(first->hasActiveFocus());
+    QVERIFY(!printButton->isEnabled());
+    typeText(&loaded.window, QStringLiteral("   "));
+    QVERIFY(!printButton->isEnabled());
+    typeText(&loaded.window, QStringLiteral("Ada"));
+    QVERIFY(printButton->isEnabled());
+    // Enter in a field does not print.
+    QTest::keyClick(&loaded.window, Qt::Key_Return);
+    QCOMPARE(printed.size(), 0);
+
+    // Escape closes and keeps the text.
+    QTest::keyClick(&loaded.window, Qt::Key_Escape);
+    QTRY_VERIFY(!loaded.screen->manualDialogOpen());
+    loaded.click(loaded.item("manualBadgeButton"));
+    QTRY_VERIFY(first->isVisible());
+    QCOMPARE(first->property("text").toString(), QStringLiteral("   Ada"));
+
+    loaded.click(printButton);
+    await(tasks()->idle());
+    QCOMPARE(printed.size(), 1);
+    QCOMPARE(text(printed.constFirst().at(1).toJsonObject(), "firstName"), QStringLiteral("Ada"));
+    QTRY_VERIFY(!loaded.screen->manualDialogOpen());
+    QCOMPARE(first->property("text").toString(), QString());
+}
+
+QTEST_MAIN(TestParticipants)
+#include "tst_participants.moc"
