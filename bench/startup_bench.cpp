@@ -183,8 +183,10 @@ QJsonObject signIn(lanyardo::sandbox::SandboxPlatform& platform)
 
 // A station that was signed in and set up: "auth.json" in the older form that
 // holds the tokens itself, because offscreen there is no credential store to
-// hold them (the program reads that form and moves the tokens on its next save),
-// and the onboarding done.
+// hold them, and the onboarding done. The program reads that form; its save
+// after the refresh finds no credential store, logs so and keeps the session for
+// the run, as on a desktop without a keyring. (With a keyring the start reads
+// the tokens from it instead and the save succeeds.)
 void storeSession(const QTemporaryDir& home, lanyardo::sandbox::SandboxPlatform& platform, const QJsonObject& tokens)
 {
     const QString dataDir = home.filePath(QStringLiteral("data/com.quillet.lanyardo/"));
