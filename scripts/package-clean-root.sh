@@ -6,14 +6,12 @@
 # is left. Needs root and the Debian archive; the root is kept for the next run.
 # Usage: scripts/package-clean-root.sh PACKAGE.deb [root-dir]
 set -euo pipefail
-cd "$(dirname "$0")/.."
 DEB="$(realpath "$1")"
-ROOT="$(realpath -m "${2:-build-clean-root}")"
+ROOT="$(realpath -m "${2:-$(dirname "$0")/../build-clean-root}")"
+cd "$(dirname "$0")/.."
 NAME="$(basename "$DEB")"
 
-if ! command -v debootstrap > /dev/null; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap
-fi
+bash scripts/deps.sh
 if [ ! -x "$ROOT/usr/bin/apt-get" ]; then
     debootstrap --variant=minbase bookworm "$ROOT"
 fi

@@ -8,10 +8,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends \
-    dpkg-dev file lintian appstream desktop-file-utils
 
 BUILD_DIR="${1:-build-package}"
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
