@@ -1,6 +1,7 @@
 // Start-up: time from starting the real program to the first frame of its
 // first screen, the median of cold starts (a new process with new, empty user
-// directories each time) under the offscreen platform.
+// directories each time; the system's file cache is not dropped) under the
+// offscreen platform.
 //
 //   1. the login screen, with nothing stored;
 //   2. the event list, with a stored session and the sandbox platform; only in
@@ -9,7 +10,8 @@
 // The program writes the lines this reads only when asked through
 // QT_LOGGING_RULES: "screen: <name>" when its screen changes and "frame <n>
 // swapped" for each frame of the window; the first frame after the screen line
-// is the first that shows that screen. Baseline of the same run: the program
+// is the first that shows that screen (offscreen, Qt Quick's software renderer
+// draws on the GUI thread, so the two lines come in the order of the events). Baseline of the same run: the program
 // answering --version (loading it and its libraries, no application, no window).
 //
 // Usage: startup_bench [--program PATH] [--runs N] [--sandbox-port PORT]
