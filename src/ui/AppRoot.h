@@ -79,6 +79,7 @@ Q_SIGNALS:
 
 private:
     void connectStore();
+    void logScreenChanges();
     void watchReachability();
     void updateOnline();
 
@@ -92,6 +93,7 @@ private:
     QString m_view = QStringLiteral("events");
     QVariantMap m_selectedEvent;
     bool m_settingsOpen = false;
+    QString m_loggedScreen = QStringLiteral("loading");
     bool m_networkOnline = true;
     bool m_platformReachable = true;
 };
