@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that building, running and testing Lanyardo needs.
+# Installs every Debian 12 package that building, running, testing and packaging Lanyardo needs.
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -13,4 +13,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
     qml6-module-qtquick-pdf qml6-module-qtquick-shapes qml6-module-qtquick-dialogs \
     qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev libharfbuzz-dev libqrcodegencpp-dev \
     libsqlite3-dev nlohmann-json3-dev zlib1g-dev libgl-dev \
-    qpdf poppler-utils zbar-tools xvfb xauth fonts-dejavu-core xdg-utils
+    qpdf poppler-utils zbar-tools xvfb xauth fonts-dejavu-core xdg-utils \
+    dpkg-dev file lintian appstream desktop-file-utils debootstrap

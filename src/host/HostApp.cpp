@@ -1,6 +1,7 @@
 #include "HostApp.h"
 
 #include "AppIdentity.h"
+#include "CommandLine.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -10,11 +11,17 @@
 #include <QQuickWindow>
 #include <QUrl>
 
+#include <cstdio>
+
 namespace lanyardo::host {
 
 namespace {
 
 const QUrl kMainQml(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/Main.qml"));
+
+// Silent unless enabled (QT_LOGGING_RULES="lanyardo.host.frames.info=true"):
+// one line per frame the main window shows, for measuring start-up.
+Q_LOGGING_CATEGORY(lcFrames, "lanyardo.host.frames")
 
 // Desk laptops and virtual machines often lack a working GPU driver: without
 // an OpenGL context, fall back to Qt Quick's software renderer.
@@ -27,10 +34,33 @@ void chooseRenderer()
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
+QStringList argumentList(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+void logFrames(QObject* root)
+{
+    auto* window = qobject_cast<QQuickWindow*>(root);
+    if (!window || !lcFrames().isInfoEnabled())
+        return;
+    QObject::connect(window, &QQuickWindow::frameSwapped, window,
+                     [frame = 0]() mutable { qCInfo(lcFrames, "frame %d swapped", ++frame); });
+}
+
 } // namespace
 
 int run(int argc, char** argv, const RootFactory& makeRoot)
 {
+    // Answered before the application exists: neither needs a display.
+    if (const auto answer = answerCommandLine(argumentList(argc, argv))) {
+        std::fputs(answer->text.toLocal8Bit().constData(), stdout);
+        return answer->exitCode;
+    }
+
     // Only warnings and errors reach the log of the shipped program.
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
 
@@ -59,6 +89,7 @@ int run(int argc, char** argv, const RootFactory& makeRoot)
         engine.load(kMainQml);
         if (engine.rootObjects().isEmpty())
             qFatal("An error occurred while running the application: the main window could not be created");
+        logFrames(engine.rootObjects().constFirst());
         exitCode = QApplication::exec();
     }
     // Exit: the root goes after the window; it writes every open settings file once more.

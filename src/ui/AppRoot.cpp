@@ -75,10 +75,23 @@ void AppRoot::watchReachability()
             });
 }
 
+void AppRoot::logScreenChanges()
+{
+    // Info level, silent by default: start-up measurements pair it with the next frame.
+    connect(this, &AppRoot::screenChanged, this, [this] {
+        const QString shown = screen();
+        if (shown == m_loggedScreen)
+            return;
+        m_loggedScreen = shown;
+        qCInfo(lcRoot).noquote() << "screen:" << shown;
+    });
+}
+
 void AppRoot::componentComplete()
 {
     ui::installUiFonts();
     connectStore();
+    logScreenChanges();
     watchReachability();
     m_tasks->start(start(), QStringLiteral("Start-up"));
 }

@@ -77,6 +77,7 @@ Q_SIGNALS:
 
 private:
     void connectStore();
+    void logScreenChanges();
     void watchReachability();
     void updateOnline();
 
@@ -90,6 +91,7 @@ private:
     QString m_view = QStringLiteral("events");
     QVariantMap m_selectedEvent;
     bool m_settingsOpen = false;
+    QString m_loggedScreen = QStringLiteral("loading");
     bool m_networkOnline = true;
     bool m_platformReachable = true;
 };
