@@ -14,4 +14,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
     qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev libharfbuzz-dev libqrcodegencpp-dev \
     libsqlite3-dev nlohmann-json3-dev zlib1g-dev libgl-dev \
     qpdf poppler-utils zbar-tools xvfb xauth fonts-dejavu-core xdg-utils \
-    dpkg-dev file lintian appstream desktop-file-utils debootstrap
+    dpkg-dev file lintian appstream desktop-file-utils debootstrap \
+    dbus dbus-daemon gnome-keyring libsecret-tools netpbm

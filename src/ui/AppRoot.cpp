@@ -50,13 +50,13 @@ void AppRoot::updateOnline()
 
 void AppRoot::watchReachability()
 {
-#ifdef LANYARDO_DEMO
-    auto* probe = new LocalPlatformProbe(QUrl(m_platform->apiBaseUrl()), 2000, this);
-    connect(probe, &LocalPlatformProbe::reachableChanged, this, [this](bool reachable) {
-        m_platformReachable = reachable;
-        updateOnline();
-    });
-#endif
+    if (m_platformProbeIntervalMs > 0) {
+        auto* probe = new LocalPlatformProbe(QUrl(m_platform->apiBaseUrl()), m_platformProbeIntervalMs, this);
+        connect(probe, &LocalPlatformProbe::reachableChanged, this, [this](bool reachable) {
+            m_platformReachable = reachable;
+            updateOnline();
+        });
+    }
     // Without a reachability backend the station cannot tell, and counts as online.
     if (!QNetworkInformation::instance() &&
         !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {

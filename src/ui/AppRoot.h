@@ -30,6 +30,9 @@ class AppRoot : public QObject, public QQmlParserStatus {
     Q_PROPERTY(lanyardo::PlatformApiClient* platform MEMBER m_platform REQUIRED)
     Q_PROPERTY(lanyardo::OfflineCache* cache MEMBER m_cache REQUIRED)
     Q_PROPERTY(lanyardo::BackgroundTasks* tasks MEMBER m_tasks REQUIRED)
+    // How often to check that the platform's address still answers (0: never;
+    // then only the system's network state decides), from the Station.
+    Q_PROPERTY(int platformProbeIntervalMs MEMBER m_platformProbeIntervalMs)
 
     Q_PROPERTY(bool loading READ loading NOTIFY screenChanged)
     Q_PROPERTY(QString startupError READ startupError NOTIFY screenChanged)
@@ -85,6 +88,7 @@ private:
     PlatformApiClient* m_platform = nullptr;
     OfflineCache* m_cache = nullptr;
     BackgroundTasks* m_tasks = nullptr;
+    int m_platformProbeIntervalMs = 0;
     bool m_loading = true;
     bool m_started = false;
     QString m_startupError;

@@ -48,12 +48,17 @@ StationConfig::~StationConfig() = default;
 
 StationConfig StationConfig::forCurrentUser()
 {
-    return StationConfig(HostPaths::forCurrentUser(), std::make_unique<KeychainSecretStore>(),
+    StationConfig config(HostPaths::forCurrentUser(), std::make_unique<KeychainSecretStore>(),
                          std::make_unique<HostCommands>());
+#ifdef LANYARDO_DEMO
+    config.platformProbeIntervalMs = 2000;
+#endif
+    return config;
 }
 
 Station::Station(StationConfig config, QObject* parent)
     : QObject(parent)
+    , m_platformProbeIntervalMs(config.platformProbeIntervalMs)
 {
     // Top to bottom, each part after the parts it uses.
     m_services = std::make_unique<HostServices>(config.paths, config.secrets.release(), config.commands.release());

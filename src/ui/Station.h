@@ -39,6 +39,11 @@ struct StationConfig {
     PrintService::ConnectPolicy connectPolicy;
     // Until the first reachability report the station counts as online.
     bool initiallyOnline = true;
+    // How often the station checks that something still listens at the
+    // platform's address (0: never). The demo sets it: its sandbox on
+    // localhost stands in for the internet, and stopping it should take the
+    // station offline as unplugging would.
+    int platformProbeIntervalMs = 0;
 
     StationConfig(HostPaths paths, std::unique_ptr<SecretStore> secrets, std::unique_ptr<HostCommands> commands);
     StationConfig(StationConfig&&) noexcept;
@@ -82,6 +87,7 @@ class Station : public QObject {
     Q_PROPERTY(lanyardo::PrintDispatcher* dispatcher READ dispatcher CONSTANT)
     Q_PROPERTY(lanyardo::BadgePrinter* badgePrinter READ badgePrinter CONSTANT)
     Q_PROPERTY(lanyardo::PortraitCache* portraits READ portraits CONSTANT)
+    Q_PROPERTY(int platformProbeIntervalMs READ platformProbeIntervalMs CONSTANT)
 
 public:
     explicit Station(StationConfig config, QObject* parent = nullptr);
@@ -100,6 +106,7 @@ public:
     PrintDispatcher* dispatcher() const { return m_dispatcher.get(); }
     BadgePrinter* badgePrinter() const { return m_badgePrinter.get(); }
     PortraitCache* portraits() const { return m_portraits.get(); }
+    int platformProbeIntervalMs() const { return m_platformProbeIntervalMs; }
 
     // Makes this station the `Station` singleton of module "Lanyardo" for
     // every QML engine that first uses the singleton from now on (engines that
@@ -119,6 +126,7 @@ private:
     std::unique_ptr<PrintDispatcher> m_dispatcher;
     std::unique_ptr<BadgePrinter> m_badgePrinter;
     std::unique_ptr<PortraitCache> m_portraits;
+    int m_platformProbeIntervalMs = 0;
 };
 
 } // namespace lanyardo

@@ -141,6 +141,16 @@ bool SandboxHttpServer::listen(quint16 port)
     return true;
 }
 
+void SandboxHttpServer::close()
+{
+    qDeleteAll(m_servers);
+    m_servers.clear();
+    for (QTcpSocket* socket : findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) {
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
 quint16 SandboxHttpServer::port() const
 {
     return m_servers.isEmpty() ? 0 : m_servers.first()->serverPort();

@@ -56,6 +56,9 @@ public:
     // Listens on 127.0.0.1 and, when the machine has it, ::1 on the same port.
     bool listen(quint16 port = 0);
     quint16 port() const;
+    // Stops listening and drops every open connection, as a server that goes
+    // down does; `listen` may start it again.
+    void close();
     // How long a connection may take to deliver one complete request.
     void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
 

@@ -99,8 +99,14 @@ bool SandboxPlatform::start(quint16 port)
 {
     if (!m_server->listen(port))
         return false;
-    m_data = std::make_unique<SandboxPlatformData>(baseUrl(), QDateTime::currentDateTimeUtc());
+    if (!m_data)
+        m_data = std::make_unique<SandboxPlatformData>(baseUrl(), QDateTime::currentDateTimeUtc());
     return true;
+}
+
+void SandboxPlatform::stop()
+{
+    m_server->close();
 }
 
 quint16 SandboxPlatform::port() const

@@ -80,7 +80,11 @@ public:
     ~SandboxPlatform() override;
 
     // Listens on localhost; 0 picks a free port. Returns false when it cannot listen.
+    // Started again after `stop`, it keeps its data, accounts and tokens.
     bool start(quint16 port = 0);
+    // Goes down as an unreachable platform does: nothing listens any more
+    // and open requests are dropped.
+    void stop();
     quint16 port() const;
     // "http://localhost:<port>": the instance URL to type and the API base URL.
     QString baseUrl() const;

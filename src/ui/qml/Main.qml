@@ -20,6 +20,7 @@ T.ApplicationWindow {
         platform: Station.platform
         cache: Station.cache
         tasks: Station.tasks
+        platformProbeIntervalMs: Station.platformProbeIntervalMs
     }
 
     Loader {

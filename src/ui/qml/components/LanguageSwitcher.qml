@@ -8,7 +8,7 @@ Select {
     property bool compact: false
 
     small: compact
-    Accessible.name: "Language"
+    Accessible.name: Station.store.t("settings.language")
     model: [
         { value: "en", text: "English" },
         { value: "de", text: "Deutsch" }

@@ -28,6 +28,7 @@ Dialog {
             Input {
                 id: firstName
                 objectName: "manualFirstName"
+                Accessible.name: Station.store.t("manualBadge.firstName")
                 Layout.fillWidth: true
                 implicitWidth: 100
                 placeholderText: "Jane"
@@ -44,6 +45,7 @@ Dialog {
             }
             Input {
                 objectName: "manualLastName"
+                Accessible.name: Station.store.t("manualBadge.lastName")
                 Layout.fillWidth: true
                 implicitWidth: 100
                 placeholderText: "Doe"
@@ -60,6 +62,7 @@ Dialog {
         }
         Input {
             objectName: "manualPosition"
+            Accessible.name: Station.store.t("manualBadge.position")
             Layout.fillWidth: true
             placeholderText: "Head of Innovation"
             text: dialog.form?.position ?? ""
@@ -74,6 +77,7 @@ Dialog {
         }
         Input {
             objectName: "manualOrganization"
+            Accessible.name: Station.store.t("manualBadge.organization")
             Layout.fillWidth: true
             placeholderText: "Acme Corporation"
             text: dialog.form?.organization ?? ""
