@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QAccessible>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQuickItem>
@@ -123,6 +125,17 @@ public:
         }
         return nullptr;
     }
+    // The text field named `label` (by its accessible name or placeholder),
+    // not the label beside it.
+    QQuickItem* field(const QString& label, QQuickItem* within = nullptr) const
+    {
+        for (QQuickItem* item : shownItems(within)) {
+            if ((item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit")) &&
+                labelsOf(item).contains(label))
+                return item;
+        }
+        return nullptr;
+    }
     QList<QQuickItem*> findAll(const QString& label, QQuickItem* within = nullptr) const
     {
         QList<QQuickItem*> found;
@@ -156,7 +169,7 @@ public:
     // centre lies inside every clipping ancestor and the window.
     bool bringIntoView(QQuickItem* item) const
     {
-        for (int attempt = 0; attempt < 60; ++attempt) {
+        for (int attempt = 0; attempt < 200; ++attempt) {
             if (!shown(item))
                 return false;
             QQuickItem* clipper = clippingAncestorHiding(item);
@@ -169,7 +182,6 @@ public:
             const QRectF view = flickable->mapRectToScene(QRectF(0, 0, flickable->width(), flickable->height()))
                                     .intersected(windowRect());
             wheel(flickable, centre.y() > view.center().y() ? -120 : 120);
-            QTest::qWait(40);
         }
         return clippingAncestorHiding(item) == nullptr;
     }
@@ -178,9 +190,8 @@ public:
     // inside it (lists make their rows only near the view).
     QQuickItem* scrollTo(const QString& label, QQuickItem* flickable) const
     {
-        for (int attempt = 0; attempt < 40 && !atYBeginning(flickable); ++attempt) {
-            wheel(flickable, 1200);
-            QTest::qWait(30);
+        for (int attempt = 0; attempt < 400 && !atYBeginning(flickable); ++attempt) {
+            wheel(flickable, 120);
         }
         for (int attempt = 0; attempt < 400; ++attempt) {
             if (QQuickItem* item = find(label, flickable); item && bringIntoView(item))
@@ -188,7 +199,6 @@ public:
             if (atYEnd(flickable))
                 return nullptr;
             wheel(flickable, -120);
-            QTest::qWait(30);
         }
         return nullptr;
     }
@@ -202,10 +212,38 @@ public:
         QTest::mouseClick(m_window, Qt::LeftButton, {}, centreOf(item).toPoint());
         return true;
     }
-    bool click(const QString& label, QQuickItem* within = nullptr) const { return click(find(label, within)); }
+    // Clicks what answers to `label` and is meant to be clicked (a button, a
+    // choice, a card announced as a button) rather than a heading that
+    // happens to say the same; the first match when none is.
+    bool click(const QString& label, QQuickItem* within = nullptr) const
+    {
+        const QList<QQuickItem*> matches = findAll(label, within);
+        for (QQuickItem* item : matches) {
+            if (isControl(item))
+                return click(item);
+        }
+        return click(matches.value(0));
+    }
+    static bool isControl(const QQuickItem* item)
+    {
+        if (item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox"))
+            return true;
+        for (const QObject* child : item->children()) {
+            if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0) {
+                const int role = child->property("role").toInt();
+                return role == QAccessible::Button || role == QAccessible::CheckBox ||
+                       role == QAccessible::RadioButton || role == QAccessible::ComboBox;
+            }
+        }
+        return false;
+    }
 
     // Types into the item that has the focus, one key at a time.
-    void type(const QString& text) const { QTest::keyClicks(m_window, text); }
+    void type(const QString& text) const
+    {
+        for (const QChar c : text)
+            QTest::sendKeyEvent(QTest::Click, m_window, Qt::Key(c.toUpper().unicode()), QString(c), Qt::NoModifier);
+    }
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) const
     {
         QTest::keyClick(m_window, key, modifiers);
@@ -237,6 +275,8 @@ private:
         }
         return windowRect().contains(centre) ? nullptr : m_window->contentItem();
     }
+public:
+    // The list or page that scrolls `item`.
     static QQuickItem* scrollingAncestor(QQuickItem* item)
     {
         for (QQuickItem* at = item->parentItem(); at; at = at->parentItem()) {
@@ -245,6 +285,7 @@ private:
         }
         return nullptr;
     }
+private:
     static bool atYBeginning(QQuickItem* flickable) { return flickable->property("atYBeginning").toBool(); }
     static bool atYEnd(QQuickItem* flickable) { return flickable->property("atYEnd").toBool(); }
 
@@ -255,9 +296,16 @@ private:
         const QRectF view =
             target->mapRectToScene(QRectF(0, 0, target->width(), target->height())).intersected(windowRect());
         const QPointF at = view.center();
-        QWheelEvent event(at, m_window->mapToGlobal(at), QPoint(0, delta), QPoint(0, delta), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent event(at, m_window->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        // Each notch at its own moment, as a hand turns a wheel: the list reads its speed from the times.
+        static ulong timestamp = 0;
+        timestamp = std::max<ulong>(timestamp + 50, QDateTime::currentMSecsSinceEpoch() % 0x7fffffff);
+        event.setTimestamp(timestamp);
         QGuiApplication::sendEvent(m_window, &event);
+        // The list glides after a notch; a person waits for it to come to rest.
+        QTest::qWait(20);
+        (void)QTest::qWaitFor([&] { return !target->property("moving").toBool(); }, 1000);
     }
 
     QPointer<QQuickWindow> m_window;

@@ -8,6 +8,7 @@
 // LANYARDO_E2E_LANGUAGE=de picks German on the login screen first, so that
 // every picture is in German. The roads run in order and build on each other.
 
+#include "BackgroundTasks.h"
 #include "HostCommands.h"
 #include "OracleTools.h"
 #include "PrintServiceClient.h"
@@ -28,6 +29,7 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -348,26 +350,27 @@ void TestEndToEnd::cleanupTestCase()
 
 bool TestEndToEnd::signIn()
 {
-    if (!m_ui.typeInto(find(t("login.platformUrl")), m_platform.baseUrl()))
+    if (!m_ui.typeInto(m_ui.field(t("login.platformUrl")), m_platform.baseUrl()))
         return false;
-    if (!m_ui.typeInto(find(t("login.email")), m_platform.demoEmail()))
+    if (!m_ui.typeInto(m_ui.field(t("login.email")), m_platform.demoEmail()))
         return false;
-    if (!m_ui.typeInto(find(t("login.password")), m_platform.demoPassword()))
+    if (!m_ui.typeInto(m_ui.field(t("login.password")), m_platform.demoPassword()))
         return false;
     if (!m_ui.click(t("login.button")))
         return false;
     // The account asks for its second factor.
     if (!QTest::qWaitFor([&] { return shows(t("login.mfaCode")); }, kWait))
         return false;
-    return m_ui.typeInto(find(t("login.mfaCode")), m_platform.mfaCode()) && m_ui.click(t("login.buttonMfa"));
+    return m_ui.typeInto(m_ui.field(t("login.mfaCode")), m_platform.mfaCode()) && m_ui.click(t("login.buttonMfa"));
 }
 
 bool TestEndToEnd::openSmallEvent()
 {
-    QQuickItem* list = nullptr;
-    if (!QTest::qWaitFor([&] { return (list = find(t("events.title"))) != nullptr; }, kWait))
+    // The list is what scrolls the count below its cards.
+    QQuickItem* count = nullptr;
+    if (!QTest::qWaitFor([&] { return (count = m_ui.find(pattern("events.count"))) != nullptr; }, kWait))
         return false;
-    list = m_window->contentItem()->findChild<QQuickItem*>(QStringLiteral("eventList"));
+    QQuickItem* list = UiDriver::scrollingAncestor(count);
     return list && m_ui.click(m_ui.scrollTo(smallEventName(), list));
 }
 
@@ -387,16 +390,16 @@ void TestEndToEnd::firstStartToPrintedBadge()
             m_language = QStringLiteral("de");
             QTRY_VERIFY(shows(t("login.subtitle")));
         }
-        QVERIFY(m_ui.typeInto(find(t("login.platformUrl")), m_platform.baseUrl()));
-        QVERIFY(m_ui.typeInto(find(t("login.email")), m_platform.demoEmail()));
-        QVERIFY(m_ui.typeInto(find(t("login.password")), m_platform.demoPassword()));
+        QVERIFY(m_ui.typeInto(m_ui.field(t("login.platformUrl")), m_platform.baseUrl()));
+        QVERIFY(m_ui.typeInto(m_ui.field(t("login.email")), m_platform.demoEmail()));
+        QVERIFY(m_ui.typeInto(m_ui.field(t("login.password")), m_platform.demoPassword()));
     }
     {
         Step step(this, "login-mfa");
         QVERIFY(m_ui.click(t("login.button")));
         QTRY_VERIFY_WITH_TIMEOUT(shows(t("login.mfaCode")), kWait);
         QVERIFY(shows(t("login.buttonMfa")));
-        QVERIFY(m_ui.typeInto(find(t("login.mfaCode")), m_platform.mfaCode()));
+        QVERIFY(m_ui.typeInto(m_ui.field(t("login.mfaCode")), m_platform.mfaCode()));
     }
     {
         Step step(this, "wizard-step1");
@@ -471,7 +474,7 @@ void TestEndToEnd::firstStartToPrintedBadge()
     }
     {
         Step step(this, "search");
-        QVERIFY(m_ui.typeInto(find(t("participants.searchPlaceholder")), QStringLiteral("mül")));
+        QVERIFY(m_ui.typeInto(m_ui.field(t("participants.searchPlaceholder")), QStringLiteral("mül")));
         QTRY_VERIFY_WITH_TIMEOUT(shows(chosen), kWait);
         QTRY_VERIFY(!shows(others.constFirst()));
     }
@@ -516,10 +519,10 @@ void TestEndToEnd::walkInAndBadgeSettings()
         if (!QTest::qWaitFor([&] { return shows(t("manualBadge.title")); }, kWait))
             return false;
         QTest::qWait(250); // the dialog has faded in
-        return m_ui.typeInto(find(t("manualBadge.firstName")), first) &&
-               m_ui.typeInto(find(t("manualBadge.lastName")), last) &&
-               m_ui.typeInto(find(t("manualBadge.position")), position) &&
-               m_ui.typeInto(find(t("manualBadge.organization")), organisation);
+        return m_ui.typeInto(m_ui.field(t("manualBadge.firstName")), first) &&
+               m_ui.typeInto(m_ui.field(t("manualBadge.lastName")), last) &&
+               m_ui.typeInto(m_ui.field(t("manualBadge.position")), position) &&
+               m_ui.typeInto(m_ui.field(t("manualBadge.organization")), organisation);
     };
     const int before = m_service.jobs().size();
     {
