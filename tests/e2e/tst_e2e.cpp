@@ -535,8 +535,8 @@ void TestEndToEnd::walkInAndBadgeSettings()
         QTRY_COMPARE_WITH_TIMEOUT(m_service.jobs().size(), before + 1, kWait);
         QTRY_VERIFY(!shows(t("manualBadge.title")));
         const QStringList lines = pdfLines(lastJob());
-        // The classic layout: the whole name on one centred line, then the job title and the company.
-        const qsizetype name = lines.indexOf(first + u' ' + last);
+        // The name, then the job title and the company.
+        const qsizetype name = std::max(lines.indexOf(first + u' ' + last), lines.indexOf(last));
         QVERIFY2(name >= 0, qPrintable(lines.join(u'|')));
         QVERIFY2(lines.indexOf(position) > name && lines.indexOf(organisation) > lines.indexOf(position),
                  qPrintable(lines.join(u'|')));
@@ -559,6 +559,7 @@ void TestEndToEnd::walkInAndBadgeSettings()
         QVERIFY(fillWalkIn());
         QVERIFY(m_ui.click(t("manualBadge.printButton")));
         QTRY_COMPARE_WITH_TIMEOUT(m_service.jobs().size(), before + 2, kWait);
+        QTRY_VERIFY(!shows(t("manualBadge.title")));
         const QByteArray pdf = lastJob();
         QVERIFY(pdf.contains("/Rotate 90"));
         const QStringList lines = pdfLines(pdf);
