@@ -738,6 +738,7 @@ void TestEndToEnd::germanOnEveryScreen()
         Step step(this, "participants-german");
         QVERIFY(m_ui.click(t("common.back")));
         QTRY_VERIFY_WITH_TIMEOUT(shows(t("participants.manualBadge")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(fullName(smallEventParticipants().at(1).toObject())), kWait);
         const QString left = englishLeft();
         QVERIFY2(left.isEmpty(), qPrintable(left));
     }
