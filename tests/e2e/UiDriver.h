@@ -103,6 +103,21 @@ public:
         return found;
     }
 
+    // Whether anything answering to `label` is still in the window, even
+    // fading out: a dialog that fades still holds the clicks.
+    bool present(const QString& label) const
+    {
+        std::function<bool(QQuickItem*)> walk = [&](QQuickItem* item) {
+            if (!item->isVisible())
+                return false;
+            if (labelsOf(item).contains(label))
+                return true;
+            const QList<QQuickItem*> children = item->childItems();
+            return std::any_of(children.begin(), children.end(), walk);
+        };
+        return walk(m_window->contentItem());
+    }
+
     // The first shown item whose label is `label` (or matches it).
     QQuickItem* find(const QString& label, QQuickItem* within = nullptr) const
     {

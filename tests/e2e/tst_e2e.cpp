@@ -533,7 +533,7 @@ void TestEndToEnd::walkInAndBadgeSettings()
         Step step(this, "walk-in-printed");
         QVERIFY(m_ui.click(t("manualBadge.printButton")));
         QTRY_COMPARE_WITH_TIMEOUT(m_service.jobs().size(), before + 1, kWait);
-        QTRY_VERIFY(!shows(t("manualBadge.title")));
+        QTRY_VERIFY(!m_ui.present(t("manualBadge.title")));
         const QStringList lines = pdfLines(lastJob());
         // The name, then the job title and the company.
         const qsizetype name = std::max(lines.indexOf(first + u' ' + last), lines.indexOf(last));
@@ -559,7 +559,7 @@ void TestEndToEnd::walkInAndBadgeSettings()
         QVERIFY(fillWalkIn());
         QVERIFY(m_ui.click(t("manualBadge.printButton")));
         QTRY_COMPARE_WITH_TIMEOUT(m_service.jobs().size(), before + 2, kWait);
-        QTRY_VERIFY(!shows(t("manualBadge.title")));
+        QTRY_VERIFY(!m_ui.present(t("manualBadge.title")));
         const QByteArray pdf = lastJob();
         QVERIFY(pdf.contains("/Rotate 90"));
         const QStringList lines = pdfLines(pdf);
@@ -754,14 +754,14 @@ void TestEndToEnd::germanOnEveryScreen()
     {
         Step step(this, "walk-in-german");
         QVERIFY(m_ui.click(t("participants.closePreview")));
-        QTRY_VERIFY(!shows(t("participants.closePreview")));
+        QTRY_VERIFY(!m_ui.present(t("participants.closePreview")));
         QVERIFY(m_ui.click(t("participants.manualBadge")));
         QTRY_VERIFY_WITH_TIMEOUT(shows(t("manualBadge.title")), kWait);
         QTest::qWait(250);
         const QString left = englishLeft();
         QVERIFY2(left.isEmpty(), qPrintable(left));
         m_ui.key(Qt::Key_Escape);
-        QTRY_VERIFY(!shows(t("manualBadge.title")));
+        QTRY_VERIFY(!m_ui.present(t("manualBadge.title")));
     }
     {
         Step step(this, "events-german");
