@@ -253,6 +253,10 @@ public:
         return false;
     }
 
+    // Moves the pointer to the window's lower left corner, off every control,
+    // so that no hover hint covers what follows.
+    void movePointerAway() const { QTest::mouseMove(m_window, QPoint(1, m_window->height() - 2)); }
+
     // Types into the item that has the focus, one key at a time.
     void type(const QString& text) const
     {

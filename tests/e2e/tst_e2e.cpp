@@ -607,6 +607,7 @@ void TestEndToEnd::scanToPrint()
         Step step(this, "scan-to-print-on");
         const int polls = m_platform.requestCount(SandboxPlatform::Endpoint::Tickets);
         QVERIFY(m_ui.click(t("participants.scanToPrint")));
+        m_ui.movePointerAway();
         QTRY_VERIFY(shows(t("participants.scanningBanner")));
         QVERIFY(shows(t("participants.scanning")));
         // The tickets scanned before the mode came on are its baseline: none of them prints.
