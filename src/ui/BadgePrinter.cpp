@@ -85,7 +85,6 @@ QCoro::Task<PrintResult> BadgePrinter::print(BadgeJob job)
 {
     QPointer<BadgePrinter> self(this);
     PreparedBadge badge = prepare(job);
-    const QString origin = printOriginName(job.origin);
     PrinterSettings printer = badge.printer;
     std::exception_ptr failure;
     PrintResult result;
@@ -99,13 +98,23 @@ QCoro::Task<PrintResult> BadgePrinter::print(BadgeJob job)
     }
     if (failure) {
         if (self)
-            Q_EMIT badgeFailed(origin, job.participant, errorMessage(failure));
+            reportFailed(job.origin, job.participant, errorMessage(failure));
         std::rethrow_exception(failure);
     }
     if (self)
-        Q_EMIT badgePrinted(origin, job.participant, result);
+        reportPrinted(job.origin, job.participant, result);
     PrintResult copy = result;
     co_return copy;
+}
+
+void BadgePrinter::reportPrinted(PrintOrigin origin, const QJsonObject& participant, const PrintResult& result)
+{
+    Q_EMIT badgePrinted(printOriginName(origin), participant, result);
+}
+
+void BadgePrinter::reportFailed(PrintOrigin origin, const QJsonObject& participant, const QString& message)
+{
+    Q_EMIT badgeFailed(printOriginName(origin), participant, message);
 }
 
 } // namespace lanyardo
