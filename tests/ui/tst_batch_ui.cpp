@@ -524,7 +524,7 @@ void TestBatchUi::viewKeyboardAndDialogs()
     QCOMPARE(find("batchConfirmButton")->property("text").toString(), QStringLiteral("Print 60 badges"));
     QTest::keyClick(&window, Qt::Key_Escape);
     QTRY_VERIFY(!dialogOpen("batchConfirmDialog"));
-    QCOMPARE(controller->phase(), BadgeBatchController::Phase::Idle);
+    QTRY_COMPARE(controller->phase(), BadgeBatchController::Phase::Idle);
     QCOMPARE(service.jobs().size(), 0);
 
     // Enter prints; the progress counts; Escape there cancels.
@@ -549,7 +549,7 @@ void TestBatchUi::viewKeyboardAndDialogs()
     QTRY_VERIFY(find("batchCloseButton")->hasActiveFocus());
     QTest::keyClick(&window, Qt::Key_Return);
     QTRY_VERIFY(!dialogOpen("batchSummaryDialog"));
-    QCOMPARE(controller->phase(), BadgeBatchController::Phase::Idle);
+    QTRY_COMPARE(controller->phase(), BadgeBatchController::Phase::Idle);
 
     // German.
     store()->setLanguage(QStringLiteral("de"));
