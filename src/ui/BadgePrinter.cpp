@@ -85,6 +85,7 @@ QCoro::Task<PrintResult> BadgePrinter::print(BadgeJob job)
 {
     QPointer<BadgePrinter> self(this);
     PreparedBadge badge = prepare(job);
+    const QString origin = printOriginName(job.origin);
     PrinterSettings printer = badge.printer;
     std::exception_ptr failure;
     PrintResult result;
@@ -98,11 +99,11 @@ QCoro::Task<PrintResult> BadgePrinter::print(BadgeJob job)
     }
     if (failure) {
         if (self)
-            reportFailed(job.origin, job.participant, errorMessage(failure));
+            Q_EMIT badgeFailed(origin, job.participant, errorMessage(failure));
         std::rethrow_exception(failure);
     }
     if (self)
-        reportPrinted(job.origin, job.participant, result);
+        Q_EMIT badgePrinted(origin, job.participant, result);
     PrintResult copy = result;
     co_return copy;
 }
