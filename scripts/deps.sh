@@ -10,7 +10,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
     qt6-base-dev qt6-declarative-dev qt6-websockets-dev qt6-pdf-dev qt6-svg-dev \
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts \
     qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript \
-    qml6-module-qtquick-pdf qml6-module-qtquick-shapes qml6-module-qtquick-dialogs \
+    qml6-module-qtquick-pdf qml6-module-qtquick-shapes qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel \
     qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev libharfbuzz-dev libqrcodegencpp-dev \
     libsqlite3-dev nlohmann-json3-dev zlib1g-dev libgl-dev \
     qpdf poppler-utils zbar-tools xvfb xauth fonts-dejavu-core xdg-utils \

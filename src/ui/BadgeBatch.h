@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -43,6 +44,8 @@ struct BadgeBatchRequest {
 // tests pass their own.
 class BadgeBatch : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by BadgeBatchController")
     Q_PROPERTY(int total READ total NOTIFY progressChanged)
     Q_PROPERTY(int done READ done NOTIFY progressChanged)
     Q_PROPERTY(int failed READ failed NOTIFY progressChanged)

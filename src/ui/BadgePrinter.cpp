@@ -108,4 +108,14 @@ QCoro::Task<PrintResult> BadgePrinter::print(BadgeJob job)
     co_return copy;
 }
 
+void BadgePrinter::reportPrinted(PrintOrigin origin, const QJsonObject& participant, const PrintResult& result)
+{
+    Q_EMIT badgePrinted(printOriginName(origin), participant, result);
+}
+
+void BadgePrinter::reportFailed(PrintOrigin origin, const QJsonObject& participant, const QString& message)
+{
+    Q_EMIT badgeFailed(printOriginName(origin), participant, message);
+}
+
 } // namespace lanyardo

@@ -67,9 +67,13 @@ public:
     QCoro::Task<PrintResult> dispatch(QString pdfBase64, PrinterSettings printer);
     // prepare, render and dispatch; throws the failure of either step.
     QCoro::Task<PrintResult> print(BadgeJob job);
+    // The outcome of a badge that its caller rendered and dispatched in
+    // steps, announced as `print` announces its own.
+    void reportPrinted(PrintOrigin origin, const QJsonObject& participant, const PrintResult& result);
+    void reportFailed(PrintOrigin origin, const QJsonObject& participant, const QString& message);
 
 Q_SIGNALS:
-    // Each badge of `print` as it ends, with how it was started.
+    // Each badge as it ends (of `print`, or reported), with how it was started.
     void badgePrinted(const QString& origin, const QJsonObject& participant, const lanyardo::PrintResult& result);
     void badgeFailed(const QString& origin, const QJsonObject& participant, const QString& message);
 

@@ -6,11 +6,14 @@ import Lanyardo
 
 // A modal dialog: a centred card at most 425 px wide over a dimmed window,
 // with a title, an optional description and a close control. Escape and a
-// click outside close it; the content goes below the description.
+// click outside close it; the content goes below the description. A dialog
+// that is not `closable` (work under way) has neither the control nor the
+// closing by Escape or click: it ends by its own buttons.
 T.Popup {
     id: dialog
     property string title
     property string description
+    property bool closable: true
     default property alias content: body.data
 
     parent: TT.Overlay.overlay
@@ -19,7 +22,7 @@ T.Popup {
     modal: true
     focus: true
     padding: 24
-    closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
+    closePolicy: closable ? T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside : T.Popup.NoAutoClose
 
     TT.Overlay.modal: Rectangle {
         color: Theme.overlay
@@ -74,6 +77,7 @@ T.Popup {
                 }
             }
             Button {
+                visible: dialog.closable
                 Layout.alignment: Qt.AlignTop
                 Layout.topMargin: -8
                 Layout.rightMargin: -8

@@ -16,6 +16,7 @@ Rectangle {
     signal toast(string kind, string message)
 
     readonly property alias screen: screen
+    readonly property alias batch: batch
 
     ParticipantListScreen {
         id: screen
@@ -203,19 +204,40 @@ Rectangle {
             text: Station.store.t("participants.scanningBanner")
         }
 
-        Input {
-            id: search
-            objectName: "searchField"
+        // The search, and beside it what acts on all it shows.
+        RowLayout {
             Layout.fillWidth: true
-            leftPadding: 36
-            placeholderText: Station.store.t("participants.searchPlaceholder")
-            text: screen.query
-            onTextEdited: screen.query = text
-            Icon {
-                x: 12
-                anchors.verticalCenter: parent.verticalCenter
-                name: "search"
-                color: Theme.mutedForeground
+            spacing: 8
+            Input {
+                id: search
+                objectName: "searchField"
+                Layout.fillWidth: true
+                leftPadding: 36
+                placeholderText: Station.store.t("participants.searchPlaceholder")
+                text: screen.query
+                onTextEdited: screen.query = text
+                Icon {
+                    x: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "search"
+                    color: Theme.mutedForeground
+                }
+            }
+            Button {
+                objectName: "printAllButton"
+                variant: "outline"
+                iconName: "printer"
+                enabled: !screen.loading && screen.participants.count > 0
+                text: Station.store.t("batch.printAll")
+                onClicked: batchDialogs.printAll()
+            }
+            Button {
+                objectName: "exportPdfButton"
+                variant: "outline"
+                iconName: "download"
+                enabled: !screen.loading && screen.participants.count > 0
+                text: Station.store.t("batch.exportPdf")
+                onClicked: batchDialogs.exportPdf()
             }
         }
 
@@ -372,6 +394,20 @@ Rectangle {
                 }
             }
         }
+    }
+
+    BadgeBatchController {
+        id: batch
+        store: Station.store
+        printer: Station.badgePrinter
+        renderer: Station.renderer
+        printService: Station.printService
+        tasks: Station.tasks
+        screen: screen
+    }
+    BatchDialogs {
+        id: batchDialogs
+        controller: batch
     }
 
     ManualBadgeDialog {

@@ -1,0 +1,156 @@
+#pragma once
+
+#include "BadgeBatch.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QQmlParserStatus>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+namespace lanyardo {
+
+class AppStore;
+class BackgroundTasks;
+class BadgePrinter;
+class BadgeRenderer;
+class ParticipantListScreen;
+class PrintService;
+
+// The participant screen's batch: every participant the search shows printed
+// ("Print all", after a confirmation that says where the badges will go) or
+// written as one PDF file ("Export PDF…"), with the progress and the summary
+// of the batch. Each badge is drawn from the same inputs as a single print of
+// it; the batch engine does the rendering ahead and the spreading over the printers.
+//
+// What it shows moves through phases: "idle", "confirm" (print only),
+// "running", "summary" (until dismissed).
+class BadgeBatchController : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+    Q_MOC_INCLUDE("AppStore.h")
+    Q_MOC_INCLUDE("BackgroundTasks.h")
+    Q_MOC_INCLUDE("BadgePrinter.h")
+    Q_MOC_INCLUDE("BadgeRenderer.h")
+    Q_MOC_INCLUDE("ParticipantListScreen.h")
+    Q_MOC_INCLUDE("PrintService.h")
+
+    // Set by the view that creates it: the Station's parts and the screen
+    // whose search result is the batch.
+    Q_PROPERTY(lanyardo::AppStore* store MEMBER m_store REQUIRED)
+    Q_PROPERTY(lanyardo::BadgePrinter* printer MEMBER m_printer REQUIRED)
+    Q_PROPERTY(lanyardo::BadgeRenderer* renderer MEMBER m_renderer REQUIRED)
+    Q_PROPERTY(lanyardo::PrintService* printService MEMBER m_printService REQUIRED)
+    Q_PROPERTY(lanyardo::BackgroundTasks* tasks MEMBER m_tasks REQUIRED)
+    Q_PROPERTY(lanyardo::ParticipantListScreen* screen MEMBER m_screen REQUIRED)
+
+    Q_PROPERTY(lanyardo::BadgeBatch* batch READ batch CONSTANT)
+    Q_PROPERTY(QString phase READ phaseName NOTIFY phaseChanged)
+    // The confirmation: how many badges, whether the search narrowed them,
+    // and where they go: "checking" (the print service is being reached),
+    // "printers", "noPrinter" or "notConnected" (both: the PDF viewer).
+    Q_PROPERTY(int confirmCount READ confirmCount NOTIFY confirmChanged)
+    Q_PROPERTY(bool confirmFiltered READ confirmFiltered NOTIFY confirmChanged)
+    Q_PROPERTY(QString route READ routeName NOTIFY confirmChanged)
+    Q_PROPERTY(QStringList printers READ printers NOTIFY confirmChanged)
+    Q_PROPERTY(bool duplicate READ duplicate NOTIFY confirmChanged)
+    // The file of the running or last export, as the system writes paths.
+    Q_PROPERTY(QString exportPath READ exportPath NOTIFY phaseChanged)
+    // Of the badges the batch counts as printed: those that went to the PDF
+    // viewer instead, and those a printer got without answering in time
+    // (they may have printed). Counted over the last run, as the batch's figures are.
+    Q_PROPERTY(int openedInViewer READ openedInViewer NOTIFY outcomesChanged)
+    Q_PROPERTY(int timedOut READ timedOut NOTIFY outcomesChanged)
+
+public:
+    enum class Phase { Idle, Confirm, Running, Summary };
+    enum class Route { Checking, Printers, NoPrinter, NotConnected };
+
+    // For QML: the required properties are set before componentComplete().
+    explicit BadgeBatchController(QObject* parent = nullptr);
+    // For C++ (tests).
+    BadgeBatchController(AppStore* store, BadgePrinter* printer, BadgeRenderer* renderer, PrintService* printService,
+                         BackgroundTasks* tasks, ParticipantListScreen* screen, QObject* parent = nullptr);
+    ~BadgeBatchController() override;
+
+    void classBegin() override {}
+    void componentComplete() override {}
+
+    BadgeBatch* batch() const { return m_batch; }
+    Phase phase() const { return m_phase; }
+    QString phaseName() const;
+    int confirmCount() const { return int(m_selection.size()); }
+    bool confirmFiltered() const { return m_filtered; }
+    Route route() const { return m_route; }
+    QString routeName() const;
+    const QStringList& printers() const { return m_printers; }
+    bool duplicate() const { return m_duplicate; }
+    QString exportPath() const { return m_exportPath; }
+    int openedInViewer() const { return m_openedInViewer; }
+    int timedOut() const { return m_timedOut; }
+    // The participants the search shows now, in the list's order.
+    QList<QJsonObject> shownParticipants() const;
+    // The participants of the confirmation, as they were when it opened.
+    const QList<QJsonObject>& selection() const { return m_selection; }
+
+    // "Print all": the confirmation for the participants shown now.
+    Q_INVOKABLE void askPrintAll();
+    // The confirmation's print button; false (nothing starts) unless the
+    // confirmation is open and knows where the badges go.
+    Q_INVOKABLE bool confirmPrintAll();
+    // "Export PDF…" once the file is chosen: the participants shown now as
+    // the pages of that file. A name without a suffix gets ".pdf".
+    Q_INVOKABLE bool exportTo(const QUrl& file);
+    Q_INVOKABLE void cancel();
+    Q_INVOKABLE bool retryFailed();
+    // Closes the confirmation or the summary.
+    Q_INVOKABLE void dismiss();
+
+    // The file name the export suggests: the event's name, ".pdf".
+    Q_INVOKABLE QString defaultExportName() const;
+    Q_INVOKABLE QUrl defaultExportFolder() const;
+
+    // A file name made of an event's name: characters that a file system
+    // refuses or reads as a path become "-"; "badges.pdf" when nothing is left.
+    static QString exportFileName(const QString& eventName);
+
+Q_SIGNALS:
+    void phaseChanged();
+    void confirmChanged();
+    void outcomesChanged();
+
+private:
+    void setPhase(Phase phase);
+    void setRoute(Route route);
+    void started();
+    QCoro::Task<void> checkPrintService(quint64 generation);
+    QList<BadgeBatchRequest> requestsFor(const QList<QJsonObject>& participants, PrinterSettings* printer) const;
+    // Every badge of a print batch is recorded where single prints are.
+    void recordBatchBadge(int index, const PrintResult* result, const QString& failure);
+
+    AppStore* m_store = nullptr;
+    BadgePrinter* m_printer = nullptr;
+    BadgeRenderer* m_renderer = nullptr;
+    PrintService* m_printService = nullptr;
+    BackgroundTasks* m_tasks = nullptr;
+    ParticipantListScreen* m_screen = nullptr;
+
+    BadgeBatch* m_batch;
+    Phase m_phase = Phase::Idle;
+    QList<QJsonObject> m_selection;
+    bool m_filtered = false;
+    Route m_route = Route::Checking;
+    QStringList m_printers;
+    bool m_duplicate = false;
+    QString m_exportPath;
+    int m_openedInViewer = 0;
+    int m_timedOut = 0;
+    quint64 m_confirmGeneration = 0; // a connection check answers only the confirmation it was made for
+};
+
+} // namespace lanyardo

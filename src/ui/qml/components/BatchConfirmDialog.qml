@@ -1,0 +1,103 @@
+import QtQuick
+import QtQuick.Layouts
+import Lanyardo
+
+// Before a batch prints: how many badges, and where they will go — the
+// printers (spread over them, or each badge on every one), or the PDF viewer
+// when no printer is selected or the print service cannot be reached.
+// Enter prints, Escape closes.
+Dialog {
+    id: dialog
+    objectName: "batchConfirmDialog"
+    property BadgeBatchController controller
+    readonly property bool shown: controller !== null && controller.phase === "confirm"
+    readonly property string route: controller?.route ?? ""
+
+    onShownChanged: shown ? open() : close()
+    onClosed: if (shown) controller.dismiss()
+    onOpened: printButton.forceActiveFocus()
+
+    title: Station.store.t("batch.confirmTitle")
+    description: Station.store.t(controller?.confirmFiltered ? "batch.confirmCountFiltered" : "batch.confirmCount",
+                                 { count: controller?.confirmCount ?? 0 })
+
+    RowLayout {
+        objectName: "batchChecking"
+        Layout.fillWidth: true
+        visible: dialog.route === "checking"
+        spacing: 8
+        Spinner {
+            size: 16
+        }
+        Text {
+            Layout.fillWidth: true
+            text: Station.store.t("batch.checking")
+            wrapMode: Text.Wrap
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.fontBody
+            color: Theme.mutedForeground
+        }
+    }
+
+    ColumnLayout {
+        Layout.fillWidth: true
+        visible: dialog.route === "printers"
+        spacing: 8
+        Text {
+            objectName: "batchRouteText"
+            Layout.fillWidth: true
+            text: Station.store.t(dialog.controller?.duplicate ? "batch.toEveryPrinter" : "batch.toPrinters")
+            wrapMode: Text.Wrap
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.fontBody
+            color: Theme.foreground
+        }
+        Flow {
+            objectName: "batchPrinters"
+            Layout.fillWidth: true
+            spacing: 6
+            Repeater {
+                model: dialog.controller?.printers ?? []
+                Badge {
+                    required property string modelData
+                    iconName: "printer"
+                    text: modelData
+                }
+            }
+        }
+    }
+
+    AlertBox {
+        objectName: "batchViewerNotice"
+        Layout.fillWidth: true
+        visible: dialog.route === "noPrinter" || dialog.route === "notConnected"
+        tone: "notice"
+        text: dialog.route === "noPrinter" ? Station.store.t("batch.noPrinter")
+                                           : Station.store.t("batch.notConnected")
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        Layout.topMargin: 8
+        spacing: 8
+        Item {
+            Layout.fillWidth: true
+        }
+        Button {
+            objectName: "batchConfirmCancel"
+            variant: "outline"
+            text: Station.store.t("batch.cancel")
+            onClicked: dialog.controller.dismiss()
+        }
+        Button {
+            id: printButton
+            objectName: "batchConfirmButton"
+            iconName: "printer"
+            enabled: dialog.route !== "checking"
+            // The default button: Enter prints once the service has answered.
+            onEnabledChanged: if (enabled && dialog.opened) forceActiveFocus()
+            text: Station.store.t("batch.confirmButton", { count: dialog.controller?.confirmCount ?? 0 })
+            onClicked: dialog.controller.confirmPrintAll()
+        }
+    }
+}

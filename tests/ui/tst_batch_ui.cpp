@@ -1,0 +1,562 @@
+#include "AppStore.h"
+#include "BadgeBatchController.h"
+#include "BadgePrinter.h"
+#include "CoroTest.h"
+#include "HostCommands.h"
+#include "LoginScreen.h"
+#include "OfflineCache.h"
+#include "OracleTools.h"
+#include "ParticipantFilterModel.h"
+#include "ParticipantListModel.h"
+#include "ParticipantListScreen.h"
+#include "PlatformApiClient.h"
+#include "PrintTestRig.h"
+#include "SandboxPlatform.h"
+#include "SandboxPrintService.h"
+#include "UiTestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryFile>
+#include <QJsonArray>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+// Batches of badges on the participant screen, against the sandbox platform,
+// the station's renderer and dispatcher and the simulated print service.
+
+using namespace lanyardo;
+using lanyardo::sandbox::SandboxPlatform;
+using lanyardo::sandbox::SandboxPrintService;
+using lanyardo::test::await;
+using lanyardo::test::UiTestEnv;
+
+namespace {
+
+QString lastNameOf(const QJsonObject& participant)
+{
+    return participant.value(QLatin1String("lastName")).toString();
+}
+
+// Whether a badge's text shows this last name (the layout may upper-case it
+// and the text tools drop or move blanks).
+bool showsName(const QString& text, const QString& lastName)
+{
+    QString name = lastName;
+    name.remove(u' ');
+    return text.contains(name) || text.contains(name.toUpper());
+}
+
+QString pdfPagesText(const QString& path, int first, int last)
+{
+    const oracle::Result result = oracle::run(
+        QStringLiteral("pdftotext"),
+        {QStringLiteral("-f"), QString::number(first), QStringLiteral("-l"), QString::number(last), path, QStringLiteral("-")});
+    if (result.exitCode != 0)
+        qFatal("pdftotext failed on %s: %s", qPrintable(path), qPrintable(result.err));
+    return oracle::withoutWhiteSpace(result.out);
+}
+
+QString pdfTextOf(const QByteArray& pdf)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        qFatal("no temporary file");
+    file.write(pdf);
+    file.close();
+    const oracle::Result result = oracle::run(QStringLiteral("pdftotext"), {file.fileName(), QStringLiteral("-")});
+    return oracle::withoutWhiteSpace(result.out);
+}
+
+int pdfPageCount(const QString& path)
+{
+    const oracle::Result result = oracle::run(QStringLiteral("pdfinfo"), {path});
+    const QRegularExpressionMatch pages = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(result.out);
+    return pages.hasMatch() ? pages.captured(1).toInt() : -1;
+}
+
+QList<QJsonObject> participantsOf(const QList<BadgeBatchRequest>& requests)
+{
+    QList<QJsonObject> participants;
+    for (const BadgeBatchRequest& request : requests)
+        participants.append(request.input.participant);
+    return participants;
+}
+
+} // namespace
+
+class TestBatchUi : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SandboxPlatform> m_platform;
+    std::unique_ptr<UiTestEnv> m_env;
+
+    AppStore* store() const { return m_env->store(); }
+    Station* station() const { return m_env->station.get(); }
+    BackgroundTasks* tasks() const { return station()->tasks(); }
+
+    void makeEnv(const std::function<void(StationConfig&)>& adjust = {})
+    {
+        m_env.reset();
+        m_env = std::make_unique<UiTestEnv>(m_platform->baseUrl(), [&](StationConfig& config) {
+            config.connectPolicy = {0, 0.05};
+            if (adjust)
+                adjust(config);
+        });
+    }
+    // A station whose print service is `service`.
+    void makeEnvWith(const SandboxPrintService& service, const std::function<void(StationConfig&)>& adjust = {})
+    {
+        makeEnv([&](StationConfig& config) {
+            config.printServiceClient = test::fastSettings({service.port()});
+            if (adjust)
+                adjust(config);
+        });
+    }
+
+    void signIn()
+    {
+        LoginScreen login(store(), station()->platform(), tasks());
+        login.setPlatformUrl(m_platform->baseUrl());
+        login.setEmail(m_platform->demoEmail());
+        login.setPassword(m_platform->demoPassword());
+        await(login.submitTask());
+        QVERIFY2(store()->auth(), qPrintable(login.error()));
+        await(station()->cache()->openCache());
+    }
+
+    void selectPrinters(const QStringList& names, const QString& strategy = QStringLiteral("round-robin"))
+    {
+        Json settings = BadgeSettings::defaults();
+        Json list = Json::array();
+        for (const QString& name : names)
+            list.push_back(name.toStdString());
+        settings["printer"]["printerNames"] = list;
+        settings["printer"]["printerStrategy"] = strategy.toStdString();
+        store()->setBadgeSettings(BadgeSettings(settings));
+    }
+
+    QJsonObject smallEvent() const
+    {
+        for (const QJsonValue& event : m_platform->events()) {
+            if (event.toObject().value(QLatin1String("id")) == m_platform->smallEventId())
+                return event.toObject();
+        }
+        qFatal("no small event");
+    }
+
+    std::unique_ptr<ParticipantListScreen> openScreen()
+    {
+        auto screen = std::make_unique<ParticipantListScreen>(store(), station()->platform(), station()->cache(),
+                                                              station()->badgePrinter(), tasks());
+        screen->setScanTiming(3600000, 3600000);
+        screen->setEventRecord(smallEvent());
+        screen->start();
+        if (!QTest::qWaitFor([&] { return !screen->loading(); }, 30000))
+            qFatal("the participants did not load");
+        return screen;
+    }
+
+    std::unique_ptr<BadgeBatchController> controllerFor(ParticipantListScreen* screen)
+    {
+        return std::make_unique<BadgeBatchController>(store(), station()->badgePrinter(), station()->renderer(),
+                                                      station()->printService(), tasks(), screen);
+    }
+
+    static bool waitForSummary(BadgeBatchController& controller, int timeoutMs = 60000)
+    {
+        return QTest::qWaitFor([&] { return controller.phase() == BadgeBatchController::Phase::Summary; }, timeoutMs);
+    }
+
+    QStringList viewerFiles() const
+    {
+        return QDir(m_env->tempDir.path()).entryList({QStringLiteral("lanyardo-badge-*.pdf")}, QDir::Files);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_platform = std::make_unique<SandboxPlatform>();
+        QVERIFY(m_platform->start(0));
+        makeEnv();
+    }
+    void cleanup()
+    {
+        m_env.reset();
+        m_platform.reset();
+    }
+
+    void selectionFollowsTheSearch();
+    void confirmationSaysWhereBadgesGo_data();
+    void confirmationSaysWhereBadgesGo();
+    void cancelMidBatch();
+    void failingBadgeInTheMiddleAndRetry();
+    void exportWritesOneFileOfTheSearch();
+    void exportFileName_data();
+    void exportFileName();
+    void viewKeyboardAndDialogs();
+};
+
+void TestBatchUi::selectionFollowsTheSearch()
+{
+    signIn();
+    auto screen = openScreen();
+    auto controller = controllerFor(screen.get());
+    const QList<QJsonObject>& all = screen->allParticipants()->participants();
+    QCOMPARE(all.size(), 60);
+
+    // An empty search: everyone listed, in the list's order.
+    controller->askPrintAll();
+    QCOMPARE(controller->phase(), BadgeBatchController::Phase::Confirm);
+    QCOMPARE(controller->confirmCount(), 60);
+    QVERIFY(!controller->confirmFiltered());
+    QCOMPARE(controller->selection(), all);
+    controller->dismiss();
+    QCOMPARE(controller->phase(), BadgeBatchController::Phase::Idle);
+
+    // A search: exactly the participants it shows, in their order.
+    screen->setQuery(QStringLiteral("an"));
+    QList<QJsonObject> shown;
+    for (int row = 0; row < screen->participants()->rowCount(); ++row)
+        shown.append(all.at(screen->participants()->sourceRow(row)));
+    QVERIFY(shown.size() > 1 && shown.size() < 60);
+    controller->askPrintAll();
+    QCOMPARE(controller->confirmCount(), shown.size());
+    QVERIFY(controller->confirmFiltered());
+    QCOMPARE(controller->selection(), shown);
+
+    // Typing on while the confirmation is open changes nothing of what it promised.
+    screen->setQuery(QStringLiteral("zzz-nobody"));
+    QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
+    QVERIFY(controller->confirmPrintAll());
+    QCOMPARE(participantsOf(controller->batch()->requests()), shown);
+    QVERIFY(waitForSummary(*controller));
+    QCOMPARE(controller->batch()->printed(), shown.size());
+
+    // No printer selected: each badge went to the viewer, recorded as a batch badge, in order.
+    QCOMPARE(controller->openedInViewer(), shown.size());
+    QCOMPARE(viewerFiles().size(), shown.size());
+    QCOMPARE(printed.size(), shown.size());
+    for (int i = 0; i < printed.size(); ++i) {
+        QCOMPARE(printed.at(i).at(0).toString(), QStringLiteral("batch"));
+        QCOMPARE(printed.at(i).at(1).toJsonObject(), shown.at(i));
+    }
+
+    // A search that shows nobody asks nothing.
+    controller->dismiss();
+    controller->askPrintAll();
+    QCOMPARE(controller->phase(), BadgeBatchController::Phase::Idle);
+    QVERIFY(!controller->exportTo(QUrl::fromLocalFile(m_env->tempDir.filePath(QStringLiteral("none.pdf")))));
+}
+
+void TestBatchUi::confirmationSaysWhereBadgesGo_data()
+{
+    QTest::addColumn<QStringList>("printers");
+    QTest::addColumn<QString>("strategy");
+    QTest::addColumn<bool>("serviceUp");
+    QTest::addColumn<QString>("route");
+
+    QTest::newRow("no printer") << QStringList() << "round-robin" << true << "noPrinter";
+    QTest::newRow("round-robin") << QStringList{"Desk A", "Desk B"} << "round-robin" << true << "printers";
+    QTest::newRow("duplicate") << QStringList{"Desk A", "Desk B"} << "duplicate" << true << "printers";
+    QTest::newRow("service unreachable") << QStringList{"Desk A"} << "round-robin" << false << "notConnected";
+}
+
+void TestBatchUi::confirmationSaysWhereBadgesGo()
+{
+    QFETCH(QStringList, printers);
+    QFETCH(QString, strategy);
+    QFETCH(bool, serviceUp);
+    QFETCH(QString, route);
+
+    SandboxPrintService service;
+    QVERIFY(service.listen(0));
+    service.setTrustPolicy(SandboxPrintService::TrustPolicy::All);
+    for (const QString& name : {QStringLiteral("Desk A"), QStringLiteral("Desk B")})
+        service.setPrinter({name, 0, QString(), false});
+    if (!serviceUp)
+        service.stop();
+    makeEnvWith(service);
+    signIn();
+    selectPrinters(printers, strategy);
+    auto screen = openScreen();
+    auto controller = controllerFor(screen.get());
+    screen->setQuery(QStringLiteral("an"));
+    const int shown = screen->participants()->rowCount();
+
+    controller->askPrintAll();
+    QCOMPARE(controller->confirmCount(), shown);
+    if (!printers.isEmpty()) {
+        // Nothing has reached the service yet: the confirmation asks it first
+        // and will not print before it knows where the badges go.
+        QCOMPARE(controller->routeName(), QStringLiteral("checking"));
+        QVERIFY(!controller->confirmPrintAll());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(controller->routeName(), route, 10000);
+    QCOMPARE(controller->printers(), printers);
+    QCOMPARE(controller->duplicate(), strategy == u"duplicate");
+
+    // And it does as it said.
+    QVERIFY(controller->confirmPrintAll());
+    QVERIFY(waitForSummary(*controller));
+    QCOMPARE(controller->batch()->printed(), shown);
+    const int toViewer = route == u"printers" ? 0 : shown;
+    QCOMPARE(controller->openedInViewer(), toViewer);
+    QCOMPARE(viewerFiles().size(), toViewer);
+    const int perBadge = strategy == u"duplicate" ? int(printers.size()) : 1;
+    QCOMPARE(int(service.jobs().size()), route == u"printers" ? shown * perBadge : 0);
+}
+
+void TestBatchUi::cancelMidBatch()
+{
+    SandboxPrintService service;
+    QVERIFY(service.listen(0));
+    service.setTrustPolicy(SandboxPrintService::TrustPolicy::All);
+    service.setPrinter({QStringLiteral("Desk A"), 150, QString(), false});
+    service.setPrinter({QStringLiteral("Desk B"), 150, QString(), false});
+    makeEnvWith(service);
+    signIn();
+    selectPrinters({QStringLiteral("Desk A"), QStringLiteral("Desk B")});
+    auto screen = openScreen();
+    auto controller = controllerFor(screen.get());
+    QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
+
+    controller->askPrintAll();
+    QTRY_COMPARE_WITH_TIMEOUT(controller->routeName(), QStringLiteral("printers"), 10000);
+    QVERIFY(controller->confirmPrintAll());
+    QCOMPARE(controller->phase(), BadgeBatchController::Phase::Running);
+    BadgeBatch* batch = controller->batch();
+    QVERIFY(QTest::qWaitFor([&] { return batch->done() >= 6; }, 30000));
+    controller->cancel();
+    const int takenAtCancel = int(service.jobs().size());
+    QVERIFY(waitForSummary(*controller));
+
+    QVERIFY(batch->cancelled());
+    QCOMPARE(batch->failed(), 0);
+    QVERIFY(batch->notSent() > 0);
+    QCOMPARE(batch->printed() + batch->notSent(), 60);
+    // Only the badges with a printer at the moment of Cancel came after it: one per printer at most.
+    await(tasks()->idle());
+    QTest::qWait(400);
+    QCOMPARE(int(service.jobs().size()), batch->printed());
+    QVERIFY2(batch->printed() - takenAtCancel <= 2, qPrintable(QString::number(batch->printed() - takenAtCancel)));
+    // Every badge handed over is recorded; those not sent are not.
+    QCOMPARE(printed.size(), batch->printed());
+}
+
+void TestBatchUi::failingBadgeInTheMiddleAndRetry()
+{
+    SandboxPrintService service;
+    QVERIFY(service.listen(0));
+    service.setTrustPolicy(SandboxPrintService::TrustPolicy::All);
+    service.setPrinter({QStringLiteral("Desk A"), 0, QString(), false});
+    // The printer refuses the third badge once. The dispatcher then falls back
+    // to the PDF viewer, whose file cannot be written here (its folder lies
+    // under a plain file): that badge fails, the others print.
+    int printCalls = 0;
+    service.setInterceptor([&printCalls](const nlohmann::ordered_json& request) -> std::optional<QString> {
+        if (request.value("call", std::string()) != "print" || ++printCalls != 3)
+            return std::nullopt;
+        return QStringLiteral(R"({"uid":"%1","error":"Out of labels"})")
+            .arg(QString::fromStdString(request["uid"].get<std::string>()));
+    });
+    QTemporaryDir scratch;
+    const QString blocker = scratch.filePath(QStringLiteral("not-a-folder"));
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    makeEnvWith(service, [&](StationConfig& config) {
+        config.commands = std::make_unique<HostCommands>(QStringLiteral("true"), blocker + QStringLiteral("/tmp"));
+    });
+    signIn();
+    selectPrinters({QStringLiteral("Desk A")});
+    auto screen = openScreen();
+    screen->setQuery(QStringLiteral("e"));
+    auto controller = controllerFor(screen.get());
+    QSignalSpy failedSpy(station()->badgePrinter(), &BadgePrinter::badgeFailed);
+
+    controller->askPrintAll();
+    QTRY_COMPARE_WITH_TIMEOUT(controller->routeName(), QStringLiteral("printers"), 10000);
+    const QList<QJsonObject> selection = controller->selection();
+    QVERIFY(selection.size() > 5);
+    QVERIFY(controller->confirmPrintAll());
+    QVERIFY(waitForSummary(*controller));
+
+    BadgeBatch* batch = controller->batch();
+    QCOMPARE(batch->failed(), 1);
+    QCOMPARE(batch->printed(), selection.size() - 1);
+    QCOMPARE(batch->failures().size(), 1);
+    const BadgeBatch::Failure failure = batch->failures().constFirst();
+    QCOMPARE(failure.index, 2);
+    QCOMPARE(failure.label, ParticipantListModel::displayName(selection.at(2)).trimmed());
+    QVERIFY2(failure.message.contains(QStringLiteral("Failed to write temp PDF")), qPrintable(failure.message));
+    QCOMPARE(int(service.jobs().size()), selection.size() - 1);
+    QCOMPARE(failedSpy.size(), 1);
+    QCOMPARE(failedSpy.constFirst().at(0).toString(), QStringLiteral("batch"));
+    QCOMPARE(failedSpy.constFirst().at(1).toJsonObject(), selection.at(2));
+
+    // Retry: that badge alone, and this time it prints.
+    QVERIFY(controller->retryFailed());
+    QCOMPARE(batch->total(), 1);
+    QVERIFY(waitForSummary(*controller));
+    QCOMPARE(batch->failed(), 0);
+    QCOMPARE(batch->printed(), 1);
+    QVERIFY(batch->failures().isEmpty());
+    QCOMPARE(int(service.jobs().size()), selection.size());
+    QVERIFY(showsName(pdfTextOf(service.jobs().constLast().pdf), lastNameOf(selection.at(2))));
+    QVERIFY(!controller->retryFailed()); // nothing left to retry
+}
+
+void TestBatchUi::exportWritesOneFileOfTheSearch()
+{
+    signIn();
+    auto screen = openScreen();
+    screen->setQuery(QStringLiteral("an"));
+    auto controller = controllerFor(screen.get());
+    const QList<QJsonObject> shown = controller->shownParticipants();
+    QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
+    QTemporaryDir out;
+    // A name without a suffix gets ".pdf".
+    QVERIFY(controller->exportTo(QUrl::fromLocalFile(out.filePath(QStringLiteral("desk badges")))));
+    const QString path = out.filePath(QStringLiteral("desk badges.pdf"));
+    QCOMPARE(controller->exportPath(), QDir::toNativeSeparators(path));
+    QVERIFY(controller->batch()->exporting());
+    QVERIFY(waitForSummary(*controller));
+    QCOMPARE(controller->batch()->printed(), shown.size());
+    QVERIFY(controller->batch()->error().isEmpty());
+
+    const oracle::Result check = oracle::run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
+    QVERIFY2(check.exitCode == 0, qPrintable(check.out + check.err));
+    QCOMPARE(pdfPageCount(path), shown.size());
+    // One badge per page, in the list's order.
+    QVERIFY(showsName(pdfPagesText(path, 1, 1), lastNameOf(shown.constFirst())));
+    QVERIFY(showsName(pdfPagesText(path, int(shown.size()), int(shown.size())), lastNameOf(shown.constLast())));
+    // An export prints nothing and is no print.
+    QCOMPARE(printed.size(), 0);
+    QVERIFY(viewerFiles().isEmpty());
+
+    // Cancelled at once: no file, and the earlier one stays as it was.
+    const QByteArray before = [&] {
+        QFile written(path);
+        return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
+    }();
+    controller->dismiss();
+    screen->setQuery(QString());
+    QVERIFY(controller->exportTo(QUrl::fromLocalFile(path)));
+    controller->cancel();
+    QVERIFY(waitForSummary(*controller));
+    QVERIFY(controller->batch()->cancelled());
+    QFile again(path);
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    QCOMPARE(again.readAll(), before);
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("desk badges.pdf")});
+}
+
+void TestBatchUi::exportFileName_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("plain") << "Tech Summit 2025" << "Tech Summit 2025.pdf";
+    QTest::newRow("path characters") << "R&D: Q3/Q4 \"Kick-off\"?" << "R&D- Q3-Q4 -Kick-off--.pdf";
+    QTest::newRow("no path out") << "../../etc/passwd" << "etc-passwd.pdf";
+    QTest::newRow("line break and blanks") << "  Sommer\nFest  " << "Sommer-Fest.pdf";
+    QTest::newRow("empty") << "" << "badges.pdf";
+    QTest::newRow("only dots") << "..." << "badges.pdf";
+}
+
+void TestBatchUi::exportFileName()
+{
+    QFETCH(QString, event);
+    QFETCH(QString, file);
+    QCOMPARE(BadgeBatchController::exportFileName(event), file);
+}
+
+void TestBatchUi::viewKeyboardAndDialogs()
+{
+    SandboxPrintService service;
+    QVERIFY(service.listen(0));
+    service.setTrustPolicy(SandboxPrintService::TrustPolicy::All);
+    service.setPrinter({QStringLiteral("Desk A"), 200, QString(), false});
+    makeEnvWith(service);
+    signIn();
+    selectPrinters({QStringLiteral("Desk A")});
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/screens/ParticipantListView.qml")));
+    std::unique_ptr<QObject> object(component.createWithInitialProperties({{"event", smallEvent().toVariantMap()}}));
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto* view = qobject_cast<QQuickItem*>(object.get());
+    QQuickWindow window;
+    window.resize(1024, 768);
+    view->setParentItem(window.contentItem());
+    view->setSize(QSizeF(1024, 768));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* screen = view->property("screen").value<ParticipantListScreen*>();
+    auto* controller = view->property("batch").value<BadgeBatchController*>();
+    QVERIFY(screen && controller);
+    QTRY_VERIFY(!screen->loading());
+
+    auto find = [&](const char* name) { return view->findChild<QQuickItem*>(QLatin1String(name)); };
+    auto click = [&](QQuickItem* item) {
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
+    };
+    auto dialogOpen = [&](const char* name) {
+        QObject* dialog = view->findChild<QObject*>(QLatin1String(name));
+        return dialog && dialog->property("opened").toBool();
+    };
+    QQuickItem* printAll = find("printAllButton");
+    QVERIFY(printAll && printAll->isEnabled());
+    QCOMPARE(printAll->property("text").toString(), QStringLiteral("Print all"));
+
+    // Escape closes the confirmation and prints nothing.
+    click(printAll);
+    QTRY_VERIFY(dialogOpen("batchConfirmDialog"));
+    QTRY_COMPARE(controller->routeName(), QStringLiteral("printers"));
+    QCOMPARE(find("batchConfirmButton")->property("text").toString(), QStringLiteral("Print 60 badges"));
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QTRY_VERIFY(!dialogOpen("batchConfirmDialog"));
+    QTRY_COMPARE(controller->phase(), BadgeBatchController::Phase::Idle);
+    QCOMPARE(service.jobs().size(), 0);
+
+    // Enter prints; the progress counts; Escape there cancels.
+    click(printAll);
+    QTRY_VERIFY(dialogOpen("batchConfirmDialog"));
+    QTRY_VERIFY(find("batchConfirmButton")->isEnabled());
+    QTRY_VERIFY(find("batchConfirmButton")->hasActiveFocus());
+    QTest::keyClick(&window, Qt::Key_Return);
+    QTRY_VERIFY(dialogOpen("batchProgressDialog"));
+    QTRY_VERIFY(controller->batch()->done() >= 2);
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d+ of 60$"))
+                .match(find("batchProgressText")->property("text").toString())
+                .hasMatch());
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(dialogOpen("batchSummaryDialog"), 10000);
+    QVERIFY(controller->batch()->cancelled());
+    QVERIFY(!dialogOpen("batchProgressDialog"));
+    QCOMPARE(view->findChild<QObject*>(QStringLiteral("batchSummaryDialog"))->property("title").toString(),
+             QStringLiteral("Batch cancelled"));
+
+    // Enter closes the summary.
+    QTRY_VERIFY(find("batchCloseButton")->hasActiveFocus());
+    QTest::keyClick(&window, Qt::Key_Return);
+    QTRY_VERIFY(!dialogOpen("batchSummaryDialog"));
+    QTRY_COMPARE(controller->phase(), BadgeBatchController::Phase::Idle);
+
+    // German.
+    store()->setLanguage(QStringLiteral("de"));
+    QCOMPARE(printAll->property("text").toString(), QStringLiteral("Alle drucken"));
+    QCOMPARE(find("exportPdfButton")->property("text").toString(), QStringLiteral("PDF exportieren…"));
+    await(tasks()->idle());
+}
+
+QTEST_MAIN(TestBatchUi)
+#include "tst_batch_ui.moc"
