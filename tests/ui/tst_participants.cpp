@@ -162,7 +162,7 @@ class TestParticipants : public QObject {
     std::unique_ptr<ParticipantListScreen> openScreen(const QJsonValue& eventId, int pollMs = 3600000)
     {
         auto screen = std::make_unique<ParticipantListScreen>(store(), station()->platform(), station()->cache(),
-                                                              station()->badgePrinter(), tasks());
+                                                              station()->badgePrinter(), tasks(), station()->history());
         screen->setScanTiming(pollMs, pollMs);
         screen->setEventRecord(eventById(eventId));
         screen->start();
@@ -1192,6 +1192,8 @@ struct LoadedView {
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlComponent component(&engine,
                                 QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/screens/ParticipantListView.qml")));
+        if (!component.isReady())
+            qFatal("%s", qPrintable(component.errorString()));
         QObject* object = component.createWithInitialProperties({{QStringLiteral("event"), event}});
         if (!object)
             qFatal("%s", qPrintable(component.errorString()));
@@ -1289,10 +1291,20 @@ void TestParticipants::viewShowsCardsPrintsAndSelects()
     QVERIFY(loaded.screen->selectedRow() >= 0);
     QVERIFY(loaded.item("previewPanel")->isVisible());
     QTRY_VERIFY(loaded.item("panelPreview"));
+    // The card printed this participant's badge: the panel asks first.
     loaded.click(loaded.item("panelPrintButton"));
+    await(tasks()->idle());
+    QCOMPARE(printed.size(), 1);
+    auto* confirm = loaded.view->findChild<QQuickItem*>(QStringLiteral("reprintConfirm"));
+    QVERIFY(confirm);
+    QTRY_VERIFY(confirm->isVisible());
+    QVERIFY2(loaded.screen->reprintQuestion().contains(QStringLiteral("in the PDF viewer")),
+             qPrintable(loaded.screen->reprintQuestion()));
+    loaded.click(confirm);
     await(tasks()->idle());
     QCOMPARE(printed.size(), 2);
     QCOMPARE(printed.constLast().at(0).toString(), QStringLiteral("panel"));
+    QTRY_VERIFY(!confirm->isVisible());
     QTest::mouseClick(&loaded.window, Qt::LeftButton, {}, QPoint(100, 700));
     QCOMPARE(loaded.screen->selectedRow(), -1);
     QVERIFY(!loaded.item("previewPanel")->isVisible());
