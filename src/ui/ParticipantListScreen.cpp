@@ -128,6 +128,7 @@ void ParticipantListScreen::setEventRecord(const QJsonObject& event)
     if (!otherEvent || !m_started)
         return;
     clearSelection();
+    m_knownTickets.clear();
     m_tasks->start(loadParticipants(), QStringLiteral("Loading participants"));
     m_tasks->start(loadPrintSummary(), QStringLiteral("Loading the printed badges"));
     // Another event's tickets: a new baseline.
@@ -537,7 +538,9 @@ std::optional<QJsonObject> ParticipantListScreen::scannedParticipant(const QStri
         const QJsonArray entries = participant.value(QLatin1StringView("tickets")).toArray();
         for (const QJsonValue& entry : entries) {
             if (json::scalarText(entry.toObject().value(kId)) == code) {
-                *ticket = entry.toObject();
+                // The platform's ticket record carries the personalization; the
+                // participant's entry is all there is for a ticket not yet fetched.
+                *ticket = m_knownTickets.value(ticketKey(entry.toObject().value(kId)), entry.toObject());
                 return ticketHolder(*ticket);
             }
         }
@@ -728,6 +731,7 @@ void ParticipantListScreen::stopScanning()
 
 void ParticipantListScreen::addScannedToSeen(const QList<QJsonObject>& tickets)
 {
+    rememberTickets(tickets);
     for (const QJsonObject& ticket : tickets) {
         if (isScanned(ticket))
             m_seenTicketIds.insert(ticketKey(ticket.value(kId)));
@@ -770,6 +774,7 @@ QCoro::Task<void> ParticipantListScreen::pollTicketScans()
     }
     if (!self || m_scanGeneration != generation)
         co_return;
+    rememberTickets(tickets);
     if (!m_baselineReady) {
         // No baseline yet: every scanned ticket would look new, and the desk
         // would print a pile of badges for people who came in hours ago.
@@ -794,6 +799,12 @@ QCoro::Task<void> ParticipantListScreen::pollTicketScans()
                                              {{QStringLiteral("name"), name}}));
         startPrint(*holder, scanPersonalization(ticket, *holder), PrintOrigin::Scan);
     }
+}
+
+void ParticipantListScreen::rememberTickets(const QList<QJsonObject>& tickets)
+{
+    for (const QJsonObject& ticket : tickets)
+        m_knownTickets.insert(ticketKey(ticket.value(kId)), ticket);
 }
 
 std::optional<QJsonObject> ParticipantListScreen::ticketHolder(const QJsonObject& ticket) const

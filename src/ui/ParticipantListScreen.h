@@ -227,6 +227,8 @@ private:
     void stopScanning();
     QCoro::Task<void> takeScanBaseline(quint64 generation);
     void addScannedToSeen(const QList<QJsonObject>& tickets);
+    // The ticket records the polls have fetched, for the desk's scanner.
+    void rememberTickets(const QList<QJsonObject>& tickets);
     std::optional<QJsonObject> ticketHolder(const QJsonObject& ticket) const;
     QString appId() const;
 
@@ -280,6 +282,7 @@ private:
     bool m_baselineReady = false;
     quint64 m_scanGeneration = 0; // bumped at every start and stop: older answers are dropped
     QSet<QString> m_seenTicketIds;
+    QHash<QString, QJsonObject> m_knownTickets; // by ticketKey
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTimeUtc(); };
 };
 
