@@ -403,7 +403,10 @@ void TestDeskAtPeak::questionForCardAndPanelOnly()
     await(tasks()->idle());
     QCOMPARE(asked.size(), 0);
     QCOMPARE(m_printers->jobs().size(), 6);
-    QCOMPARE(startedBy(rows()).mid(0, 3), (QStringList{"walk-in", "scanner", "scan"}));
+    // They ran at once: rows in the order they ended.
+    QStringList lastThree = startedBy(rows()).mid(0, 3);
+    lastThree.sort();
+    QCOMPARE(lastThree, (QStringList{"scan", "scanner", "walk-in"}));
     store()->setScanToPrint(false);
 }
 
