@@ -81,6 +81,29 @@ class TestBadgeCli : public QObject {
     QTemporaryDir m_dir;
 
 private Q_SLOTS:
+    void usageAskedForIsAnAnswer_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("onStdout");
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << true;
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << true;
+        QTest::newRow("no command") << QStringList{} << 2 << false;
+        QTest::newRow("unknown command") << QStringList{"frobnicate"} << 2 << false;
+    }
+
+    void usageAskedForIsAnAnswer()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(bool, onStdout);
+        const CliResult result = runCli(args);
+        QCOMPARE(result.exitCode, exitCode);
+        const QString& usage = onStdout ? result.out : result.err;
+        QVERIFY2(usage.contains(u"usage: lanyardo-cli render"), qPrintable(result.out + result.err));
+        QVERIFY(!(onStdout ? result.err : result.out).contains(u"usage:"));
+    }
+
     void oneBadge()
     {
         const QString input = m_dir.filePath(QStringLiteral("one.json"));

@@ -5,11 +5,13 @@
 
 namespace {
 
+constexpr auto kUsage = "usage: lanyardo-cli render INPUT -o OUTPUT [--template classic|modern] [--one-file]\n"
+                        "       lanyardo-cli printers\n"
+                        "       lanyardo-cli print BADGE.pdf [options]\n";
+
 int usage()
 {
-    QTextStream(stderr) << "usage: lanyardo-cli render INPUT -o OUTPUT [--template classic|modern] [--one-file]\n"
-                           "       lanyardo-cli printers\n"
-                           "       lanyardo-cli print BADGE.pdf [options]\n";
+    QTextStream(stderr) << kUsage;
     return 2;
 }
 
@@ -24,6 +26,11 @@ int main(int argc, char** argv)
     if (args.isEmpty())
         return usage();
     const QString command = args.takeFirst();
+    // Asked for, the usage is an answer, not an error.
+    if (command == u"--help" || command == u"-h") {
+        QTextStream(stdout) << kUsage;
+        return 0;
+    }
     if (command == u"render")
         return lanyardo::cli::renderCommand(args);
     if (command == u"printers")
