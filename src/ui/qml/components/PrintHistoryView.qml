@@ -221,8 +221,9 @@ Rectangle {
                                 Layout.fillWidth: true
                                 spacing: 6
                                 Text {
-                                    Layout.fillWidth: !personalizedBadge.visible
-                                    Layout.maximumWidth: implicitWidth
+                                    Layout.fillWidth: true
+                                    // Whole pixels: a fraction short would cut the name.
+                                    Layout.maximumWidth: Math.ceil(implicitWidth)
                                     text: row.name
                                     elide: Text.ElideRight
                                     font.family: Theme.fontFamily
