@@ -118,7 +118,7 @@ int main(int argc, char** argv)
         const double latency = double(storedAtNs) / 1e6;
         QElapsedTimer recordClock;
         recordClock.start();
-        badgePrinter.recordPrinted(drawn, QStringLiteral("classic"), PrintOrigin::Card, result);
+        badgePrinter.reportPrinted(drawn, QStringLiteral("classic"), PrintOrigin::Card, result);
         if (recording && badge >= kWarmUp)
             recordUs.push_back(double(recordClock.nsecsElapsed()) / 1e3);
         if (badge >= kWarmUp)

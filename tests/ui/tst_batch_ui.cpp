@@ -155,7 +155,7 @@ class TestBatchUi : public QObject {
     std::unique_ptr<ParticipantListScreen> openScreen()
     {
         auto screen = std::make_unique<ParticipantListScreen>(store(), station()->platform(), station()->cache(),
-                                                              station()->badgePrinter(), tasks());
+                                                              station()->badgePrinter(), tasks(), station()->history());
         screen->setScanTiming(3600000, 3600000);
         screen->setEventRecord(smallEvent());
         screen->start();
