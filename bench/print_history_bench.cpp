@@ -1,11 +1,14 @@
-// What recording the print history costs a badge: the time from dispatchPrint
-// to the job stored at the simulated print service, with a history row written
-// for every badge and without, in the same run. Short blocks of badges
+// What recording the print history costs a badge: the time from the dispatch
+// to the job stored at the simulated print service, through the desk's
+// BadgePrinter with the station's history (a row written for every badge, as
+// print() writes it after the dispatch) and through one without a history, in
+// the same run. Short blocks of badges
 // alternate between the two, so that the load of a shared machine, which
 // shifts over seconds, falls on both alike (blocks of hundreds of badges gave
 // medians seconds apart that differed by milliseconds either way). Then the
 // event's queries over the rows written.
 #include "BackgroundTasks.h"
+#include "BadgePrinter.h"
 #include "CoroTest.h"
 #include "Database.h"
 #include "HostCommands.h"
@@ -82,6 +85,13 @@ int main(int argc, char** argv)
     PrintHistory history(&database, &tasks);
     test::await(history.open());
 
+    // Only the dispatch and the record of BadgePrinter run here: the badge is
+    // rendered once, ahead, so that rendering's own spread stays out of the figures.
+    BadgePrinter historyOn(nullptr, nullptr, &dispatcher, &history);
+    BadgePrinter historyOff(nullptr, nullptr, &dispatcher, nullptr);
+    BadgeRenderInput drawn;
+    drawn.event = QJsonObject{{QStringLiteral("id"), 1}};
+
     const QString pdfBase64 = QString::fromLatin1(badgeBytes().toBase64());
     PrinterSettings printer;
     printer.printerNames = {QStringLiteral("Bench")};
@@ -96,26 +106,21 @@ int main(int argc, char** argv)
     std::vector<double> recordUs;
     int badge = 0;
     auto printOne = [&](bool recording) -> bool {
+        BadgePrinter& badgePrinter = recording ? historyOn : historyOff;
+        drawn.participant = QJsonObject{{QStringLiteral("id"), badge % 5000},
+                                        {QStringLiteral("firstName"), QStringLiteral("Participant")},
+                                        {QStringLiteral("lastName"), QString::number(badge)}};
         storedAtNs = 0;
         clock.start();
-        const PrintResult result = test::await(dispatcher.dispatchPrint(pdfBase64, printer));
+        const PrintResult result = test::await(badgePrinter.dispatch(pdfBase64, printer));
         if (!result.isQz() || storedAtNs == 0)
             return false;
         const double latency = double(storedAtNs) / 1e6;
-        if (recording) {
-            PrintHistoryEntry entry;
-            entry.eventId = 1;
-            entry.participantId = badge % 5000;
-            entry.name = QStringLiteral("Participant %1").arg(badge);
-            entry.templateId = QStringLiteral("classic");
-            entry.startedBy = QStringLiteral("card");
-            entry.outcome = PrintOutcome::printed(result.printerNames);
-            QElapsedTimer recordClock;
-            recordClock.start();
-            history.record(std::move(entry));
-            if (badge >= kWarmUp)
-                recordUs.push_back(double(recordClock.nsecsElapsed()) / 1e3);
-        }
+        QElapsedTimer recordClock;
+        recordClock.start();
+        badgePrinter.reportPrinted(drawn, QStringLiteral("classic"), PrintOrigin::Card, result);
+        if (recording && badge >= kWarmUp)
+            recordUs.push_back(double(recordClock.nsecsElapsed()) / 1e3);
         if (badge >= kWarmUp)
             (recording ? withHistory : without).push_back(latency);
         ++badge;

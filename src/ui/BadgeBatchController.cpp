@@ -256,11 +256,11 @@ void BadgeBatchController::recordBatchBadge(int index, const PrintResult* result
     // A page of an export reached no printer: only prints are recorded.
     if (m_batch->exporting() || !m_printer || index < 0 || index >= m_batch->requests().size())
         return;
-    const QJsonObject& participant = m_batch->requests().at(index).input.participant;
+    const BadgeBatchRequest& request = m_batch->requests().at(index);
     if (result)
-        m_printer->reportPrinted(PrintOrigin::Batch, participant, *result);
+        m_printer->reportPrinted(request.input, request.templateId, PrintOrigin::Batch, *result);
     else
-        m_printer->reportFailed(PrintOrigin::Batch, participant, failure);
+        m_printer->reportFailed(request.input, request.templateId, PrintOrigin::Batch, failure);
 }
 
 QString BadgeBatchController::exportFileName(const QString& eventName)

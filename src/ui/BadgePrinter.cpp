@@ -3,7 +3,10 @@
 #include "AppStore.h"
 #include "BadgeRenderer.h"
 #include "Error.h"
+#include "HistoryOutcome.h"
+#include "ParticipantListModel.h"
 #include "PrintDispatcher.h"
+#include "PrintHistory.h"
 
 #include <QPointer>
 
@@ -53,12 +56,48 @@ BadgeRenderInput badgeRenderInput(const AppStore& store, const QJsonObject& part
     return input;
 }
 
-BadgePrinter::BadgePrinter(AppStore* store, BadgeRenderer* renderer, PrintDispatcher* dispatcher, QObject* parent)
+BadgePrinter::BadgePrinter(AppStore* store, BadgeRenderer* renderer, PrintDispatcher* dispatcher,
+                           PrintHistory* history, QObject* parent)
     : QObject(parent)
     , m_store(store)
     , m_renderer(renderer)
     , m_dispatcher(dispatcher)
+    , m_history(history)
 {
+}
+
+PrintHistoryEntry BadgePrinter::historyEntry(const BadgeRenderInput& input, const QString& templateId,
+                                             PrintOrigin origin, const PrintOutcome& outcome)
+{
+    PrintHistoryEntry entry;
+    entry.eventId = input.event.value(QLatin1StringView("id"));
+    entry.participantId = input.participant.value(QLatin1StringView("id"));
+    entry.personalized = hasPersonalization(input);
+    entry.name = entry.personalized ? input.personalization
+                                    : jsTrim(ParticipantListModel::displayName(input.participant));
+    entry.templateId = templateId;
+    entry.startedBy = printOriginName(origin);
+    entry.outcome = outcome;
+    return entry;
+}
+
+void BadgePrinter::record(const BadgeRenderInput& input, const QString& templateId, PrintOrigin origin,
+                          const PrintOutcome& outcome)
+{
+    if (m_history)
+        m_history->record(historyEntry(input, templateId, origin, outcome));
+}
+
+void BadgePrinter::recordPrinted(const BadgeRenderInput& input, const QString& templateId, PrintOrigin origin,
+                                 const PrintResult& result)
+{
+    record(input, templateId, origin, historyOutcome(result));
+}
+
+void BadgePrinter::recordFailed(const BadgeRenderInput& input, const QString& templateId, PrintOrigin origin,
+                                const QString& message)
+{
+    record(input, templateId, origin, PrintOutcome::failed(message));
 }
 
 PreparedBadge BadgePrinter::prepare(const BadgeJob& job) const
@@ -85,7 +124,9 @@ QCoro::Task<PrintResult> BadgePrinter::print(BadgeJob job)
 {
     QPointer<BadgePrinter> self(this);
     PreparedBadge badge = prepare(job);
-    const QString origin = printOriginName(job.origin);
+    // Kept for the history's row: the render takes the badge.
+    const BadgeRenderInput drawn = badge.input;
+    const QString templateId = badge.templateId;
     PrinterSettings printer = badge.printer;
     std::exception_ptr failure;
     PrintResult result;
@@ -99,23 +140,27 @@ QCoro::Task<PrintResult> BadgePrinter::print(BadgeJob job)
     }
     if (failure) {
         if (self)
-            Q_EMIT badgeFailed(origin, job.participant, errorMessage(failure));
+            self->reportFailed(drawn, templateId, job.origin, errorMessage(failure));
         std::rethrow_exception(failure);
     }
     if (self)
-        Q_EMIT badgePrinted(origin, job.participant, result);
+        reportPrinted(drawn, templateId, job.origin, result);
     PrintResult copy = result;
     co_return copy;
 }
 
-void BadgePrinter::reportPrinted(PrintOrigin origin, const QJsonObject& participant, const PrintResult& result)
+void BadgePrinter::reportPrinted(const BadgeRenderInput& input, const QString& templateId, PrintOrigin origin,
+                                 const PrintResult& result)
 {
-    Q_EMIT badgePrinted(printOriginName(origin), participant, result);
+    recordPrinted(input, templateId, origin, result);
+    Q_EMIT badgePrinted(printOriginName(origin), input.participant, result);
 }
 
-void BadgePrinter::reportFailed(PrintOrigin origin, const QJsonObject& participant, const QString& message)
+void BadgePrinter::reportFailed(const BadgeRenderInput& input, const QString& templateId, PrintOrigin origin,
+                                const QString& message)
 {
-    Q_EMIT badgeFailed(printOriginName(origin), participant, message);
+    recordFailed(input, templateId, origin, message);
+    Q_EMIT badgeFailed(printOriginName(origin), input.participant, message);
 }
 
 } // namespace lanyardo

@@ -2,6 +2,7 @@
 
 #include "BadgeModel.h"
 #include "BadgeRules.h"
+#include "PrintHistory.h"
 #include "PrintResult.h"
 #include "SettingsRecords.h"
 
@@ -15,6 +16,7 @@ namespace lanyardo {
 class AppStore;
 class BadgeRenderer;
 class PrintDispatcher;
+class PrintHistory;
 
 // How a badge print was started: a card's print button, the preview panel,
 // the walk-in dialog, a scanned ticket at the entrance, a batch, or a barcode
@@ -53,24 +55,36 @@ BadgeRenderInput badgeRenderInput(const AppStore& store, const QJsonObject& part
 // The one road of one badge: render it with the station's renderer and hand it
 // to the station's dispatcher. Every way of asking for a badge goes through
 // here, so that the settings, the branding rule and the outcome are the same
-// whichever button started it. Render and dispatch are also offered as two
-// steps, for callers that render ahead of the printers.
+// whichever button started it. Each badge of `print` ends as one row of the
+// print history. Render and dispatch are also offered as two steps, for
+// callers that render ahead of the printers; those report each badge's end
+// themselves (a batch: with PrintOrigin::Batch).
 class BadgePrinter : public QObject {
     Q_OBJECT
 public:
-    BadgePrinter(AppStore* store, BadgeRenderer* renderer, PrintDispatcher* dispatcher, QObject* parent = nullptr);
+    // Without a history (null) nothing is recorded.
+    BadgePrinter(AppStore* store, BadgeRenderer* renderer, PrintDispatcher* dispatcher, PrintHistory* history,
+                 QObject* parent = nullptr);
 
     PreparedBadge prepare(const BadgeJob& job) const;
     // The badge as base64 PDF. Throws lanyardo::Error.
     QCoro::Task<QString> render(PreparedBadge badge);
     // Throws lanyardo::Error when the fallback to the PDF viewer fails.
     QCoro::Task<PrintResult> dispatch(QString pdfBase64, PrinterSettings printer);
-    // prepare, render and dispatch; throws the failure of either step.
+    // prepare, render and dispatch, and the history's row; throws the failure
+    // of either step.
     QCoro::Task<PrintResult> print(BadgeJob job);
-    // The outcome of a badge that its caller rendered and dispatched in
-    // steps, announced as `print` announces its own.
-    void reportPrinted(PrintOrigin origin, const QJsonObject& participant, const PrintResult& result);
-    void reportFailed(PrintOrigin origin, const QJsonObject& participant, const QString& message);
+    // The end of a badge: its history row and the announcement. `print`
+    // reports its own; callers that render and dispatch in steps (a batch)
+    // report theirs.
+    void reportPrinted(const BadgeRenderInput& input, const QString& templateId, PrintOrigin origin,
+                       const PrintResult& result);
+    void reportFailed(const BadgeRenderInput& input, const QString& templateId, PrintOrigin origin,
+                      const QString& message);
+
+    // The entry `record` writes.
+    static PrintHistoryEntry historyEntry(const BadgeRenderInput& input, const QString& templateId, PrintOrigin origin,
+                                          const PrintOutcome& outcome);
 
 Q_SIGNALS:
     // Each badge as it ends (of `print`, or reported), with how it was started.
@@ -78,9 +92,20 @@ Q_SIGNALS:
     void badgeFailed(const QString& origin, const QJsonObject& participant, const QString& message);
 
 private:
+    // One badge's row in the print history: who and what was drawn (`input`
+    // as rendered), the template, how it was started and how it ended. Never
+    // waits and never fails.
+    void record(const BadgeRenderInput& input, const QString& templateId, PrintOrigin origin,
+                const PrintOutcome& outcome);
+    void recordPrinted(const BadgeRenderInput& input, const QString& templateId, PrintOrigin origin,
+                       const PrintResult& result);
+    void recordFailed(const BadgeRenderInput& input, const QString& templateId, PrintOrigin origin,
+                      const QString& message);
+
     AppStore* m_store;
     BadgeRenderer* m_renderer;
     PrintDispatcher* m_dispatcher;
+    PrintHistory* m_history;
 };
 
 } // namespace lanyardo

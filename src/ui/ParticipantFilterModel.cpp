@@ -2,6 +2,8 @@
 
 #include "ParticipantListModel.h"
 
+#include <algorithm>
+
 namespace lanyardo {
 
 ParticipantFilterModel::ParticipantFilterModel(ParticipantListModel* source, QObject* parent)
@@ -10,6 +12,15 @@ ParticipantFilterModel::ParticipantFilterModel(ParticipantListModel* source, QOb
 {
     // A new list is new data even where the same rows match.
     connect(source, &QAbstractItemModel::modelReset, this, [this] { refilter(true); });
+    // The marks of printed badges change rows in place: the shown ones among them.
+    connect(source, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
+                const auto first = std::lower_bound(m_rows.cbegin(), m_rows.cend(), topLeft.row());
+                const auto last = std::upper_bound(first, m_rows.cend(), bottomRight.row());
+                if (first != last)
+                    Q_EMIT dataChanged(index(int(first - m_rows.cbegin())), index(int(last - m_rows.cbegin()) - 1),
+                                       roles);
+            });
     refilter(true);
 }
 

@@ -59,6 +59,21 @@ QVariant ParticipantListModel::data(const QModelIndex& index, int role) const
         return display.picture;
     case SourceRowRole:
         return row;
+    case PrintCountRole:
+    case LastPrintedAtRole:
+    case LastPrintersRole:
+    case LastOutcomeRole: {
+        const auto last = m_printed.lastPrint(m_participants.at(row).value(QLatin1StringView("id")));
+        if (role == PrintCountRole)
+            return last ? last->count : 0;
+        if (!last)
+            return {};
+        if (role == LastPrintedAtRole)
+            return last->lastPrintedAt.toLocalTime();
+        if (role == LastPrintersRole)
+            return last->lastPrinters;
+        return PrintOutcome::kindName(last->lastOutcome);
+    }
     default:
         return {};
     }
@@ -67,7 +82,38 @@ QVariant ParticipantListModel::data(const QModelIndex& index, int role) const
 QHash<int, QByteArray> ParticipantListModel::roleNames() const
 {
     return {{ParticipantRole, "participant"}, {NameRole, "name"},       {InitialsRole, "initials"},
-            {SubtitleRole, "subtitle"},       {PictureRole, "picture"}, {SourceRowRole, "sourceRow"}};
+            {SubtitleRole, "subtitle"},       {PictureRole, "picture"}, {SourceRowRole, "sourceRow"},
+            {PrintCountRole, "printCount"},   {LastPrintedAtRole, "lastPrintedAt"},
+            {LastPrintersRole, "lastPrinters"}, {LastOutcomeRole, "lastOutcome"}};
+}
+
+void ParticipantListModel::setPrintSummary(EventPrintSummary summary)
+{
+    m_printed = std::move(summary);
+    if (!m_participants.isEmpty())
+        Q_EMIT dataChanged(index(0), index(rowCount() - 1),
+                           {PrintCountRole, LastPrintedAtRole, LastPrintersRole, LastOutcomeRole});
+}
+
+void ParticipantListModel::addPrinted(const PrintHistoryEntry& entry)
+{
+    if (!PrintOutcome::countsAsPrinted(entry.outcome.kind))
+        return;
+    m_printed.add(entry);
+    for (int row = 0; row < m_participants.size(); ++row) {
+        if (sameId(m_participants.at(row).value(QLatin1StringView("id")), entry.participantId))
+            Q_EMIT dataChanged(index(row), index(row),
+                               {PrintCountRole, LastPrintedAtRole, LastPrintersRole, LastOutcomeRole});
+    }
+}
+
+bool ParticipantListModel::sameId(const QJsonValue& a, const QJsonValue& b)
+{
+    if (a.isDouble() && b.isDouble())
+        return a.toDouble() == b.toDouble();
+    if (a.isString() && b.isString())
+        return a.toString() == b.toString();
+    return false;
 }
 
 void ParticipantListModel::replace(QList<QJsonObject> participants)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PrintHistory.h"
+
 #include <QAbstractListModel>
 #include <QJsonObject>
 #include <QList>
@@ -24,6 +26,12 @@ public:
         SubtitleRole,
         PictureRole,
         SourceRowRole,
+        // The print history's marks: printed badges, and the last one's time,
+        // printers and outcome ("printed" or "viewer").
+        PrintCountRole,
+        LastPrintedAtRole,
+        LastPrintersRole,
+        LastOutcomeRole,
     };
 
     // The four fields the search looks in, lower-cased; a field that is
@@ -46,6 +54,12 @@ public:
     const QList<QJsonObject>& participants() const { return m_participants; }
     const QList<SearchFields>& searchFields() const { return m_search; }
 
+    // The event's printed badges, as the history gave them; kept across reloads.
+    void setPrintSummary(EventPrintSummary summary);
+    // A badge written to the history since: its participant's mark changes.
+    void addPrinted(const PrintHistoryEntry& entry);
+    const EventPrintSummary& printSummary() const { return m_printed; }
+
     // The card's texts. "Jane Doe"; a missing part counts as empty text.
     static QString displayName(const QJsonObject& participant);
     // The first character of the first name and of the last name.
@@ -57,6 +71,8 @@ public:
     static SearchFields searchFieldsOf(const QJsonObject& participant);
     // The search rule: `lowerQuery` is the query lower-cased, not trimmed.
     static bool matches(const SearchFields& fields, const QString& lowerQuery);
+    // Ids equal in value and kind: a number never equals a text.
+    static bool sameId(const QJsonValue& a, const QJsonValue& b);
 
 Q_SIGNALS:
     void countChanged();
@@ -71,6 +87,7 @@ private:
     QList<QJsonObject> m_participants;
     QList<Display> m_display;
     QList<SearchFields> m_search;
+    EventPrintSummary m_printed;
 };
 
 } // namespace lanyardo

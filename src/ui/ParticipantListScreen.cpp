@@ -2,16 +2,22 @@
 
 #include "AppStore.h"
 #include "BackgroundTasks.h"
+#include "BoundedInput.h"
 #include "Error.h"
+#include "JsonFields.h"
 #include "Localisation.h"
 #include "OfflineCache.h"
 #include "ParticipantFilterModel.h"
 #include "ParticipantListModel.h"
 #include "PlatformApiClient.h"
+#include "PlatformUrl.h"
 
 #include <QJsonArray>
 #include <QLoggingCategory>
+#include <QLocale>
+#include <algorithm>
 #include <QPointer>
+#include <QUrl>
 
 Q_LOGGING_CATEGORY(lcParticipants, "lanyardo.ui.participants")
 
@@ -33,6 +39,14 @@ bool isScanned(const QJsonObject& ticket)
     return !text(ticket, QLatin1StringView("scannedAt")).isEmpty();
 }
 
+// Numbers in the screen's texts as the language writes them: 5,000 or 5.000.
+QString localNumber(int value, const QString& language)
+{
+    const QLocale locale(language == u"de" ? QLocale::German : QLocale::English,
+                         language == u"de" ? QLocale::Germany : QLocale::UnitedStates);
+    return locale.toString(value);
+}
+
 } // namespace
 
 ParticipantListScreen::ParticipantListScreen(QObject* parent)
@@ -52,7 +66,8 @@ ParticipantListScreen::ParticipantListScreen(QObject* parent)
 }
 
 ParticipantListScreen::ParticipantListScreen(AppStore* store, PlatformApiClient* platform, OfflineCache* cache,
-                                             BadgePrinter* printer, BackgroundTasks* tasks, QObject* parent)
+                                             BadgePrinter* printer, BackgroundTasks* tasks, PrintHistory* history,
+                                             QObject* parent)
     : ParticipantListScreen(parent)
 {
     m_store = store;
@@ -60,6 +75,7 @@ ParticipantListScreen::ParticipantListScreen(AppStore* store, PlatformApiClient*
     m_cache = cache;
     m_printer = printer;
     m_tasks = tasks;
+    m_history = history;
     dependenciesSet();
 }
 
@@ -74,9 +90,15 @@ void ParticipantListScreen::dependenciesSet()
             Q_EMIT noticeChanged();
         if (!m_bannerKey.isEmpty())
             Q_EMIT statusBannerChanged();
+        Q_EMIT printedCountChanged();
+        if (m_reprint)
+            Q_EMIT reprintQuestionChanged();
     });
     connect(m_store, &AppStore::scanToPrintChanged, this, &ParticipantListScreen::updateScanning);
     connect(m_store, &AppStore::isOnlineChanged, this, &ParticipantListScreen::updateScanning);
+    connect(m_history, &PrintHistory::entriesWritten, this, &ParticipantListScreen::onHistoryWritten);
+    // A new search result: the highlight starts again.
+    connect(m_filter, &QAbstractItemModel::modelReset, this, [this] { setHighlightedRow(-1); });
 }
 
 void ParticipantListScreen::componentComplete()
@@ -91,6 +113,7 @@ void ParticipantListScreen::start()
         return;
     m_started = true;
     m_tasks->start(loadParticipants(), QStringLiteral("Loading participants"));
+    m_tasks->start(loadPrintSummary(), QStringLiteral("Loading the printed badges"));
     updateScanning();
 }
 
@@ -105,7 +128,9 @@ void ParticipantListScreen::setEventRecord(const QJsonObject& event)
     if (!otherEvent || !m_started)
         return;
     clearSelection();
+    m_knownTickets.clear();
     m_tasks->start(loadParticipants(), QStringLiteral("Loading participants"));
+    m_tasks->start(loadPrintSummary(), QStringLiteral("Loading the printed badges"));
     // Another event's tickets: a new baseline.
     if (m_scanActive)
         stopScanning();
@@ -132,6 +157,7 @@ void ParticipantListScreen::setQuery(const QString& query)
     if (query == m_filter->query())
         return;
     m_filter->setQuery(query);
+    setHighlightedRow(-1);
     Q_EMIT queryChanged();
 }
 
@@ -206,14 +232,15 @@ void ParticipantListScreen::clearSelection()
 QString ParticipantListScreen::statusBanner() const
 {
     if (!m_bannerKey.isEmpty() && m_store)
-        return Localisation::translate(m_bannerKey, m_store->language(), {{QStringLiteral("name"), m_bannerParam}});
+        return Localisation::translate(m_bannerKey, m_store->language(), m_bannerParams);
     return m_bannerText;
 }
 
-void ParticipantListScreen::setBanner(const QString& key, const QString& param, const QString& text)
+void ParticipantListScreen::setBanner(const QString& key, const MessageParams& params, const QString& text)
 {
+    m_timedOut.reset();
     m_bannerKey = key;
-    m_bannerParam = param;
+    m_bannerParams = params;
     m_bannerText = text;
     m_bannerTone = QStringLiteral("error");
     Q_EMIT statusBannerChanged();
@@ -223,8 +250,9 @@ void ParticipantListScreen::clearBanner()
 {
     if (m_bannerKey.isEmpty() && m_bannerText.isEmpty() && m_bannerTone.isEmpty())
         return;
+    m_timedOut.reset();
     m_bannerKey.clear();
-    m_bannerParam.clear();
+    m_bannerParams.clear();
     m_bannerText.clear();
     m_bannerTone.clear();
     Q_EMIT statusBannerChanged();
@@ -289,6 +317,8 @@ QCoro::Task<void> ParticipantListScreen::loadParticipants()
         m_list->replace(participants);
         setTheme(theme);
         Q_EMIT countChanged();
+        updatePrintedCount();
+        Q_EMIT printedCountChanged();
         Q_EMIT selectionChanged();
         try {
             co_await cache->cacheParticipants(instance, eventId, participants);
@@ -323,6 +353,8 @@ QCoro::Task<void> ParticipantListScreen::loadParticipants()
             if (cachedTheme)
                 setTheme(std::move(cachedTheme));
             Q_EMIT countChanged();
+            updatePrintedCount();
+            Q_EMIT printedCountChanged();
             Q_EMIT selectionChanged();
             setNotice(QStringLiteral("events.offlineCached"), QString());
         } else {
@@ -349,6 +381,7 @@ QCoro::Task<void> ParticipantListScreen::printBadge(std::optional<QJsonObject> p
     clearBanner();
     QPointer<ParticipantListScreen> self(this);
     BadgePrinter* printer = m_printer;
+    PendingPrint again{who, personalization, origin};
     BadgeJob job{std::move(who), m_event, m_branding, std::move(personalization), origin};
     try {
         const PrintResult result = co_await printer->print(std::move(job));
@@ -356,13 +389,16 @@ QCoro::Task<void> ParticipantListScreen::printBadge(std::optional<QJsonObject> p
             QStringList names;
             for (const QString& name : result.timedOutPrinters)
                 names.append(u'"' + name + u'"');
-            self->setBanner(QStringLiteral("participants.printTimedOut"), names.join(QStringLiteral(", ")), QString());
+            self->setBanner(QStringLiteral("participants.printTimedOut"),
+                            {{QStringLiteral("name"), names.join(QStringLiteral(", "))}}, QString());
+            self->m_timedOut = std::move(again);
+            Q_EMIT self->statusBannerChanged();
         }
     } catch (...) {
         const QString message = errorMessage(std::current_exception());
         qCCritical(lcParticipants).noquote() << "Print failed:" << message;
         if (self)
-            self->setBanner(QString(), QString(), message);
+            self->setBanner(QString(), {}, message);
     }
 }
 
@@ -377,13 +413,234 @@ void ParticipantListScreen::printRow(int row)
 {
     const int sourceRow = m_filter->sourceRow(row);
     if (sourceRow >= 0)
-        startPrint(m_list->participants().at(sourceRow), QString(), PrintOrigin::Card);
+        askOrPrint(m_list->participants().at(sourceRow), PrintOrigin::Card);
 }
 
 void ParticipantListScreen::printSelected()
 {
     if (m_selectedRow >= 0)
-        startPrint(selectedParticipant(), QString(), PrintOrigin::Panel);
+        askOrPrint(selectedParticipant(), PrintOrigin::Panel);
+}
+
+void ParticipantListScreen::askOrPrint(const QJsonObject& participant, PrintOrigin origin)
+{
+    if (!m_list->printSummary().lastPrint(participant.value(kId))) {
+        startPrint(participant, QString(), origin);
+        return;
+    }
+    // One question per press: a later press asks about its own participant.
+    m_reprint = PendingPrint{participant, QString(), origin};
+    Q_EMIT reprintQuestionChanged();
+}
+
+QString ParticipantListScreen::reprintQuestion() const
+{
+    if (!m_reprint || !m_store)
+        return {};
+    const auto last = m_list->printSummary().lastPrint(m_reprint->participant.value(kId));
+    if (!last)
+        return {};
+    const QString time = last->lastPrintedAt.toLocalTime().toString(QStringLiteral("HH:mm"));
+    if (last->lastOutcome == PrintOutcome::Kind::Viewer || last->lastPrinters.isEmpty())
+        return Localisation::translate(QStringLiteral("participants.alreadyPrintedViewer"), m_store->language(),
+                                       {{QStringLiteral("time"), time}});
+    return Localisation::translate(QStringLiteral("participants.alreadyPrinted"), m_store->language(),
+                                   {{QStringLiteral("time"), time},
+                                    {QStringLiteral("printer"), last->lastPrinters.join(QStringLiteral(", "))}});
+}
+
+void ParticipantListScreen::confirmReprint()
+{
+    if (!m_reprint)
+        return;
+    const PendingPrint pending = std::move(*m_reprint);
+    m_reprint.reset();
+    Q_EMIT reprintQuestionChanged();
+    startPrint(pending.participant, pending.personalization, pending.origin);
+}
+
+void ParticipantListScreen::cancelReprint()
+{
+    if (!m_reprint)
+        return;
+    m_reprint.reset();
+    Q_EMIT reprintQuestionChanged();
+}
+
+void ParticipantListScreen::printAgain()
+{
+    if (!m_timedOut)
+        return;
+    const PendingPrint again = *m_timedOut;
+    startPrint(again.participant, again.personalization, again.origin);
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard and barcode scanner
+
+void ParticipantListScreen::setHighlightedRow(int row)
+{
+    if (row == m_highlightedRow)
+        return;
+    m_highlightedRow = row;
+    Q_EMIT highlightedRowChanged();
+}
+
+void ParticipantListScreen::moveHighlight(int steps)
+{
+    const int rows = m_filter->rowCount();
+    if (rows == 0 || steps == 0) {
+        setHighlightedRow(-1);
+        return;
+    }
+    // From nothing, Down starts at the top and Up at the bottom.
+    const int from = m_highlightedRow >= 0 ? m_highlightedRow : (steps > 0 ? -1 : rows);
+    setHighlightedRow(std::clamp(from + steps, 0, rows - 1));
+}
+
+void ParticipantListScreen::submitSearch()
+{
+    const QString code = jsTrim(query());
+    QJsonObject ticket;
+    if (const std::optional<QJsonObject> scanned = code.isEmpty() ? std::nullopt : scannedParticipant(code, &ticket)) {
+        // The scan rule of scan-to-print: a ticket's own personalization.
+        const QString personalization = ticket.isEmpty() ? QString() : scanPersonalization(ticket, *scanned);
+        setQuery(QString());
+        startPrint(*scanned, personalization, PrintOrigin::Scanner);
+        return;
+    }
+    if (m_highlightedRow >= 0) {
+        printRow(m_highlightedRow);
+        return;
+    }
+    const int rows = m_filter->rowCount();
+    if (rows == 1) {
+        printRow(0);
+        return;
+    }
+    if (rows == 0 && !code.isEmpty())
+        setBanner(QStringLiteral("participants.unknownCode"), {{QStringLiteral("code"), boundedPeerText(code)}},
+                  QString());
+}
+
+void ParticipantListScreen::escapePressed()
+{
+    if (!query().isEmpty())
+        setQuery(QString());
+    else
+        clearSelection();
+}
+
+std::optional<QJsonObject> ParticipantListScreen::scannedParticipant(const QString& code, QJsonObject* ticket) const
+{
+    // A ticket id, as the platform gives it: a number is read as its text.
+    for (const QJsonObject& participant : m_list->participants()) {
+        const QJsonArray entries = participant.value(QLatin1StringView("tickets")).toArray();
+        for (const QJsonValue& entry : entries) {
+            if (json::scalarText(entry.toObject().value(kId)) == code) {
+                // The platform's ticket record carries the personalization; the
+                // participant's entry is all there is for a ticket not yet fetched.
+                *ticket = m_knownTickets.value(ticketKey(entry.toObject().value(kId)), entry.toObject());
+                return ticketHolder(*ticket);
+            }
+        }
+    }
+    // A badge's QR code: the platform's origin, "/users/", the name's slug and
+    // the participant's id, percent-encoded (see participantProfileUrl).
+    QString origin;
+    try {
+        origin = m_store ? platformOrigin(m_store->platformUrl()) : QString();
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    const QString prefix = origin + QLatin1StringView("/users/");
+    if (origin.isEmpty() || !code.startsWith(prefix))
+        return std::nullopt;
+    const QStringList segments = code.mid(prefix.size()).split(u'/');
+    if (segments.size() != 2 || segments.at(0).isEmpty() || segments.at(1).isEmpty())
+        return std::nullopt;
+    const QString id = QUrl::fromPercentEncoding(segments.at(1).toUtf8());
+    for (const QJsonObject& participant : m_list->participants()) {
+        if (json::scalarText(participant.value(kId)) == id)
+            return participant;
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// The print history's marks
+
+QCoro::Task<void> ParticipantListScreen::loadPrintSummary()
+{
+    const quint64 generation = ++m_summaryGeneration;
+    QPointer<ParticipantListScreen> self(this);
+    PrintHistory* history = m_history;
+    m_summaryLoading = true;
+    m_writtenWhileLoading.clear();
+    m_list->setPrintSummary({});
+    updatePrintedCount();
+    EventPrintSummary summary;
+    bool read = false;
+    try {
+        summary = co_await history->summaryForEvent(m_event.value(kId));
+        read = true;
+    } catch (...) {
+        // No marks: printing goes on without them.
+        qCWarning(lcParticipants).noquote()
+            << "Reading the printed badges failed:" << errorMessage(std::current_exception());
+    }
+    if (!self || m_summaryGeneration != generation)
+        co_return;
+    m_summaryLoading = false;
+    if (read) {
+        // The answer holds every row written before the query; later ones have higher ids.
+        qint64 newest = 0;
+        for (const ParticipantPrintSummary& participant : summary.participants())
+            newest = std::max(newest, participant.lastEntryId);
+        m_list->setPrintSummary(std::move(summary));
+        for (const PrintHistoryEntry& entry : std::as_const(m_writtenWhileLoading)) {
+            if (entry.id > newest)
+                m_list->addPrinted(entry);
+        }
+    }
+    m_writtenWhileLoading.clear();
+    updatePrintedCount();
+}
+
+void ParticipantListScreen::onHistoryWritten(const QList<PrintHistoryEntry>& entries)
+{
+    bool changed = false;
+    for (const PrintHistoryEntry& entry : entries) {
+        if (!sameId(entry.eventId, m_event.value(kId)) || !PrintOutcome::countsAsPrinted(entry.outcome.kind))
+            continue;
+        if (m_summaryLoading) {
+            m_writtenWhileLoading.append(entry);
+            continue;
+        }
+        m_list->addPrinted(entry);
+        changed = true;
+    }
+    if (changed)
+        updatePrintedCount();
+}
+
+void ParticipantListScreen::updatePrintedCount()
+{
+    const int count = m_list->printSummary().printedAmong(m_list->participants());
+    if (count == m_printedCount)
+        return;
+    m_printedCount = count;
+    Q_EMIT printedCountChanged();
+}
+
+QString ParticipantListScreen::printedSummary() const
+{
+    if (!m_store)
+        return {};
+    const QString language = m_store->language();
+    return Localisation::translate(QStringLiteral("participants.printedCount"), language,
+                                   {{QStringLiteral("printed"), localNumber(m_printedCount, language)},
+                                    {QStringLiteral("total"), localNumber(count(), language)}});
 }
 
 QJsonObject ParticipantListScreen::manualParticipant(const ManualBadgeInput& input, const QDateTime& now)
@@ -474,6 +731,7 @@ void ParticipantListScreen::stopScanning()
 
 void ParticipantListScreen::addScannedToSeen(const QList<QJsonObject>& tickets)
 {
+    rememberTickets(tickets);
     for (const QJsonObject& ticket : tickets) {
         if (isScanned(ticket))
             m_seenTicketIds.insert(ticketKey(ticket.value(kId)));
@@ -516,6 +774,7 @@ QCoro::Task<void> ParticipantListScreen::pollTicketScans()
     }
     if (!self || m_scanGeneration != generation)
         co_return;
+    rememberTickets(tickets);
     if (!m_baselineReady) {
         // No baseline yet: every scanned ticket would look new, and the desk
         // would print a pile of badges for people who came in hours ago.
@@ -542,6 +801,12 @@ QCoro::Task<void> ParticipantListScreen::pollTicketScans()
     }
 }
 
+void ParticipantListScreen::rememberTickets(const QList<QJsonObject>& tickets)
+{
+    for (const QJsonObject& ticket : tickets)
+        m_knownTickets.insert(ticketKey(ticket.value(kId)), ticket);
+}
+
 std::optional<QJsonObject> ParticipantListScreen::ticketHolder(const QJsonObject& ticket) const
 {
     const QJsonValue ticketId = ticket.value(kId);
@@ -560,11 +825,7 @@ std::optional<QJsonObject> ParticipantListScreen::ticketHolder(const QJsonObject
 
 bool ParticipantListScreen::sameId(const QJsonValue& a, const QJsonValue& b)
 {
-    if (a.isDouble() && b.isDouble())
-        return a.toDouble() == b.toDouble();
-    if (a.isString() && b.isString())
-        return a.toString() == b.toString();
-    return false;
+    return ParticipantListModel::sameId(a, b);
 }
 
 QString ParticipantListScreen::ticketKey(const QJsonValue& id)

@@ -2,7 +2,9 @@
 
 #include "BadgePrinter.h"
 #include "BadgeRules.h"
+#include "Localisation.h"
 #include "ManualBadgeForm.h"
+#include "PrintHistory.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -41,6 +43,7 @@ class ParticipantListScreen : public QObject, public QQmlParserStatus {
     Q_MOC_INCLUDE("PlatformApiClient.h")
     Q_MOC_INCLUDE("ParticipantFilterModel.h")
     Q_MOC_INCLUDE("ParticipantListModel.h")
+    Q_MOC_INCLUDE("PrintHistory.h")
 
     // Set by the view that creates it, from the Station.
     Q_PROPERTY(lanyardo::AppStore* store MEMBER m_store REQUIRED)
@@ -48,6 +51,7 @@ class ParticipantListScreen : public QObject, public QQmlParserStatus {
     Q_PROPERTY(lanyardo::OfflineCache* cache MEMBER m_cache REQUIRED)
     Q_PROPERTY(lanyardo::BadgePrinter* printer MEMBER m_printer REQUIRED)
     Q_PROPERTY(lanyardo::BackgroundTasks* tasks MEMBER m_tasks REQUIRED)
+    Q_PROPERTY(lanyardo::PrintHistory* history MEMBER m_history REQUIRED)
 
     // A map for QML, which hands the event on as the event list gave it.
     Q_PROPERTY(QVariantMap event READ eventMap WRITE setEventMap NOTIFY eventChanged)
@@ -67,6 +71,16 @@ class ParticipantListScreen : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
     Q_PROPERTY(bool manualDialogOpen READ manualDialogOpen WRITE setManualDialogOpen NOTIFY manualDialogOpenChanged)
     Q_PROPERTY(ManualBadgeForm* manualBadge READ manualBadge CONSTANT)
+    // Loaded participants with a printed badge, and "312 of 5,000 printed".
+    Q_PROPERTY(int printedCount READ printedCount NOTIFY printedCountChanged)
+    Q_PROPERTY(QString printedSummary READ printedSummary NOTIFY printedCountChanged)
+    // "Already printed at 09:14 on Zebra ZD421. Print again?" while a card or
+    // panel press waits for an answer, else empty.
+    Q_PROPERTY(QString reprintQuestion READ reprintQuestion NOTIFY reprintQuestionChanged)
+    // The banner names a badge whose print timed out: it can be printed again.
+    Q_PROPERTY(bool canPrintAgain READ canPrintAgain NOTIFY statusBannerChanged)
+    // The keyboard's highlight in the search result, or -1.
+    Q_PROPERTY(int highlightedRow READ highlightedRow NOTIFY highlightedRowChanged)
 
 public:
     static constexpr int kScanIntervalMs = 5000;
@@ -76,7 +90,7 @@ public:
     explicit ParticipantListScreen(QObject* parent = nullptr);
     // For C++ (tests): nothing starts before `start()`.
     ParticipantListScreen(AppStore* store, PlatformApiClient* platform, OfflineCache* cache, BadgePrinter* printer,
-                          BackgroundTasks* tasks, QObject* parent = nullptr);
+                          BackgroundTasks* tasks, PrintHistory* history, QObject* parent = nullptr);
     ~ParticipantListScreen() override;
 
     void classBegin() override {}
@@ -108,6 +122,11 @@ public:
     bool manualDialogOpen() const { return m_manualDialogOpen; }
     void setManualDialogOpen(bool open);
     ManualBadgeForm* manualBadge() const { return m_manualForm; }
+    int printedCount() const { return m_printedCount; }
+    QString printedSummary() const;
+    QString reprintQuestion() const;
+    bool canPrintAgain() const { return m_timedOut.has_value(); }
+    int highlightedRow() const { return m_highlightedRow; }
 
     // Selects the participant shown at `row` of the search result.
     Q_INVOKABLE void select(int row);
@@ -120,6 +139,26 @@ public:
     Q_INVOKABLE void toggleScanToPrint();
     // The walk-in dialog's print button.
     Q_INVOKABLE void submitManualBadge();
+    // The answer to the reprint question: print the badge asked for, or not.
+    Q_INVOKABLE void confirmReprint();
+    Q_INVOKABLE void cancelReprint();
+    // The banner's "Print again": the timed-out badge once more, as it was.
+    Q_INVOKABLE void printAgain();
+
+    // The keyboard on the screen. Up and Down move the highlight through the
+    // search result.
+    Q_INVOKABLE void moveHighlight(int steps);
+    // Enter in the search. A barcode scanner types the code and Enter: the
+    // ticket id of a loaded participant, or the profile link of a badge's QR
+    // code, prints that badge at once and empties the search for the next
+    // guest. Otherwise the highlighted participant prints, or the only one
+    // found; a code that finds nobody prints nothing and says so.
+    Q_INVOKABLE void submitSearch();
+    // Escape: the search is emptied first, then the selection cleared.
+    Q_INVOKABLE void escapePressed();
+
+    // The event's printed badges from the history: the marks and the count.
+    QCoro::Task<void> loadPrintSummary();
 
     // Loads the event's participants and the platform theme; falls back to the cache.
     QCoro::Task<void> loadParticipants();
@@ -160,6 +199,9 @@ Q_SIGNALS:
     void statusBannerChanged();
     void scanningChanged();
     void manualDialogOpenChanged();
+    void printedCountChanged();
+    void reprintQuestionChanged();
+    void highlightedRowChanged();
     // A short notification for the root's toast area.
     void toast(const QString& kind, const QString& message);
 
@@ -169,14 +211,24 @@ private:
     void setNotice(const QString& key, const QString& text);
     void setTheme(std::optional<QJsonObject> theme);
     void updateBranding();
-    void setBanner(const QString& key, const QString& param, const QString& text);
+    void setBanner(const QString& key, const MessageParams& params, const QString& text);
     void clearBanner();
     void startPrint(const QJsonObject& participant, const QString& personalization, PrintOrigin origin);
+    // A card's or the panel's press: asks first when the participant has a printed badge.
+    void askOrPrint(const QJsonObject& participant, PrintOrigin origin);
+    void setHighlightedRow(int row);
+    void onHistoryWritten(const QList<PrintHistoryEntry>& entries);
+    void updatePrintedCount();
+    // The loaded participant a scanned code stands for, with the ticket when
+    // the code is a ticket id.
+    std::optional<QJsonObject> scannedParticipant(const QString& code, QJsonObject* ticket) const;
     void updateScanning();
     void startScanning();
     void stopScanning();
     QCoro::Task<void> takeScanBaseline(quint64 generation);
     void addScannedToSeen(const QList<QJsonObject>& tickets);
+    // The ticket records the polls have fetched, for the desk's scanner.
+    void rememberTickets(const QList<QJsonObject>& tickets);
     std::optional<QJsonObject> ticketHolder(const QJsonObject& ticket) const;
     QString appId() const;
 
@@ -185,6 +237,7 @@ private:
     OfflineCache* m_cache = nullptr;
     BadgePrinter* m_printer = nullptr;
     BackgroundTasks* m_tasks = nullptr;
+    PrintHistory* m_history = nullptr;
     bool m_ready = false;   // dependencies in place
     bool m_started = false; // the screen is open: loads and scanning may run
 
@@ -199,13 +252,27 @@ private:
     int m_selectedRow = -1; // in the loaded list
     std::optional<QJsonObject> m_theme;
     BadgeBranding m_branding;
-    // The banner: a message key with its one parameter, or a raw text.
+    // The banner: a message key with its parameters, or a raw text.
     QString m_bannerKey;
-    QString m_bannerParam;
+    MessageParams m_bannerParams;
     QString m_bannerText;
     QString m_bannerTone;
     bool m_manualDialogOpen = false;
     quint64 m_loadGeneration = 0;
+
+    // The print history's marks.
+    struct PendingPrint {
+        QJsonObject participant;
+        QString personalization;
+        PrintOrigin origin = PrintOrigin::Card;
+    };
+    int m_printedCount = 0;
+    quint64 m_summaryGeneration = 0;
+    bool m_summaryLoading = false;
+    QList<PrintHistoryEntry> m_writtenWhileLoading;
+    std::optional<PendingPrint> m_reprint;  // waits for the answer to the question
+    std::optional<PendingPrint> m_timedOut; // the badge the timeout banner names
+    int m_highlightedRow = -1;              // in the search result
 
     // Scan-to-print.
     QTimer m_pollTimer;
@@ -215,6 +282,7 @@ private:
     bool m_baselineReady = false;
     quint64 m_scanGeneration = 0; // bumped at every start and stop: older answers are dropped
     QSet<QString> m_seenTicketIds;
+    QHash<QString, QJsonObject> m_knownTickets; // by ticketKey
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTimeUtc(); };
 };
 

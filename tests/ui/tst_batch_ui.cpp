@@ -10,6 +10,7 @@
 #include "ParticipantListModel.h"
 #include "ParticipantListScreen.h"
 #include "PlatformApiClient.h"
+#include "PrintHistory.h"
 #include "PrintTestRig.h"
 #include "SandboxPlatform.h"
 #include "SandboxPrintService.h"
@@ -154,7 +155,7 @@ class TestBatchUi : public QObject {
     std::unique_ptr<ParticipantListScreen> openScreen()
     {
         auto screen = std::make_unique<ParticipantListScreen>(store(), station()->platform(), station()->cache(),
-                                                              station()->badgePrinter(), tasks());
+                                                              station()->badgePrinter(), tasks(), station()->history());
         screen->setScanTiming(3600000, 3600000);
         screen->setEventRecord(smallEvent());
         screen->start();
@@ -246,6 +247,17 @@ void TestBatchUi::selectionFollowsTheSearch()
     for (int i = 0; i < printed.size(); ++i) {
         QCOMPARE(printed.at(i).at(0).toString(), QStringLiteral("batch"));
         QCOMPARE(printed.at(i).at(1).toJsonObject(), shown.at(i));
+    }
+    // Each is a row of the print history, started by the batch, newest first.
+    await(station()->history()->flushed());
+    const QList<PrintHistoryEntry> rows =
+        await(station()->history()->entriesForEvent(screen->eventRecord().value(QStringLiteral("id"))));
+    QVERIFY(rows.size() >= shown.size());
+    for (int i = 0; i < shown.size(); ++i) {
+        const PrintHistoryEntry& row = rows.at(shown.size() - 1 - i);
+        QCOMPARE(row.startedBy, QStringLiteral("batch"));
+        QCOMPARE(row.participantId, shown.at(i).value(QStringLiteral("id")));
+        QCOMPARE(row.outcome.kind, PrintOutcome::Kind::Viewer);
     }
 
     // A search that shows nobody asks nothing.

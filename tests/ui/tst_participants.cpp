@@ -2,6 +2,7 @@
 #include "BadgePrinter.h"
 #include "CoroTest.h"
 #include "Database.h"
+#include "LoadedParticipantView.h"
 #include "LoginScreen.h"
 #include "OfflineCache.h"
 #include "OracleTools.h"
@@ -31,6 +32,8 @@ using namespace lanyardo;
 using lanyardo::sandbox::SandboxPlatform;
 using lanyardo::sandbox::SandboxPrintService;
 using lanyardo::test::await;
+using lanyardo::test::LoadedView;
+using lanyardo::test::typeText;
 using lanyardo::test::UiTestEnv;
 using Endpoint = SandboxPlatform::Endpoint;
 
@@ -162,7 +165,7 @@ class TestParticipants : public QObject {
     std::unique_ptr<ParticipantListScreen> openScreen(const QJsonValue& eventId, int pollMs = 3600000)
     {
         auto screen = std::make_unique<ParticipantListScreen>(store(), station()->platform(), station()->cache(),
-                                                              station()->badgePrinter(), tasks());
+                                                              station()->badgePrinter(), tasks(), station()->history());
         screen->setScanTiming(pollMs, pollMs);
         screen->setEventRecord(eventById(eventId));
         screen->start();
@@ -1172,64 +1175,6 @@ void TestParticipants::portraitMemoryIsBounded()
 // ---------------------------------------------------------------------------
 // The view
 
-namespace {
-
-// Types Latin-1 text into the window, key by key.
-void typeText(QWindow* window, const QString& text)
-{
-    for (const QChar c : text)
-        QTest::keyClick(window, c.toLatin1());
-}
-
-struct LoadedView {
-    QQmlEngine engine;
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> view;
-    ParticipantListScreen* screen = nullptr;
-
-    explicit LoadedView(const QVariantMap& event)
-    {
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QQmlComponent component(&engine,
-                                QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/screens/ParticipantListView.qml")));
-        QObject* object = component.createWithInitialProperties({{QStringLiteral("event"), event}});
-        if (!object)
-            qFatal("%s", qPrintable(component.errorString()));
-        view.reset(qobject_cast<QQuickItem*>(object));
-        window.resize(1024, 768);
-        view->setParentItem(window.contentItem());
-        view->setSize(QSizeF(1024, 768));
-        window.show();
-        screen = view->property("screen").value<ParticipantListScreen*>();
-    }
-    ~LoadedView() { view.reset(); }
-    QQuickItem* item(const QString& name) const
-    {
-        const QList<QQuickItem*> found = items(name);
-        return found.isEmpty() ? view->findChild<QQuickItem*>(name) : found.constFirst();
-    }
-    // Along the visual tree: the list's cards are not QObject children of the view.
-    QList<QQuickItem*> items(const QString& name) const
-    {
-        QList<QQuickItem*> found;
-        std::function<void(QQuickItem*)> walk = [&](QQuickItem* at) {
-            if (at->objectName() == name)
-                found.append(at);
-            for (QQuickItem* child : at->childItems())
-                walk(child);
-        };
-        walk(view.get());
-        return found;
-    }
-    void click(QQuickItem* item)
-    {
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
-    }
-};
-
-} // namespace
-
 void TestParticipants::viewShowsCardsPrintsAndSelects()
 {
     signIn();
@@ -1289,10 +1234,20 @@ void TestParticipants::viewShowsCardsPrintsAndSelects()
     QVERIFY(loaded.screen->selectedRow() >= 0);
     QVERIFY(loaded.item("previewPanel")->isVisible());
     QTRY_VERIFY(loaded.item("panelPreview"));
+    // The card printed this participant's badge: the panel asks first.
     loaded.click(loaded.item("panelPrintButton"));
+    await(tasks()->idle());
+    QCOMPARE(printed.size(), 1);
+    auto* confirm = loaded.view->findChild<QQuickItem*>(QStringLiteral("reprintConfirm"));
+    QVERIFY(confirm);
+    QTRY_VERIFY(confirm->isVisible());
+    QVERIFY2(loaded.screen->reprintQuestion().contains(QStringLiteral("in the PDF viewer")),
+             qPrintable(loaded.screen->reprintQuestion()));
+    loaded.click(confirm);
     await(tasks()->idle());
     QCOMPARE(printed.size(), 2);
     QCOMPARE(printed.constLast().at(0).toString(), QStringLiteral("panel"));
+    QTRY_VERIFY(!confirm->isVisible());
     QTest::mouseClick(&loaded.window, Qt::LeftButton, {}, QPoint(100, 700));
     QCOMPARE(loaded.screen->selectedRow(), -1);
     QVERIFY(!loaded.item("previewPanel")->isVisible());

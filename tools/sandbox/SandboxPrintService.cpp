@@ -643,7 +643,8 @@ void SandboxPrintService::handlePrint(QWebSocket* socket, const Json& uid, const
     m_busyUntilMs[config.name] = finish;
     QPointer<QWebSocket> target(socket);
 
-    if (!config.failWith.isEmpty()) {
+    const int handled = m_jobsHandled[config.name]++;
+    if (!config.failWith.isEmpty() && handled >= config.failAfterJobs) {
         QTimer::singleShot(int(finish - now), this, [this, target, uid, error = config.failWith] {
             if (target)
                 replyError(target, uid, error);

@@ -39,6 +39,7 @@ public:
         int printTimeMs = 0; // jobs on one printer print one after the other
         QString failWith;    // non-empty: every job is refused with this text
         bool silent = false; // takes every job but never answers
+        int failAfterJobs = 0; // with failWith: this many jobs print before the refusals start
     };
 
     struct Job {
@@ -138,6 +139,7 @@ private:
     bool m_blockUntrusted = false;
     QList<Printer> m_printers;
     QHash<QString, qint64> m_busyUntilMs;
+    QHash<QString, int> m_jobsHandled; // print requests per printer, for failAfterJobs
     std::optional<Json> m_printerListAnswer;
     Interceptor m_interceptor;
     QString m_jobFolder;

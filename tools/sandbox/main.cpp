@@ -60,8 +60,16 @@ int main(int argc, char** argv)
                                        lanyardo::sandbox::SandboxPrintService::defaultTrustListFile());
     const QCommandLineOption trustAll(QStringLiteral("trust-all"),
                                       QStringLiteral("The print service trusts every certificate (no set-up needed)."));
-    options.addOptions(
-        {platformPort, mfa, scanEvery, moreEvents, tokenLifetime, congress, trust, forgetTrusted, trustList, trustAll});
+    const QCommandLineOption failPrinter(
+        QStringLiteral("fail-printer"),
+        QStringLiteral("The simulated printer <name> refuses every job (a paper jam), so that it turns red at the desk."),
+        QStringLiteral("name"));
+    const QCommandLineOption failAfter(
+        QStringLiteral("fail-after"),
+        QStringLiteral("The failing printer (--fail-printer, else \"Sandbox Label Printer 1\") prints <n> jobs first."),
+        QStringLiteral("n"));
+    options.addOptions({platformPort, mfa, scanEvery, moreEvents, tokenLifetime, congress, trust, forgetTrusted,
+                        trustList, trustAll, failPrinter, failAfter});
     options.process(app);
 
     const QString trustListFile = options.value(trustList);
@@ -111,6 +119,14 @@ int main(int argc, char** argv)
     if (!printService.startDemo(printJobs, trustListFile))
         QTextStream(stderr) << "Print service: port 8182 is taken\n";
     QTextStream(stdout) << "Print service on ws://localhost:8182, jobs land in " << printJobs << Qt::endl;
+    if (options.isSet(failPrinter) || options.isSet(failAfter)) {
+        const QString name =
+            options.isSet(failPrinter) ? options.value(failPrinter) : QStringLiteral("Sandbox Label Printer 1");
+        const int printsFirst = qMax(0, options.value(failAfter).toInt());
+        printService.setPrinter({name, 1500, QStringLiteral("Paper jam (simulated)"), false, printsFirst});
+        QTextStream(stdout) << "Printer \"" << name << "\" refuses every job after " << printsFirst
+                            << " with \"Paper jam (simulated)\"" << Qt::endl;
+    }
     if (options.isSet(trustAll)) {
         printService.setTrustPolicy(lanyardo::sandbox::SandboxPrintService::TrustPolicy::All);
         QTextStream(stdout) << "The print service trusts every certificate" << Qt::endl;

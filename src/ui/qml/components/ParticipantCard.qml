@@ -4,6 +4,8 @@ import Lanyardo
 // One participant in the desk's list: round portrait (initials while none is
 // at hand), name, job title and company on one cut line, and a print button
 // that prints without selecting. A click elsewhere on the card selects it.
+// Once the participant has a printed badge, a mark says when (and how many),
+// with the printer and the outcome in its hint.
 Item {
     id: card
     property string name
@@ -11,6 +13,12 @@ Item {
     property string subtitle
     property string picture
     property bool selected: false
+    // The keyboard's highlight in the search result.
+    property bool highlighted: false
+    property int printCount: 0
+    property var lastPrintedAt
+    property var lastPrinters: []
+    property string lastOutcome
     property PortraitCache portraits
     signal activated()
     signal printRequested()
@@ -28,9 +36,9 @@ Item {
         id: surface
         anchors.fill: parent
         radius: Theme.radiusCard
-        color: hover.hovered ? "#fafafa" : Theme.background
-        border.width: card.selected ? 2 : 1
-        border.color: card.selected ? Theme.primary : Theme.border
+        color: card.highlighted ? Theme.secondary : hover.hovered ? "#fafafa" : Theme.background
+        border.width: card.selected || card.highlighted ? 2 : 1
+        border.color: card.selected ? Theme.primary : card.highlighted ? Theme.focusRing : Theme.border
     }
     FocusRing {
         target: surface
@@ -70,7 +78,7 @@ Item {
     Column {
         anchors.left: avatar.right
         anchors.leftMargin: 12
-        anchors.right: printButton.left
+        anchors.right: printedMark.visible ? printedMark.left : printButton.left
         anchors.rightMargin: 12
         anchors.verticalCenter: parent.verticalCenter
         spacing: 2
@@ -101,6 +109,53 @@ Item {
     }
     TapHandler {
         onTapped: card.activated()
+    }
+
+    Item {
+        id: printedMark
+        objectName: "printedMark"
+        readonly property string time: card.printCount > 0 && card.lastPrintedAt
+                                        ? Qt.formatTime(card.lastPrintedAt, "HH:mm") : ""
+        readonly property string hint: card.lastOutcome === "viewer"
+                                        ? Station.store.t("participants.printedInViewer", { time: time })
+                                        : Station.store.t("participants.printedOn",
+                                                          { time: time, printer: (card.lastPrinters || []).join(", ") })
+        visible: card.printCount > 0
+        anchors.right: printButton.left
+        anchors.rightMargin: 8
+        anchors.verticalCenter: parent.verticalCenter
+        implicitWidth: markRow.implicitWidth
+        implicitHeight: markRow.implicitHeight
+        width: implicitWidth
+        height: implicitHeight
+        Accessible.role: Accessible.StaticText
+        Accessible.name: markText.text + " " + (timesText.visible ? timesText.text : "")
+        Accessible.description: hint
+        Row {
+            id: markRow
+            spacing: 4
+            Badge {
+                id: markText
+                objectName: "printedMarkText"
+                tone: "success"
+                iconName: "check"
+                text: Station.store.t("participants.printedMark", { time: printedMark.time })
+            }
+            Badge {
+                id: timesText
+                objectName: "printedTimes"
+                visible: card.printCount > 1
+                text: Station.store.t("participants.printedTimes", { count: card.printCount })
+            }
+        }
+        HoverHandler {
+            id: markHover
+        }
+        ToolTip {
+            objectName: "printedHint"
+            visible: markHover.hovered
+            text: printedMark.hint
+        }
     }
 
     Button {

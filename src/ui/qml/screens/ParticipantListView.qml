@@ -5,7 +5,9 @@ import Lanyardo
 
 // The check-in desk: header with the station's controls, the notices, the
 // search and the participant cards; the badge preview panel on the right
-// while a participant is selected; the walk-in dialog.
+// while a participant is selected; the walk-in dialog. The keyboard: typing
+// anywhere goes to the search, Up and Down move a highlight, Enter prints
+// (a scanned code at once), Escape empties the search, then the selection.
 Rectangle {
     id: view
     objectName: "participantListView"
@@ -17,6 +19,27 @@ Rectangle {
 
     readonly property alias screen: screen
     readonly property alias batch: batch
+    property bool historyOpen: false
+
+    Component.onCompleted: search.forceActiveFocus()
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_Up || event.key === Qt.Key_Down) {
+            screen.moveHighlight(event.key === Qt.Key_Up ? -1 : 1)
+        } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+            screen.submitSearch()
+        } else if (event.key === Qt.Key_Escape) {
+            screen.escapePressed()
+            search.forceActiveFocus()
+        } else if (event.text !== "" && event.text.charCodeAt(0) >= 32
+                   && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))) {
+            search.forceActiveFocus()
+            search.insert(search.cursorPosition, event.text)
+            screen.query = search.text
+        } else {
+            return
+        }
+        event.accepted = true
+    }
 
     ParticipantListScreen {
         id: screen
@@ -25,6 +48,7 @@ Rectangle {
         cache: Station.cache
         printer: Station.badgePrinter
         tasks: Station.tasks
+        history: Station.history
         event: view.event
         onToast: (kind, message) => view.toast(kind, message)
     }
@@ -77,14 +101,26 @@ Rectangle {
                         font.weight: Font.Bold
                         color: Theme.foreground
                     }
-                    Text {
-                        objectName: "participantCount"
+                    RowLayout {
                         Layout.fillWidth: true
-                        text: Station.store.t("participants.count", { count: screen.count })
-                        elide: Text.ElideRight
-                        font.family: Theme.fontFamily
-                        font.pixelSize: Theme.fontSmall
-                        color: Theme.mutedForeground
+                        spacing: 6
+                        Text {
+                            objectName: "participantCount"
+                            text: Station.store.t("participants.count", { count: screen.count })
+                            elide: Text.ElideRight
+                            font.family: Theme.fontFamily
+                            font.pixelSize: Theme.fontSmall
+                            color: Theme.mutedForeground
+                        }
+                        Text {
+                            objectName: "printedSummary"
+                            Layout.fillWidth: true
+                            text: "• " + screen.printedSummary
+                            elide: Text.ElideRight
+                            font.family: Theme.fontFamily
+                            font.pixelSize: Theme.fontSmall
+                            color: Theme.mutedForeground
+                        }
                     }
                 }
             }
@@ -131,6 +167,14 @@ Rectangle {
                     onClicked: view.openSettings()
                 }
                 Button {
+                    objectName: "historyButton"
+                    small: true
+                    variant: "ghost"
+                    iconName: "file-text"
+                    text: Station.store.t("participants.history")
+                    onClicked: view.historyOpen = true
+                }
+                Button {
                     objectName: "manualBadgeButton"
                     small: true
                     variant: "outline"
@@ -171,6 +215,12 @@ Rectangle {
             }
         }
 
+        PrinterStatusStrip {
+            Layout.fillWidth: true
+            onOpenSettings: view.openSettings()
+            onToast: (kind, message) => view.toast(kind, message)
+        }
+
         AlertBox {
             objectName: "notice"
             Layout.fillWidth: true
@@ -185,6 +235,15 @@ Rectangle {
             visible: screen.statusBanner !== ""
             tone: screen.statusTone === "error" ? "error" : "neutral"
             text: screen.statusBanner
+            Button {
+                objectName: "printAgainButton"
+                visible: screen.canPrintAgain
+                small: true
+                variant: "outline"
+                iconName: "printer"
+                text: Station.store.t("participants.printAgain")
+                onClicked: screen.printAgain()
+            }
             Button {
                 objectName: "dismissBanner"
                 variant: "link"
@@ -281,6 +340,13 @@ Rectangle {
                         color: Theme.border
                     }
                 }
+                Connections {
+                    target: screen
+                    function onHighlightedRowChanged() {
+                        if (screen.highlightedRow >= 0)
+                            list.positionViewAtIndex(screen.highlightedRow, ListView.Contain)
+                    }
+                }
                 delegate: ParticipantCard {
                     id: participantCard
                     required property var model
@@ -292,6 +358,11 @@ Rectangle {
                     subtitle: model.subtitle
                     picture: model.picture
                     selected: model.sourceRow === screen.selectedRow
+                    highlighted: index === screen.highlightedRow
+                    printCount: model.printCount
+                    lastPrintedAt: model.lastPrintedAt
+                    lastPrinters: model.lastPrinters ?? []
+                    lastOutcome: model.lastOutcome ?? ""
                     portraits: Station.portraits
                     onActivated: screen.select(index)
                     onPrintRequested: screen.printRow(index)
@@ -424,5 +495,25 @@ Rectangle {
                     manualDialog.close()
             }
         }
+    }
+
+    ReprintDialog {
+        screen: screen
+    }
+
+    Loader {
+        objectName: "historyLoader"
+        anchors.fill: parent
+        active: view.historyOpen
+        sourceComponent: PrintHistoryView {
+            event: view.event
+            eventName: screen.eventName
+            onClosed: {
+                view.historyOpen = false
+                search.forceActiveFocus()
+            }
+            onToast: (kind, message) => view.toast(kind, message)
+        }
+        onLoaded: item.forceActiveFocus()
     }
 }
