@@ -706,6 +706,12 @@ void TestEndToEnd::germanOnEveryScreen()
         const QString value = it.value().toString();
         if (value == m_de.value(it.key()).toString())
             continue;
+        // A text that is mostly its parameters ("{done} of {total}") would
+        // match the names and numbers on screen, not English.
+        static const QRegularExpression placeholder(QStringLiteral("\\{\\w+\\}"));
+        static const QRegularExpression letter(QStringLiteral("\\p{L}"));
+        if (QString(value).remove(placeholder).count(letter) < 4)
+            continue;
         QStringList parts;
         for (const QString& part : value.split(QRegularExpression(QStringLiteral("\\{\\w+\\}"))))
             parts.append(QRegularExpression::escape(part));
