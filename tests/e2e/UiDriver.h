@@ -205,9 +205,8 @@ public:
     // inside it (lists make their rows only near the view).
     QQuickItem* scrollTo(const QString& label, QQuickItem* flickable) const
     {
-        for (int attempt = 0; attempt < 400 && !atYBeginning(flickable); ++attempt) {
+        for (int attempt = 0; attempt < 400 && !atYBeginning(flickable); ++attempt)
             wheel(flickable, 120);
-        }
         for (int attempt = 0; attempt < 400; ++attempt) {
             if (QQuickItem* item = find(label, flickable); item && bringIntoView(item))
                 return item;
@@ -277,6 +276,16 @@ public:
         return true;
     }
 
+    // The list or page that scrolls `item`.
+    static QQuickItem* scrollingAncestor(QQuickItem* item)
+    {
+        for (QQuickItem* at = item->parentItem(); at; at = at->parentItem()) {
+            if (at->inherits("QQuickFlickable") && at->property("interactive").toBool())
+                return at;
+        }
+        return nullptr;
+    }
+
     static QPointF centreOf(const QQuickItem* item)
     {
         return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
@@ -294,17 +303,6 @@ private:
         }
         return windowRect().contains(centre) ? nullptr : m_window->contentItem();
     }
-public:
-    // The list or page that scrolls `item`.
-    static QQuickItem* scrollingAncestor(QQuickItem* item)
-    {
-        for (QQuickItem* at = item->parentItem(); at; at = at->parentItem()) {
-            if (at->inherits("QQuickFlickable") && at->property("interactive").toBool())
-                return at;
-        }
-        return nullptr;
-    }
-private:
     static bool atYBeginning(QQuickItem* flickable) { return flickable->property("atYBeginning").toBool(); }
     static bool atYEnd(QQuickItem* flickable) { return flickable->property("atYEnd").toBool(); }
 
