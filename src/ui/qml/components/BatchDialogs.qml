@@ -28,6 +28,8 @@ Item {
         objectName: "exportFileDialog"
         title: Station.store.t("batch.exportDialogTitle")
         fileMode: FileDialog.SaveFile
+        // Qt's own dialog, used where the desktop offers none, says "Open" otherwise.
+        acceptLabel: Station.store.t("common.save")
         defaultSuffix: "pdf"
         nameFilters: [Station.store.t("batch.pdfFiles") + " (*.pdf)"]
         onAccepted: root.controller?.exportTo(selectedFile)

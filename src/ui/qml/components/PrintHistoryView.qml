@@ -41,6 +41,8 @@ Rectangle {
         objectName: "exportDialog"
         title: Station.store.t("history.exportTitle")
         fileMode: FileDialog.SaveFile
+        // Qt's own dialog, used where the desktop offers none, says "Open" otherwise.
+        acceptLabel: Station.store.t("common.save")
         defaultSuffix: "csv"
         nameFilters: ["CSV (*.csv)"]
         onAccepted: controller.exportTo(selectedFile)
