@@ -56,8 +56,8 @@ BadgeRenderInput badgeRenderInput(const AppStore& store, const QJsonObject& part
     return input;
 }
 
-BadgePrinter::BadgePrinter(AppStore* store, BadgeRenderer* renderer, PrintDispatcher* dispatcher,
-                           PrintHistory* history, QObject* parent)
+BadgePrinter::BadgePrinter(AppStore* store, BadgeRenderer* renderer, PrintDispatcher* dispatcher, PrintHistory* history,
+                           QObject* parent)
     : QObject(parent)
     , m_store(store)
     , m_renderer(renderer)
@@ -73,8 +73,8 @@ PrintHistoryEntry BadgePrinter::historyEntry(const BadgeRenderInput& input, cons
     entry.eventId = input.event.value(QLatin1StringView("id"));
     entry.participantId = input.participant.value(QLatin1StringView("id"));
     entry.personalized = hasPersonalization(input);
-    entry.name = entry.personalized ? input.personalization
-                                    : jsTrim(ParticipantListModel::displayName(input.participant));
+    entry.name =
+        entry.personalized ? input.personalization : jsTrim(ParticipantListModel::displayName(input.participant));
     entry.templateId = templateId;
     entry.startedBy = printOriginName(origin);
     entry.outcome = outcome;

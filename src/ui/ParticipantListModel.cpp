@@ -81,9 +81,10 @@ QVariant ParticipantListModel::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> ParticipantListModel::roleNames() const
 {
-    return {{ParticipantRole, "participant"}, {NameRole, "name"},       {InitialsRole, "initials"},
-            {SubtitleRole, "subtitle"},       {PictureRole, "picture"}, {SourceRowRole, "sourceRow"},
-            {PrintCountRole, "printCount"},   {LastPrintedAtRole, "lastPrintedAt"},
+    return {{ParticipantRole, "participant"},   {NameRole, "name"},
+            {InitialsRole, "initials"},         {SubtitleRole, "subtitle"},
+            {PictureRole, "picture"},           {SourceRowRole, "sourceRow"},
+            {PrintCountRole, "printCount"},     {LastPrintedAtRole, "lastPrintedAt"},
             {LastPrintersRole, "lastPrinters"}, {LastOutcomeRole, "lastOutcome"}};
 }
 

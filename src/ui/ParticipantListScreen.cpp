@@ -13,11 +13,11 @@
 #include "PlatformUrl.h"
 
 #include <QJsonArray>
-#include <QLoggingCategory>
 #include <QLocale>
-#include <algorithm>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QUrl>
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcParticipants, "lanyardo.ui.participants")
 
@@ -444,9 +444,9 @@ QString ParticipantListScreen::reprintQuestion() const
     if (last->lastOutcome == PrintOutcome::Kind::Viewer || last->lastPrinters.isEmpty())
         return Localisation::translate(QStringLiteral("participants.alreadyPrintedViewer"), m_store->language(),
                                        {{QStringLiteral("time"), time}});
-    return Localisation::translate(QStringLiteral("participants.alreadyPrinted"), m_store->language(),
-                                   {{QStringLiteral("time"), time},
-                                    {QStringLiteral("printer"), last->lastPrinters.join(QStringLiteral(", "))}});
+    return Localisation::translate(
+        QStringLiteral("participants.alreadyPrinted"), m_store->language(),
+        {{QStringLiteral("time"), time}, {QStringLiteral("printer"), last->lastPrinters.join(QStringLiteral(", "))}});
 }
 
 void ParticipantListScreen::confirmReprint()

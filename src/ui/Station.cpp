@@ -71,7 +71,8 @@ Station::Station(StationConfig config, QObject* parent)
         new PrintServiceClient(config.printServiceClient, &PrintServiceClient::screenCentre),
         std::make_shared<PrintCredentials>(config.paths.configDir), config.connectPolicy, tasks());
     m_dispatcher = std::make_unique<PrintDispatcher>(m_printService.get(), m_services->commands());
-    m_badgePrinter = std::make_unique<BadgePrinter>(m_store.get(), m_renderer.get(), m_dispatcher.get(), m_history.get());
+    m_badgePrinter =
+        std::make_unique<BadgePrinter>(m_store.get(), m_renderer.get(), m_dispatcher.get(), m_history.get());
     m_portraits = std::make_unique<PortraitCache>(m_services->http(), tasks());
 
     // None of these has a parent; without this a QML engine that wraps one

@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryFile>
 
 // Runs the external PDF oracles (qpdf, poppler-utils, zbar-tools) found on PATH.
 namespace oracle {
@@ -41,6 +42,30 @@ inline QString withoutWhiteSpace(QString text)
 {
     text.remove(QRegularExpression(QStringLiteral("\\s+")));
     return text;
+}
+
+// The text of a PDF file as pdftotext reads it: every page, or pages first to last.
+inline QString pdfText(const QString& path, int first = 0, int last = 0)
+{
+    QStringList args;
+    if (first > 0)
+        args << QStringLiteral("-f") << QString::number(first) << QStringLiteral("-l") << QString::number(last);
+    args << path << QStringLiteral("-");
+    const Result result = run(QStringLiteral("pdftotext"), args);
+    if (result.exitCode != 0)
+        qFatal("pdftotext failed on %s: %s", qPrintable(path), qPrintable(result.err));
+    return result.out;
+}
+
+// The same of a PDF held in memory.
+inline QString pdfTextOf(const QByteArray& pdf)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        qFatal("no temporary file");
+    file.write(pdf);
+    file.close();
+    return pdfText(file.fileName());
 }
 
 } // namespace oracle

@@ -58,8 +58,8 @@ public:
         QStringList texts;
         const QString text = item->property("text").toString();
         // A button's label is drawn by its own Text child; the button's text counts once, there.
-        const bool drawsOwnText = item->inherits("QQuickText") || item->inherits("QQuickTextInput") ||
-                                  item->inherits("QQuickTextEdit");
+        const bool drawsOwnText =
+            item->inherits("QQuickText") || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit");
         if (drawsOwnText && !text.isEmpty())
             texts.append(text);
         if (item->inherits("QQuickTextInput") && text.isEmpty()) {
@@ -262,10 +262,7 @@ public:
         for (const QChar c : text)
             QTest::sendKeyEvent(QTest::Click, m_window, Qt::Key(c.toUpper().unicode()), QString(c), Qt::NoModifier);
     }
-    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) const
-    {
-        QTest::keyClick(m_window, key, modifiers);
-    }
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) const { QTest::keyClick(m_window, key, modifiers); }
     // Clicks a field, selects what it holds and types over it.
     bool typeInto(QQuickItem* field, const QString& text) const
     {

@@ -29,7 +29,6 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -74,16 +73,8 @@ QString squeezed(QString value)
 // The text of a PDF as pdftotext reads it, line by line.
 QStringList pdfLines(const QByteArray& pdf)
 {
-    QTemporaryFile file;
-    if (!file.open())
-        qFatal("no temporary file");
-    file.write(pdf);
-    file.close();
-    const oracle::Result result = oracle::run(QStringLiteral("pdftotext"), {file.fileName(), QStringLiteral("-")});
-    if (result.exitCode != 0)
-        qFatal("pdftotext failed: %s", qPrintable(result.err));
     QStringList lines;
-    for (const QString& line : result.out.split(u'\n')) {
+    for (const QString& line : oracle::pdfTextOf(pdf).split(u'\n')) {
         if (!line.trimmed().isEmpty())
             lines.append(line.trimmed());
     }
@@ -99,9 +90,9 @@ QString colouredPixel(const QByteArray& pdf)
         return QStringLiteral("cannot write the PDF");
     file.close();
     const QString stem = dir.filePath(QStringLiteral("page"));
-    const oracle::Result result = oracle::run(
-        QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
-                                     QStringLiteral("-singlefile"), file.fileName(), stem});
+    const oracle::Result result =
+        oracle::run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
+                                                 QStringLiteral("-singlefile"), file.fileName(), stem});
     if (result.exitCode != 0)
         return QStringLiteral("pdftoppm failed: ") + result.err;
     const QImage page(stem + QStringLiteral(".png"));

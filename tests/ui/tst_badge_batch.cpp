@@ -346,11 +346,7 @@ private Q_SLOTS:
             if (i == 3)
                 continue;
             ++page;
-            const QString number = QString::number(page);
-            const QString text =
-                oracle::run(QStringLiteral("pdftotext"),
-                            {QStringLiteral("-f"), number, QStringLiteral("-l"), number, path, QStringLiteral("-")})
-                    .out;
+            const QString text = oracle::pdfText(path, page, page);
             QVERIFY2(text.contains(list[i].input.participant.value(QStringLiteral("firstName")).toString()),
                      qPrintable(QStringLiteral("page %1: %2").arg(page).arg(text)));
         }

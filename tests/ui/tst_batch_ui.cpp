@@ -18,7 +18,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryFile>
 #include <QJsonArray>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -56,23 +55,12 @@ bool showsName(const QString& text, const QString& lastName)
 
 QString pdfPagesText(const QString& path, int first, int last)
 {
-    const oracle::Result result = oracle::run(
-        QStringLiteral("pdftotext"),
-        {QStringLiteral("-f"), QString::number(first), QStringLiteral("-l"), QString::number(last), path, QStringLiteral("-")});
-    if (result.exitCode != 0)
-        qFatal("pdftotext failed on %s: %s", qPrintable(path), qPrintable(result.err));
-    return oracle::withoutWhiteSpace(result.out);
+    return oracle::withoutWhiteSpace(oracle::pdfText(path, first, last));
 }
 
 QString pdfTextOf(const QByteArray& pdf)
 {
-    QTemporaryFile file;
-    if (!file.open())
-        qFatal("no temporary file");
-    file.write(pdf);
-    file.close();
-    const oracle::Result result = oracle::run(QStringLiteral("pdftotext"), {file.fileName(), QStringLiteral("-")});
-    return oracle::withoutWhiteSpace(result.out);
+    return oracle::withoutWhiteSpace(oracle::pdfTextOf(pdf));
 }
 
 int pdfPageCount(const QString& path)
@@ -474,12 +462,18 @@ void TestBatchUi::exportFileName_data()
 {
     QTest::addColumn<QString>("event");
     QTest::addColumn<QString>("file");
-    QTest::newRow("plain") << "Tech Summit 2025" << "Tech Summit 2025.pdf";
-    QTest::newRow("path characters") << "R&D: Q3/Q4 \"Kick-off\"?" << "R&D- Q3-Q4 -Kick-off--.pdf";
-    QTest::newRow("no path out") << "../../etc/passwd" << "etc-passwd.pdf";
-    QTest::newRow("line break and blanks") << "  Sommer\nFest  " << "Sommer-Fest.pdf";
-    QTest::newRow("empty") << "" << "badges.pdf";
-    QTest::newRow("only dots") << "..." << "badges.pdf";
+    QTest::newRow("plain") << "Tech Summit 2025"
+                           << "Tech Summit 2025.pdf";
+    QTest::newRow("path characters") << "R&D: Q3/Q4 \"Kick-off\"?"
+                                     << "R&D- Q3-Q4 -Kick-off--.pdf";
+    QTest::newRow("no path out") << "../../etc/passwd"
+                                 << "etc-passwd.pdf";
+    QTest::newRow("line break and blanks") << "  Sommer\nFest  "
+                                           << "Sommer-Fest.pdf";
+    QTest::newRow("empty") << ""
+                           << "badges.pdf";
+    QTest::newRow("only dots") << "..."
+                               << "badges.pdf";
 }
 
 void TestBatchUi::exportFileName()

@@ -255,14 +255,14 @@ void TestDeskAtPeak::everyOutcomeIsRecorded()
     if (outcome == u"printed")
         makeEnv({{kPrinter, 0, {}, false}});
     else if (outcome == u"timeout")
-        makeEnv({{kPrinter, 0, {}, true}}, [](StationConfig& config) {
-            config.printServiceClient.printTimeout = std::chrono::milliseconds(300);
-        });
+        makeEnv({{kPrinter, 0, {}, true}},
+                [](StationConfig& config) { config.printServiceClient.printTimeout = std::chrono::milliseconds(300); });
     else if (outcome == u"viewer")
         makeEnv({});
     else
         makeEnv({}, [&](StationConfig& config) {
-            config.commands = std::make_unique<HostCommands>(noViewer.filePath(QStringLiteral("none")), noViewer.path());
+            config.commands =
+                std::make_unique<HostCommands>(noViewer.filePath(QStringLiteral("none")), noViewer.path());
         });
     auto screen = openScreen();
     if (outcome == u"failed")
@@ -363,8 +363,7 @@ void TestDeskAtPeak::questionForCardAndPanelOnly()
     await(tasks()->idle());
     QCOMPARE(m_printers->jobs().size(), 1);
     const QString time = rows().constFirst().printedAt.toLocalTime().toString(QStringLiteral("HH:mm"));
-    QCOMPARE(screen->reprintQuestion(),
-             QStringLiteral("Already printed at %1 on Zebra ZD421. Print again?").arg(time));
+    QCOMPARE(screen->reprintQuestion(), QStringLiteral("Already printed at %1 on Zebra ZD421. Print again?").arg(time));
     screen->cancelReprint();
     QVERIFY(screen->reprintQuestion().isEmpty());
     await(tasks()->idle());
@@ -382,7 +381,8 @@ void TestDeskAtPeak::questionForCardAndPanelOnly()
     screen->printSelected();
     QVERIFY(!screen->reprintQuestion().isEmpty());
     store()->setLanguage(QStringLiteral("de"));
-    QVERIFY2(screen->reprintQuestion().startsWith(QStringLiteral("Bereits um ")), qPrintable(screen->reprintQuestion()));
+    QVERIFY2(screen->reprintQuestion().startsWith(QStringLiteral("Bereits um ")),
+             qPrintable(screen->reprintQuestion()));
     screen->confirmReprint();
     await(tasks()->idle());
     QCOMPARE(m_printers->jobs().size(), 3);
@@ -412,9 +412,8 @@ void TestDeskAtPeak::questionForCardAndPanelOnly()
 
 void TestDeskAtPeak::timedOutBadgePrintsAgain()
 {
-    makeEnv({{kPrinter, 0, {}, true}}, [](StationConfig& config) {
-        config.printServiceClient.printTimeout = std::chrono::milliseconds(300);
-    });
+    makeEnv({{kPrinter, 0, {}, true}},
+            [](StationConfig& config) { config.printServiceClient.printTimeout = std::chrono::milliseconds(300); });
     auto screen = openScreen();
     QVERIFY(!screen->canPrintAgain());
     screen->printRow(rowOf(*screen, 5));
@@ -552,8 +551,8 @@ void TestDeskAtPeak::scannerCodes()
     else if (kind == u"unknown")
         code = QStringLiteral("TCK-0000-NOBODY");
     else
-        code = QStringLiteral("https://elsewhere.example/users/x/") +
-               json::scalarText(holder.value(QLatin1String("id")));
+        code =
+            QStringLiteral("https://elsewhere.example/users/x/") + json::scalarText(holder.value(QLatin1String("id")));
     QVERIFY(!code.isEmpty());
 
     // The scanner types the code and Enter, whatever had the focus.

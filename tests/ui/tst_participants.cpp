@@ -25,7 +25,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
-#include <QTemporaryFile>
 #include <QTest>
 
 using namespace lanyardo;
@@ -100,20 +99,12 @@ QString fullName(const QJsonObject& participant)
 // The text of a PDF, white space removed (the badge may wrap or space a name).
 QString pdfText(const QString& path)
 {
-    const oracle::Result result = oracle::run(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
-    if (result.exitCode != 0)
-        qFatal("pdftotext failed on %s: %s", qPrintable(path), qPrintable(result.err));
-    return oracle::withoutWhiteSpace(result.out);
+    return oracle::withoutWhiteSpace(oracle::pdfText(path));
 }
 
 QString pdfTextOf(const QByteArray& pdf)
 {
-    QTemporaryFile file;
-    if (!file.open())
-        qFatal("no temporary file");
-    file.write(pdf);
-    file.close();
-    return pdfText(file.fileName());
+    return oracle::withoutWhiteSpace(oracle::pdfTextOf(pdf));
 }
 
 } // namespace

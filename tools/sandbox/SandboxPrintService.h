@@ -36,9 +36,9 @@ public:
 
     struct Printer {
         QString name;
-        int printTimeMs = 0; // jobs on one printer print one after the other
-        QString failWith;    // non-empty: every job is refused with this text
-        bool silent = false; // takes every job but never answers
+        int printTimeMs = 0;   // jobs on one printer print one after the other
+        QString failWith;      // non-empty: every job is refused with this text
+        bool silent = false;   // takes every job but never answers
         int failAfterJobs = 0; // with failWith: this many jobs print before the refusals start
     };
 

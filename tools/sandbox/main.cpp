@@ -62,7 +62,8 @@ int main(int argc, char** argv)
                                       QStringLiteral("The print service trusts every certificate (no set-up needed)."));
     const QCommandLineOption failPrinter(
         QStringLiteral("fail-printer"),
-        QStringLiteral("The simulated printer <name> refuses every job (a paper jam), so that it turns red at the desk."),
+        QStringLiteral(
+            "The simulated printer <name> refuses every job (a paper jam), so that it turns red at the desk."),
         QStringLiteral("name"));
     const QCommandLineOption failAfter(
         QStringLiteral("fail-after"),
