@@ -57,7 +57,8 @@ T.Button {
     }
     onEnabledChanged: {
         if (enabled)
-            Qt.callLater(() => { if (!control.activeFocus) focusMemory.ring = false })
+            // Runs after the event: the button may be gone by then, with its view.
+            Qt.callLater(() => { if (control && !control.activeFocus) focusMemory.ring = false })
     }
 
     contentItem: Item {
