@@ -3,6 +3,7 @@
 #include "AppIdentity.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace lanyardo {
@@ -23,6 +24,12 @@ HostPaths HostPaths::forCurrentUser()
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     return {config + u'/' + id, data + u'/' + id};
 #endif
+}
+
+QString HostPaths::saveFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
 } // namespace lanyardo

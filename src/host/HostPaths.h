@@ -11,6 +11,8 @@ struct HostPaths {
     QString dataDir;   // settings (store) files
 
     static HostPaths forCurrentUser();
+    // Where a save dialog starts: the user's documents folder, else home.
+    static QString saveFolder();
 };
 
 } // namespace lanyardo

@@ -5,6 +5,7 @@
 #include "BadgePrinter.h"
 #include "BadgeRenderer.h"
 #include "Error.h"
+#include "HostPaths.h"
 #include "ParticipantFilterModel.h"
 #include "ParticipantListModel.h"
 #include "ParticipantListScreen.h"
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QStandardPaths>
 
 namespace lanyardo {
 
@@ -291,10 +291,7 @@ QString BadgeBatchController::defaultExportName() const
 
 QUrl BadgeBatchController::defaultExportFolder() const
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QDir::homePath();
-    return QUrl::fromLocalFile(folder);
+    return QUrl::fromLocalFile(HostPaths::saveFolder());
 }
 
 } // namespace lanyardo

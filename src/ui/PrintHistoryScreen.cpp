@@ -2,11 +2,11 @@
 
 #include "BackgroundTasks.h"
 #include "Error.h"
+#include "HostPaths.h"
 #include "PrintHistoryModel.h"
 
 #include <QDir>
 #include <QPointer>
-#include <QStandardPaths>
 
 namespace lanyardo {
 
@@ -74,8 +74,7 @@ QUrl PrintHistoryScreen::suggestedFile() const
         if (!c.isLetterOrNumber() && c != u'-' && c != u'_')
             c = u'-';
     }
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return QUrl::fromLocalFile(QDir(folder).filePath(name + QStringLiteral(".csv")));
+    return QUrl::fromLocalFile(QDir(HostPaths::saveFolder()).filePath(name + QStringLiteral(".csv")));
 }
 
 void PrintHistoryScreen::exportTo(const QUrl& file)
