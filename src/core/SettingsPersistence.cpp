@@ -81,6 +81,7 @@ SettingsPersistence::SettingsPersistence(JsonStoreRegistry* registry, SecretStor
     , m_badgeSettings(new StoreHandle(registry, QStringLiteral("badge-settings.json"), this))
     , m_onboarding(new StoreHandle(registry, QStringLiteral("onboarding.json"), this))
     , m_language(new StoreHandle(registry, QStringLiteral("language.json"), this))
+    , m_sharedDesk(new StoreHandle(registry, QStringLiteral("shared-desk.json"), this))
     , m_secrets(secrets)
 {
 }
@@ -252,6 +253,31 @@ QCoro::Task<std::optional<QString>> SettingsPersistence::loadLanguage()
     if (!value || falseLike(*value) || !value->is_string())
         co_return std::nullopt;
     co_return QString::fromStdString(value->get<std::string>());
+}
+
+QCoro::Task<void> SettingsPersistence::saveSharedDeskSettings(SharedDeskSettings settings)
+{
+    JsonStore* store = co_await m_sharedDesk->store();
+    store->set("sharedDesk", settings.toJson());
+    co_await store->save();
+}
+
+QCoro::Task<std::optional<SharedDeskSettings>> SettingsPersistence::loadSharedDeskSettings()
+{
+    JsonStore* store = co_await m_sharedDesk->store();
+    const auto value = store->get("sharedDesk");
+    if (!value || !value->is_object())
+        co_return std::nullopt;
+    co_return SharedDeskSettings::fromJson(*value);
+}
+
+QCoro::Task<void> SettingsPersistence::saveSharedDeskPassword(QString password)
+{
+    const QString key = QString::fromLatin1(kSharedDeskPasswordKey);
+    if (password.isEmpty())
+        co_await m_secrets->remove(key);
+    else
+        co_await m_secrets->write(key, password);
 }
 
 } // namespace lanyardo

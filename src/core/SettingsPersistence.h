@@ -35,12 +35,13 @@ private:
     bool m_loading = false;
 };
 
-// Reads and writes the four settings files. The session's tokens go to the
-// secret store, never into "auth.json".
+// Reads and writes the settings files. The session's tokens and the shared
+// desk database's password go to the secret store, never into a file.
 class SettingsPersistence : public QObject {
     Q_OBJECT
 public:
     static constexpr auto kTokensSecretKey = "session-tokens";
+    static constexpr auto kSharedDeskPasswordKey = "shared-desk-password";
 
     SettingsPersistence(JsonStoreRegistry* registry, SecretStore* secrets, QObject* parent = nullptr);
 
@@ -53,12 +54,19 @@ public:
     QCoro::Task<std::optional<OnboardingState>> loadOnboardingState();
     QCoro::Task<void> saveLanguage(QString code);
     QCoro::Task<std::optional<QString>> loadLanguage();
+    // "shared-desk.json"; a missing file reads as nothing stored (sharing off).
+    QCoro::Task<void> saveSharedDeskSettings(SharedDeskSettings settings);
+    QCoro::Task<std::optional<SharedDeskSettings>> loadSharedDeskSettings();
+    // An empty password removes the stored one. Throws lanyardo::Error when the
+    // credential store cannot be reached.
+    QCoro::Task<void> saveSharedDeskPassword(QString password);
 
 private:
     StoreHandle* m_auth;
     StoreHandle* m_badgeSettings;
     StoreHandle* m_onboarding;
     StoreHandle* m_language;
+    StoreHandle* m_sharedDesk;
     SecretStore* m_secrets;
     quint64 m_sessionGeneration = 0; // counts session saves and clears
 };

@@ -1,0 +1,3 @@
+#include "SharedDeskLog.h"
+
+Q_LOGGING_CATEGORY(lcSharedDesk, "lanyardo.shareddesk", QtWarningMsg)
