@@ -15,4 +15,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
     libsqlite3-dev nlohmann-json3-dev zlib1g-dev libgl-dev \
     qpdf poppler-utils zbar-tools xvfb xauth fonts-dejavu-core xdg-utils \
     dpkg-dev file lintian appstream desktop-file-utils debootstrap \
-    dbus dbus-daemon gnome-keyring libsecret-tools netpbm
+    dbus dbus-daemon gnome-keyring libsecret-tools netpbm \
+    libpq-dev postgresql openssl util-linux

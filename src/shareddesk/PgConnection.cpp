@@ -2,6 +2,7 @@
 
 #include "BoundedInput.h"
 #include "SettingsRecords.h"
+#include "SharedDeskLog.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -277,6 +278,11 @@ std::unique_ptr<PgConnection> PgConnection::open(const PgParams& params)
     std::unique_ptr<PgConnection> connection(new PgConnection(conn));
     // The server's refusals then read "FATAL:  28P01" in any language.
     PQsetErrorVerbosity(conn, PQERRORS_SQLSTATE);
+    // What the server says beside the answers (a shutdown notice) goes to the
+    // log, not to standard error.
+    PQsetNoticeProcessor(
+        conn, [](void*, const char* message) { qCDebug(lcSharedDesk).noquote() << "server:" << libpqText(message); },
+        nullptr);
     const QDeadlineTimer deadline(params.connectTimeoutMs);
     bool timedOut = false;
     PostgresPollingStatusType status = PQstatus(conn) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;

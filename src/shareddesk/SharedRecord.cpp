@@ -109,9 +109,6 @@ struct EventRead {
 // thread only.
 struct SharedRecord::Session {
     std::unique_ptr<PgConnection> connection;
-    // Per event: the snapshot that the rows delivered so far were read in.
-    // Kept here, on the one thread that reads, so that reads follow each other.
-    QHash<QString, QString> cursors;
 
     PgConnection& live()
     {
@@ -119,6 +116,14 @@ struct SharedRecord::Session {
             throw SharedRecordError(SharedRecordProblem::Unreachable, QStringLiteral("not connected"));
         return *connection;
     }
+};
+
+// Per opened event: the snapshot that the rows delivered so far were read in.
+// Lives as long as the settings (across connections: a desk catches up from
+// where it stopped) and is touched on the command thread only, where reads
+// follow each other.
+struct SharedRecord::Cursors {
+    QHash<QString, QString> byEvent;
 };
 
 QString SharedRecordCheck::messageKey() const
@@ -132,6 +137,7 @@ SharedRecord::SharedRecord(Database* local, SecretStore* secrets, BackgroundTask
     , m_secrets(secrets)
     , m_tasks(tasks)
     , m_session(std::make_shared<Session>())
+    , m_cursors(std::make_shared<Cursors>())
     , m_listener(new NotificationListener(this))
 {
     qRegisterMetaType<SharedHistoryRow>();
@@ -223,6 +229,7 @@ void SharedRecord::configure(const SharedDeskSettings& settings)
 {
     teardown();
     m_settings = settings;
+    m_cursors = std::make_shared<Cursors>(); // another database, perhaps
     m_stationId = QUuid(settings.stationId).isNull() ? QString() : QUuid(settings.stationId).toString(QUuid::WithoutBraces);
     // Another database: the claims and the rows delivered belong to the old one.
     m_lost.clear();
@@ -702,9 +709,10 @@ QCoro::Task<std::optional<SharedEventView>> SharedRecord::readEvent(QPointer<Sha
     const int timeout = self->m_timing.queryTimeoutMs;
     EventRead read;
     try {
-        read = co_await self->onCommandThread([key, stationId, timeout, asked, withRows](Session& session) {
-            return readEventRows(session.live(), session.cursors, key, stationId, timeout, asked, withRows);
-        });
+        read = co_await self->onCommandThread(
+            [cursors = self->m_cursors, key, stationId, timeout, asked, withRows](Session& session) {
+                return readEventRows(session.live(), cursors->byEvent, key, stationId, timeout, asked, withRows);
+            });
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (self)
@@ -775,7 +783,7 @@ void SharedRecord::closeEvent(const QJsonValue& eventId)
     if (it == m_watches.end() || --it->opened > 0)
         return;
     m_watches.erase(it);
-    runOnPool(&m_commands, [session = m_session, key] { session->cursors.remove(key); });
+    runOnPool(&m_commands, [cursors = m_cursors, key] { cursors->byEvent.remove(key); });
 }
 
 void SharedRecord::listenerNotified(quint64 number, const QString& channel, const QString& payload)

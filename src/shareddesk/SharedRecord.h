@@ -101,7 +101,7 @@ public:
     QString problemKey() const { return sharedRecordProblemKey(m_problem); }
     QString problemDetail() const { return m_problemDetail; }
     QString deskName() const { return m_settings.effectiveDeskName(); }
-    int queuedRows() const { return int(m_unsaved.size() + m_pending.size()); }
+    int queuedRows() const { return int(m_enqueued - m_stored); }
 
     // Connects with these settings and password (not the stored ones), brings
     // the tables up to date and checks the role's rights. Never throws.
@@ -152,6 +152,7 @@ Q_SIGNALS:
 
 private:
     struct Session;
+    struct Cursors;
     struct OutboxRow {
         QUuid rowId;
         QString eventKey;
@@ -225,6 +226,7 @@ private:
     QThreadPool m_commands; // one thread: the command connection's
     QThreadPool m_checks;   // one thread: "Test connection"
     std::shared_ptr<Session> m_session;
+    std::shared_ptr<Cursors> m_cursors;
     NotificationListener* m_listener;
 
     // Outbox: rows not yet written locally, and rows written and not yet sent.
