@@ -10,7 +10,6 @@
 #include <QJSValueIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QUuid>
 
 namespace lanyardo {
 
@@ -119,31 +118,6 @@ QCoro::Task<void> AppStore::loadLanguageFromDisk()
             m_language = *stored;
             Q_EMIT languageChanged();
         }
-    }
-}
-
-void AppStore::setSharedDesk(SharedDeskSettings settings)
-{
-    if (settings.stationId.isEmpty())
-        settings.stationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    if (settings != m_sharedDesk) {
-        m_sharedDesk = settings;
-        Q_EMIT sharedDeskChanged();
-    }
-    m_services->tasks()->start(m_persistence->saveSharedDeskSettings(std::move(settings)),
-                               QStringLiteral("Saving the shared desk settings"));
-}
-
-QCoro::Task<void> AppStore::loadSharedDeskFromDisk()
-{
-    auto stored = co_await m_persistence->loadSharedDeskSettings();
-    if (stored && stored->enabled && stored->stationId.isEmpty()) {
-        setSharedDesk(std::move(*stored)); // an edited file without one: made and stored now
-        co_return;
-    }
-    if (stored && *stored != m_sharedDesk) {
-        m_sharedDesk = std::move(*stored);
-        Q_EMIT sharedDeskChanged();
     }
 }
 

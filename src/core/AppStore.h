@@ -50,7 +50,6 @@ public:
     bool onboardingCompleted() const { return m_onboardingCompleted; }
     bool qzSetupSkipped() const { return m_qzSetupSkipped; }
     QString language() const { return m_language; }
-    const SharedDeskSettings& sharedDesk() const { return m_sharedDesk; }
 
     // Actions, in the container's order. The ones returning void start their
     // write and return at once (the services' task owner keeps the write and
@@ -65,9 +64,6 @@ public:
     QCoro::Task<void> resetOnboarding();
     void setLanguage(const QString& code);
     QCoro::Task<void> loadLanguageFromDisk();
-    // Gives the record its station id when it has none, then stores it.
-    void setSharedDesk(SharedDeskSettings settings);
-    QCoro::Task<void> loadSharedDeskFromDisk();
 
     Q_INVOKABLE QString translate(const QString& key, const QJSValue& params = QJSValue()) const;
     Q_INVOKABLE void logout() { setAuth(std::nullopt); }
@@ -79,7 +75,6 @@ Q_SIGNALS:
     void scanToPrintChanged();
     void onboardingChanged();
     void languageChanged();
-    void sharedDeskChanged();
 
 private:
     QJSValue tFunction();
@@ -93,7 +88,6 @@ private:
     bool m_onboardingCompleted = false;
     bool m_qzSetupSkipped = false;
     QString m_language = QStringLiteral("en");
-    SharedDeskSettings m_sharedDesk;
     QJSValue m_t;
 };
 

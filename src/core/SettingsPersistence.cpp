@@ -8,6 +8,7 @@
 #include <QCoroSignal>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QUuid>
 
 #include <cmath>
 
@@ -255,11 +256,14 @@ QCoro::Task<std::optional<QString>> SettingsPersistence::loadLanguage()
     co_return QString::fromStdString(value->get<std::string>());
 }
 
-QCoro::Task<void> SettingsPersistence::saveSharedDeskSettings(SharedDeskSettings settings)
+QCoro::Task<SharedDeskSettings> SettingsPersistence::saveSharedDeskSettings(SharedDeskSettings settings)
 {
+    if (settings.stationId.isEmpty())
+        settings.stationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     JsonStore* store = co_await m_sharedDesk->store();
     store->set("sharedDesk", settings.toJson());
     co_await store->save();
+    co_return settings;
 }
 
 QCoro::Task<std::optional<SharedDeskSettings>> SettingsPersistence::loadSharedDeskSettings()
@@ -268,7 +272,10 @@ QCoro::Task<std::optional<SharedDeskSettings>> SettingsPersistence::loadSharedDe
     const auto value = store->get("sharedDesk");
     if (!value || !value->is_object())
         co_return std::nullopt;
-    co_return SharedDeskSettings::fromJson(*value);
+    SharedDeskSettings settings = SharedDeskSettings::fromJson(*value);
+    if (settings.enabled && settings.stationId.isEmpty()) // an edited file: made and kept now
+        settings = co_await saveSharedDeskSettings(std::move(settings));
+    co_return settings;
 }
 
 QCoro::Task<void> SettingsPersistence::saveSharedDeskPassword(QString password)

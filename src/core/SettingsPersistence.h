@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SettingsRecords.h"
+#include "SharedDeskSettings.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -54,8 +55,10 @@ public:
     QCoro::Task<std::optional<OnboardingState>> loadOnboardingState();
     QCoro::Task<void> saveLanguage(QString code);
     QCoro::Task<std::optional<QString>> loadLanguage();
-    // "shared-desk.json"; a missing file reads as nothing stored (sharing off).
-    QCoro::Task<void> saveSharedDeskSettings(SharedDeskSettings settings);
+    // "shared-desk.json"; a missing file reads as nothing stored (sharing
+    // off). A record without a station id gets one, stored with it; the
+    // record as stored is the answer.
+    QCoro::Task<SharedDeskSettings> saveSharedDeskSettings(SharedDeskSettings settings);
     QCoro::Task<std::optional<SharedDeskSettings>> loadSharedDeskSettings();
     // An empty password removes the stored one. Throws lanyardo::Error when the
     // credential store cannot be reached.

@@ -17,7 +17,6 @@ QCoro::Task<void> StartupSequence::run()
     co_await m_store->loadBadgeSettingsFromDisk();
     co_await m_store->loadOnboardingFromDisk();
     co_await m_store->loadLanguageFromDisk();
-    co_await m_store->loadSharedDeskFromDisk();
 
     SettingsPersistence* persistence = m_store->persistence();
     std::optional<AuthSession> session = co_await persistence->loadSession();

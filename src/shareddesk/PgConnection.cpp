@@ -1,7 +1,7 @@
 #include "PgConnection.h"
 
 #include "BoundedInput.h"
-#include "SettingsRecords.h"
+#include "SharedDeskSettings.h"
 #include "SharedDeskLog.h"
 
 #include <QDeadlineTimer>

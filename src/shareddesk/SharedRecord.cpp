@@ -222,7 +222,6 @@ void SharedRecord::teardown()
     m_renewTimer.stop();
     m_listener->stop();
     m_session = std::make_shared<Session>(); // the old one closes with its last call
-    m_params.reset();
 }
 
 void SharedRecord::configure(const SharedDeskSettings& settings)
@@ -278,7 +277,6 @@ QCoro::Task<void> SharedRecord::connectAttempt(QPointer<SharedRecord> self, quin
     PgParams params = PgParams::fromSettings(self->m_settings, password.value_or(QString()));
     params.connectTimeoutMs = self->m_timing.connectTimeoutMs;
     const int timeout = self->m_timing.queryTimeoutMs;
-    self->m_params = params;
     try {
         co_await self->onCommandThread([params, timeout](Session& session) {
             session.connection = PgConnection::open(params);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PgConnection.h"
-#include "SettingsRecords.h"
+#include "SharedDeskSettings.h"
 #include "SharedHistory.h"
 
 #include <QCoroTask>
@@ -221,7 +221,6 @@ private:
     quint64 m_generation = 0; // a new one for each configuration and each connection
     int m_retryMs = 0;
     QTimer m_retryTimer;
-    std::optional<PgParams> m_params; // of the connection being made or made
 
     QThreadPool m_commands; // one thread: the command connection's
     QThreadPool m_checks;   // one thread: "Test connection"
@@ -231,7 +230,6 @@ private:
 
     // Outbox: rows not yet written locally, and rows written and not yet sent.
     bool m_outboxLoaded = false;
-    bool m_outboxLoading = false;
     bool m_sending = false;
     bool m_sendBlocked = false; // the database refused a batch: again after the next connection
     QList<OutboxRow> m_unsaved;

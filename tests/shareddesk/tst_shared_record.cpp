@@ -1,4 +1,3 @@
-#include "AppStore.h"
 #include "BackgroundTasks.h"
 #include "CoroTest.h"
 #include "Database.h"
@@ -163,10 +162,8 @@ private Q_SLOTS:
         auto* secrets = new MemorySecretStore;
         auto services = makeServices(secrets);
         {
-            AppStore store(services.get(), true);
-            await(store.loadSharedDeskFromDisk());
-            QCOMPARE(store.sharedDesk(), SharedDeskSettings()); // no file: off
-            QVERIFY(!store.sharedDesk().enabled);
+            SettingsPersistence persistence(services->stores(), services->secrets());
+            QCOMPARE(await(persistence.loadSharedDeskSettings()), std::nullopt); // no file: off
             SharedDeskSettings s;
             s.enabled = true;
             s.host = QStringLiteral("db.example.org");
@@ -174,10 +171,9 @@ private Q_SLOTS:
             s.database = QStringLiteral("congress");
             s.user = QStringLiteral("desks");
             s.deskName = QStringLiteral("Desk 3");
-            store.setSharedDesk(s);
-            QVERIFY(!QUuid(store.sharedDesk().stationId).isNull());
-            await(store.persistence()->saveSharedDeskPassword(QStringLiteral("pa55-word")));
-            await(services->tasks()->idle());
+            const SharedDeskSettings stored = await(persistence.saveSharedDeskSettings(s));
+            QVERIFY(!QUuid(stored.stationId).isNull());
+            await(persistence.saveSharedDeskPassword(QStringLiteral("pa55-word")));
         }
         QFile file(tmp.filePath(QStringLiteral("data/shared-desk.json")));
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -188,12 +184,12 @@ private Q_SLOTS:
                  QStringLiteral("pa55-word"));
 
         services = makeServices(new MemorySecretStore);
-        AppStore again(services.get(), true);
-        await(again.loadSharedDeskFromDisk());
-        QVERIFY(again.sharedDesk().enabled);
-        QCOMPARE(again.sharedDesk().port, 6543);
-        QCOMPARE(again.sharedDesk().deskName, QStringLiteral("Desk 3"));
-        QVERIFY(!again.sharedDesk().stationId.isEmpty());
+        SettingsPersistence again(services->stores(), services->secrets());
+        const auto read = await(again.loadSharedDeskSettings());
+        QVERIFY(read && read->enabled);
+        QCOMPARE(read->port, 6543);
+        QCOMPARE(read->deskName, QStringLiteral("Desk 3"));
+        QVERIFY(!read->stationId.isEmpty());
 
         // Members of the wrong type read as their defaults.
         const auto odd = SharedDeskSettings::fromJson(

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PgConnection.h"
-#include "SettingsRecords.h"
+#include "SharedDeskSettings.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
