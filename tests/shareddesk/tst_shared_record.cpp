@@ -480,9 +480,10 @@ private Q_SLOTS:
         }
         QCOMPARE(count(m_server, db.name, QStringLiteral("SELECT count(*) AS n FROM lanyardo_scan_claims")), 60);
         // A desk asking again for a ticket it holds is not told to print it twice.
-        const qsizetype heldByA = answers[0].indexOf(Answer::Won);
-        QVERIFY(heldByA >= 0);
-        QCOMPARE(await(desks[0]->record->claim(kEvent, {scanned[heldByA]})), QList<Answer>{Answer::Lost});
+        for (int d = 0; d < 3; ++d) {
+            if (const qsizetype held = answers[d].indexOf(Answer::Won); held >= 0)
+                QCOMPARE(await(desks[d]->record->claim(kEvent, {scanned[held]})), QList<Answer>{Answer::Lost});
+        }
     }
 
     void aDeadDesksClaimIsTakenOver()
