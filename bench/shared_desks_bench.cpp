@@ -80,6 +80,7 @@ struct Desk {
     qint64 nextLocalId = 1;
     int won = 0;
     QTimer poll;
+    std::function<void()> pollOnce;
 };
 
 PrintHistoryEntry printed(qint64 localId, int ticket, const QString& printer)
@@ -218,7 +219,7 @@ int main(int argc, char** argv)
             print(desk, t.value(QStringLiteral("id")).toInt());
         });
         desk->poll.setInterval(kPollMs);
-        QObject::connect(&desk->poll, &QTimer::timeout, [&, desk] {
+        desk->pollOnce = [&, desk] {
             ++platformRequests;
             QList<QJsonObject> fresh;
             for (qsizetype i = scans.size() - 1; i >= std::max<qsizetype>(0, scans.size() - kLatestScans); --i) {
@@ -241,10 +242,11 @@ int main(int argc, char** argv)
                         print(desk, fresh[i].value(QStringLiteral("id")).toInt());
                 }
             }(desk, fresh, &clock, &claimTrips, &singleDesk, print);
-        });
+        };
+        QObject::connect(&desk->poll, &QTimer::timeout, desk->pollOnce);
         QTimer::singleShot(int(random.bounded(kPollMs)), desk->record, [desk] {
             desk->poll.start();
-            desk->poll.timeout();
+            desk->pollOnce();
         });
     }
     const qint64 streamStart = clock.elapsed();

@@ -140,67 +140,49 @@ SharedRecordError classifyConnectFailure(pg_conn* conn, const PgParams& params, 
 
 } // namespace
 
-QString sharedRecordProblemKey(SharedRecordProblem problem)
-{
-    switch (problem) {
-    case SharedRecordProblem::None:
-        return {};
-    case SharedRecordProblem::NotConfigured:
-        return QStringLiteral("sharedDesk.notConfigured");
-    case SharedRecordProblem::CredentialStore:
-        return QStringLiteral("sharedDesk.credentialStore");
-    case SharedRecordProblem::Unreachable:
-        return QStringLiteral("sharedDesk.unreachable");
-    case SharedRecordProblem::TlsNotOffered:
-        return QStringLiteral("sharedDesk.tlsNotOffered");
-    case SharedRecordProblem::TlsNotVerified:
-        return QStringLiteral("sharedDesk.tlsNotVerified");
-    case SharedRecordProblem::WrongPassword:
-        return QStringLiteral("sharedDesk.wrongPassword");
-    case SharedRecordProblem::NotAllowed:
-        return QStringLiteral("sharedDesk.notAllowed");
-    case SharedRecordProblem::NoDatabase:
-        return QStringLiteral("sharedDesk.noDatabase");
-    case SharedRecordProblem::MissingRights:
-        return QStringLiteral("sharedDesk.missingRights");
-    case SharedRecordProblem::ServerError:
-        return QStringLiteral("sharedDesk.serverError");
-    }
-    return {};
-}
-
 namespace {
+
+// Each problem's message key and the English headline of the log and the error.
+struct ProblemText {
+    SharedRecordProblem problem;
+    const char* key;
+    const char* headline;
+};
+constexpr ProblemText kProblemTexts[] = {
+    {SharedRecordProblem::NotConfigured, "sharedDesk.notConfigured", "Shared record not set up"},
+    {SharedRecordProblem::CredentialStore, "sharedDesk.credentialStore", "Shared record password unreadable"},
+    {SharedRecordProblem::Unreachable, "sharedDesk.unreachable", "Shared record unreachable"},
+    {SharedRecordProblem::TlsNotOffered, "sharedDesk.tlsNotOffered", "Shared record offers no TLS"},
+    {SharedRecordProblem::TlsNotVerified, "sharedDesk.tlsNotVerified", "Shared record certificate not verified"},
+    {SharedRecordProblem::WrongPassword, "sharedDesk.wrongPassword", "Shared record refused the user name or password"},
+    {SharedRecordProblem::NotAllowed, "sharedDesk.notAllowed", "Shared record does not let this user in"},
+    {SharedRecordProblem::NoDatabase, "sharedDesk.noDatabase", "Shared record database missing"},
+    {SharedRecordProblem::MissingRights, "sharedDesk.missingRights", "Shared record rights missing"},
+    {SharedRecordProblem::ServerError, "sharedDesk.serverError", "Shared record failed"},
+};
+
+const ProblemText* problemText(SharedRecordProblem problem)
+{
+    for (const ProblemText& text : kProblemTexts) {
+        if (text.problem == problem)
+            return &text;
+    }
+    return nullptr;
+}
 
 QString englishHeadline(SharedRecordProblem problem)
 {
-    switch (problem) {
-    case SharedRecordProblem::None:
-        return {};
-    case SharedRecordProblem::NotConfigured:
-        return QStringLiteral("Shared record not set up");
-    case SharedRecordProblem::CredentialStore:
-        return QStringLiteral("Shared record password unreadable");
-    case SharedRecordProblem::Unreachable:
-        return QStringLiteral("Shared record unreachable");
-    case SharedRecordProblem::TlsNotOffered:
-        return QStringLiteral("Shared record offers no TLS");
-    case SharedRecordProblem::TlsNotVerified:
-        return QStringLiteral("Shared record certificate not verified");
-    case SharedRecordProblem::WrongPassword:
-        return QStringLiteral("Shared record refused the user name or password");
-    case SharedRecordProblem::NotAllowed:
-        return QStringLiteral("Shared record does not let this user in");
-    case SharedRecordProblem::NoDatabase:
-        return QStringLiteral("Shared record database missing");
-    case SharedRecordProblem::MissingRights:
-        return QStringLiteral("Shared record rights missing");
-    case SharedRecordProblem::ServerError:
-        return QStringLiteral("Shared record failed");
-    }
-    return {};
+    const ProblemText* text = problemText(problem);
+    return text ? QString::fromLatin1(text->headline) : QString();
 }
 
 } // namespace
+
+QString sharedRecordProblemKey(SharedRecordProblem problem)
+{
+    const ProblemText* text = problemText(problem);
+    return text ? QString::fromLatin1(text->key) : QString();
+}
 
 SharedRecordError::SharedRecordError(SharedRecordProblem problem, QString detail, QString sqlState)
     : Error(detail.isEmpty() ? englishHeadline(problem) : englishHeadline(problem) + QStringLiteral(": ") + detail)
@@ -392,6 +374,24 @@ QList<PgRow> PgConnection::exec(const QString& sql, const QVariantList& params, 
     if (failure)
         throw *failure;
     return rows;
+}
+
+void PgConnection::transaction(const QString& begin, const std::function<void()>& body, int timeoutMs)
+{
+    exec(begin, {}, timeoutMs);
+    try {
+        body();
+        exec(QStringLiteral("COMMIT"), {}, timeoutMs);
+    } catch (...) {
+        // Never leave the connection inside a failed transaction.
+        if (isAlive()) {
+            try {
+                exec(QStringLiteral("ROLLBACK"), {}, timeoutMs);
+            } catch (const Error&) {
+            }
+        }
+        throw;
+    }
 }
 
 QList<PgConnection::Notification> PgConnection::takeNotifications()

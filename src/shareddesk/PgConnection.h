@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 
 struct pg_conn;
@@ -83,6 +84,9 @@ public:
     // `timeoutMs` is cancelled and the connection given up. Throws
     // SharedRecordError: Unreachable when the connection is lost.
     QList<PgRow> exec(const QString& sql, const QVariantList& params = {}, int timeoutMs = 10000);
+    // Runs `body` between `begin` ("BEGIN", or with an isolation level) and
+    // COMMIT; a failure rolls back and is rethrown.
+    void transaction(const QString& begin, const std::function<void()>& body, int timeoutMs);
     bool isAlive() const;
 
     // For a listening connection: the socket to wait on, and what arrived.

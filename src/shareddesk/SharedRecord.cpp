@@ -330,7 +330,7 @@ void SharedRecord::connectionLost(quint64 generation, const QString& detail)
     attemptFailed(generation, SharedRecordProblem::Unreachable, detail);
 }
 
-void SharedRecord::noteFailure(quint64 generation, const std::exception_ptr& failure, const char* what)
+void SharedRecord::noteFailure(quint64 generation, const std::exception_ptr& failure, const QString& what)
 {
     try {
         std::rethrow_exception(failure);
@@ -562,7 +562,7 @@ QCoro::Task<void> SharedRecord::writeAndSend(QPointer<SharedRecord> self)
             const std::exception_ptr failure = std::current_exception();
             if (!self)
                 co_return;
-            self->noteFailure(generation, failure, "sending history rows");
+            self->noteFailure(generation, failure, QStringLiteral("sending history rows"));
             if (self->m_state == State::Connected && self->m_generation == generation)
                 self->m_sendBlocked = true; // the database refused them: tried again after the next connection
             break;
@@ -641,37 +641,30 @@ EventRead readEventRows(PgConnection& connection, QHash<QString, QString>& curso
         cursors.insert(key, out.snapshot);
         return out;
     }
-    connection.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"), {}, timeout);
-    try {
-        out.snapshot =
-            text(connection.exec(QStringLiteral("SELECT pg_current_snapshot()::text AS snap"), {}, timeout).value(0),
-                 "snap");
-        if (!cursor.isEmpty())
-            out.delta = connection.exec(deltaSql, {key, stationId, cursor}, timeout);
-        out.summary = connection.exec(
-            QStringLiteral("SELECT DISTINCT ON (participant_key) participant_key, desk, outcome, "
-                           "round(extract(epoch FROM printed_at) * 1000)::bigint AS printed_at_ms, printers::text AS "
-                           "printers, count(*) OVER (PARTITION BY participant_key) AS printed_count FROM "
-                           "lanyardo_print_history WHERE event_key = $1 AND station_id <> $2::uuid AND participant_key "
-                           "IS NOT NULL AND outcome IN ('printed', 'viewer') "
-                           "ORDER BY participant_key, printed_at DESC, id DESC"),
-            {key, stationId}, timeout);
-        if (rows) {
-            out.rows = connection.exec(QStringLiteral("SELECT %1 FROM lanyardo_print_history WHERE event_key = $1 AND "
-                                                      "station_id <> $2::uuid ORDER BY printed_at, id")
-                                           .arg(kRowColumns),
-                                       {key, stationId}, timeout);
-        }
-        connection.exec(QStringLiteral("COMMIT"), {}, timeout);
-    } catch (...) {
-        if (connection.isAlive()) {
-            try {
-                connection.exec(QStringLiteral("ROLLBACK"), {}, timeout);
-            } catch (const Error&) {
+    connection.transaction(
+        QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"),
+        [&] {
+            out.snapshot = text(
+                connection.exec(QStringLiteral("SELECT pg_current_snapshot()::text AS snap"), {}, timeout).value(0),
+                "snap");
+            if (!cursor.isEmpty())
+                out.delta = connection.exec(deltaSql, {key, stationId, cursor}, timeout);
+            out.summary = connection.exec(
+                QStringLiteral("SELECT DISTINCT ON (participant_key) participant_key, desk, outcome, "
+                               "round(extract(epoch FROM printed_at) * 1000)::bigint AS printed_at_ms, printers::text "
+                               "AS printers, count(*) OVER (PARTITION BY participant_key) AS printed_count FROM "
+                               "lanyardo_print_history WHERE event_key = $1 AND station_id <> $2::uuid AND "
+                               "participant_key IS NOT NULL AND outcome IN ('printed', 'viewer') "
+                               "ORDER BY participant_key, printed_at DESC, id DESC"),
+                {key, stationId}, timeout);
+            if (rows) {
+                out.rows = connection.exec(QStringLiteral("SELECT %1 FROM lanyardo_print_history WHERE event_key = $1 "
+                                                          "AND station_id <> $2::uuid ORDER BY printed_at, id")
+                                               .arg(kRowColumns),
+                                           {key, stationId}, timeout);
             }
-        }
-        throw;
-    }
+        },
+        timeout);
     cursors.insert(key, out.snapshot);
     return out;
 }
@@ -714,7 +707,7 @@ QCoro::Task<std::optional<SharedEventView>> SharedRecord::readEvent(QPointer<Sha
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (self)
-            self->noteFailure(generation, failure, "reading an event");
+            self->noteFailure(generation, failure, QStringLiteral("reading an event"));
         if (asked)
             std::rethrow_exception(failure);
         co_return std::nullopt;
@@ -883,7 +876,7 @@ QCoro::Task<QList<SharedRecord::ClaimAnswer>> SharedRecord::claim(QJsonValue eve
         const std::exception_ptr failure = std::current_exception();
         if (!self)
             co_return answers;
-        noteFailure(generation, failure, "claiming tickets");
+        noteFailure(generation, failure, QStringLiteral("claiming tickets"));
         printAlone(); // a duplicate badge beats a missing one
         co_return answers;
     }
@@ -937,39 +930,20 @@ void SharedRecord::finishClaim(const QJsonValue& eventId, const QJsonValue& tick
             m_printedAlone.append({eventKey, ticketKey});
         return; // a released claim lapses by itself
     }
-    const QString stationId = m_stationId;
-    const int timeout = m_timing.queryTimeoutMs;
-    const quint64 generation = m_generation;
-    m_tasks->start(
-        [](QPointer<SharedRecord> self, quint64 generation, QString eventKey, QString ticketKey, QString stationId,
-           bool printed, int timeout) -> QCoro::Task<void> {
-            try {
-                co_await self->onCommandThread([=](Session& session) {
-                    // Done whoever holds it now: the badge is out. A release
-                    // rings the other desks, which try it at once.
-                    if (printed) {
-                        session.live().exec(QStringLiteral("UPDATE lanyardo_scan_claims SET done_at = clock_timestamp() "
-                                                           "WHERE event_key = $1 AND ticket_key = $2 AND done_at IS NULL"),
-                                            {eventKey, ticketKey}, timeout);
-                    } else {
-                        session.live().exec(
-                            QStringLiteral("WITH freed AS (UPDATE lanyardo_scan_claims SET expires_at = clock_timestamp() "
-                                           "WHERE event_key = $1 AND ticket_key = $2 AND station_id = $3::uuid AND "
-                                           "done_at IS NULL RETURNING event_key) "
-                                           "SELECT pg_notify('lanyardo_claims', md5(event_key)) FROM freed"),
-                            {eventKey, ticketKey, stationId}, timeout);
-                    }
-                });
-            } catch (...) {
-                const std::exception_ptr failure = std::current_exception();
-                if (!self)
-                    co_return;
-                self->noteFailure(generation, failure, printed ? "marking a claim done" : "releasing a claim");
-                if (printed)
-                    self->m_printedAlone.append({eventKey, ticketKey});
-            }
-        }(QPointer<SharedRecord>(this), generation, eventKey, ticketKey, stationId, printed, timeout),
-        printed ? QStringLiteral("Marking a claim done") : QStringLiteral("Releasing a claim"));
+    // Done whoever holds it now: the badge is out. A release rings the other
+    // desks, which try it at once.
+    if (printed) {
+        execLater(QStringLiteral("Marking a claim done"),
+                  QStringLiteral("UPDATE lanyardo_scan_claims SET done_at = clock_timestamp() WHERE event_key = $1 AND "
+                                 "ticket_key = $2 AND done_at IS NULL"),
+                  {eventKey, ticketKey}, [this, eventKey, ticketKey] { m_printedAlone.append({eventKey, ticketKey}); });
+    } else {
+        execLater(QStringLiteral("Releasing a claim"),
+                  QStringLiteral("WITH freed AS (UPDATE lanyardo_scan_claims SET expires_at = clock_timestamp() WHERE "
+                                 "event_key = $1 AND ticket_key = $2 AND station_id = $3::uuid AND done_at IS NULL "
+                                 "RETURNING event_key) SELECT pg_notify('lanyardo_claims', md5(event_key)) FROM freed"),
+                  {eventKey, ticketKey, m_stationId});
+    }
 }
 
 void SharedRecord::forgetLostClaims(const QJsonValue& eventId)
@@ -1057,7 +1031,7 @@ QCoro::Task<void> SharedRecord::retryLostClaims(QPointer<SharedRecord> self, QLi
         }
     }
     if (failure)
-        self->noteFailure(generation, failure, "trying lapsed claims");
+        self->noteFailure(generation, failure, QStringLiteral("trying lapsed claims"));
     if (!self->m_held.isEmpty() && !self->m_renewTimer.isActive() && self->m_state == State::Connected)
         self->m_renewTimer.start(std::max(100, self->m_timing.takeOverMs / 3));
     self->scheduleLostClaims();
@@ -1072,29 +1046,13 @@ void SharedRecord::renewHeldClaims()
     QJsonArray held;
     for (const HeldClaim& claim : std::as_const(m_held))
         held.append(QJsonObject{{QStringLiteral("e"), claim.eventKey}, {QStringLiteral("t"), claim.ticketKey}});
-    const QString stationId = m_stationId;
-    const int takeOver = m_timing.takeOverMs;
-    const int timeout = m_timing.queryTimeoutMs;
-    m_tasks->start(
-        [](QPointer<SharedRecord> self, quint64 generation, QString held, QString stationId, int takeOver,
-           int timeout) -> QCoro::Task<void> {
-            try {
-                // A claim lives while its desk renews it; a desk that died stops renewing.
-                co_await self->onCommandThread([=](Session& session) {
-                    session.live().exec(
-                        QStringLiteral("UPDATE lanyardo_scan_claims SET expires_at = clock_timestamp() + "
-                                       "make_interval(secs => $1::double precision / 1000) WHERE station_id = $2::uuid "
-                                       "AND done_at IS NULL AND (event_key, ticket_key) IN (SELECT r.e, r.t FROM "
-                                       "jsonb_to_recordset($3::jsonb) AS r(e text, t text))"),
-                        {takeOver, stationId, held}, timeout);
-                });
-            } catch (...) {
-                const std::exception_ptr failure = std::current_exception();
-                if (self)
-                    self->noteFailure(generation, failure, "renewing claims");
-            }
-        }(QPointer<SharedRecord>(this), m_generation, compactJson(held), stationId, takeOver, timeout),
-        QStringLiteral("Renewing claims"));
+    // A claim lives while its desk renews it; a desk that died stops renewing.
+    execLater(QStringLiteral("Renewing claims"),
+              QStringLiteral("UPDATE lanyardo_scan_claims SET expires_at = clock_timestamp() + make_interval(secs => "
+                             "$1::double precision / 1000) WHERE station_id = $2::uuid AND done_at IS NULL AND "
+                             "(event_key, ticket_key) IN (SELECT r.e, r.t FROM jsonb_to_recordset($3::jsonb) AS "
+                             "r(e text, t text))"),
+              {m_timing.takeOverMs, m_stationId, compactJson(held)});
 }
 
 void SharedRecord::pushPrintedAlone()
@@ -1105,34 +1063,36 @@ void SharedRecord::pushPrintedAlone()
     for (const HeldClaim& claim : std::as_const(m_printedAlone))
         printed.append(QJsonObject{{QStringLiteral("e"), claim.eventKey}, {QStringLiteral("t"), claim.ticketKey}});
     QList<HeldClaim> told = std::exchange(m_printedAlone, {});
-    const QString stationId = m_stationId;
-    const QString desk = deskName();
-    const int timeout = m_timing.queryTimeoutMs;
+    // Tickets printed while the record was away count as done, so that no
+    // desk takes them over later and prints them again.
+    execLater(QStringLiteral("Telling the shared record the tickets printed alone"),
+              QStringLiteral("INSERT INTO lanyardo_scan_claims AS c (event_key, ticket_key, station_id, desk, claimed_at, "
+                             "expires_at, done_at) SELECT DISTINCT r.e, r.t, $1::uuid, $2, clock_timestamp(), "
+                             "clock_timestamp(), clock_timestamp() FROM jsonb_to_recordset($3::jsonb) AS r(e text, t text) "
+                             "ORDER BY 1, 2 ON CONFLICT (event_key, ticket_key) DO UPDATE SET done_at = clock_timestamp() "
+                             "WHERE c.done_at IS NULL AND c.expires_at < clock_timestamp()"),
+              {m_stationId, deskName(), compactJson(printed)}, [this, told] { m_printedAlone.append(told); });
+}
+
+void SharedRecord::execLater(const QString& description, QString sql, QVariantList params,
+                             std::function<void()> failed)
+{
     m_tasks->start(
-        [](QPointer<SharedRecord> self, quint64 generation, QString printed, QList<HeldClaim> told, QString stationId,
-           QString desk, int timeout) -> QCoro::Task<void> {
+        [](QPointer<SharedRecord> self, quint64 generation, QString description, QString sql, QVariantList params,
+           int timeout, std::function<void()> failed) -> QCoro::Task<void> {
             try {
-                // Tickets printed while the record was away count as done, so
-                // that no desk takes them over later and prints them again.
-                co_await self->onCommandThread([=](Session& session) {
-                    session.live().exec(
-                        QStringLiteral("INSERT INTO lanyardo_scan_claims AS c (event_key, ticket_key, station_id, desk, "
-                                       "claimed_at, expires_at, done_at) SELECT DISTINCT r.e, r.t, $1::uuid, $2, "
-                                       "clock_timestamp(), clock_timestamp(), clock_timestamp() FROM "
-                                       "jsonb_to_recordset($3::jsonb) AS r(e text, t text) ORDER BY 1, 2 "
-                                       "ON CONFLICT (event_key, ticket_key) DO UPDATE SET done_at = clock_timestamp() "
-                                       "WHERE c.done_at IS NULL AND c.expires_at < clock_timestamp()"),
-                        {stationId, desk, printed}, timeout);
-                });
+                co_await self->onCommandThread([=](Session& session) { session.live().exec(sql, params, timeout); });
             } catch (...) {
                 const std::exception_ptr failure = std::current_exception();
                 if (!self)
                     co_return;
-                self->m_printedAlone.append(told);
-                self->noteFailure(generation, failure, "telling the tickets printed alone");
+                if (failed)
+                    failed();
+                self->noteFailure(generation, failure, description);
             }
-        }(QPointer<SharedRecord>(this), m_generation, compactJson(printed), told, stationId, desk, timeout),
-        QStringLiteral("Telling the shared record the tickets printed alone"));
+        }(QPointer<SharedRecord>(this), m_generation, description, std::move(sql), std::move(params),
+          m_timing.queryTimeoutMs, std::move(failed)),
+        description);
 }
 
 } // namespace lanyardo

@@ -188,7 +188,10 @@ private:
     void attemptFailed(quint64 generation, SharedRecordProblem problem, const QString& detail);
     void becameConnected();
     // A failure of a call: the connection is gone when it says so.
-    void noteFailure(quint64 generation, const std::exception_ptr& failure, const char* what);
+    void noteFailure(quint64 generation, const std::exception_ptr& failure, const QString& what);
+    // Runs one statement on the command thread under the task owner, unawaited;
+    // on failure `failed` runs here and the failure is noted.
+    void execLater(const QString& description, QString sql, QVariantList params, std::function<void()> failed = {});
 
     static QCoro::Task<void> loadOutbox(QPointer<SharedRecord> self);
     static QCoro::Task<void> writeAndSend(QPointer<SharedRecord> self);

@@ -94,22 +94,15 @@ int SharedRecordSchema::migrate(PgConnection& connection, int timeoutMs)
         for (const Migration& migration : kMigrations) {
             if (migration.version <= version)
                 continue;
-            connection.exec(QStringLiteral("BEGIN"), {}, timeoutMs);
-            try {
-                for (const char* statement : migration.statements)
-                    connection.exec(QString::fromUtf8(statement), {}, timeoutMs);
-                connection.exec(QStringLiteral("INSERT INTO lanyardo_schema (version) VALUES ($1)"),
-                                {migration.version}, timeoutMs);
-                connection.exec(QStringLiteral("COMMIT"), {}, timeoutMs);
-            } catch (...) {
-                if (connection.isAlive()) {
-                    try {
-                        connection.exec(QStringLiteral("ROLLBACK"), {}, timeoutMs);
-                    } catch (const Error&) {
-                    }
-                }
-                throw;
-            }
+            connection.transaction(
+                QStringLiteral("BEGIN"),
+                [&] {
+                    for (const char* statement : migration.statements)
+                        connection.exec(QString::fromUtf8(statement), {}, timeoutMs);
+                    connection.exec(QStringLiteral("INSERT INTO lanyardo_schema (version) VALUES ($1)"),
+                                    {migration.version}, timeoutMs);
+                },
+                timeoutMs);
             qCInfo(lcSharedDesk) << "shared record upgraded to version" << migration.version;
             version = migration.version;
         }
