@@ -9,6 +9,7 @@
 #include "ParticipantFilterModel.h"
 #include "ParticipantListModel.h"
 #include "ParticipantListScreen.h"
+#include "PlatformRecords.h"
 #include "PrintService.h"
 
 #include <QDir>
@@ -160,7 +161,7 @@ QList<BadgeBatchRequest> BadgeBatchController::requestsFor(const QList<QJsonObje
         PreparedBadge badge = m_printer->prepare(job);
         if (printer && requests.isEmpty())
             *printer = badge.printer;
-        QString label = ParticipantListModel::displayName(participant).trimmed();
+        QString label = participantDisplayName(participant).trimmed();
         if (label.isEmpty())
             label = participant.value(QLatin1String("email")).toString();
         requests.append({std::move(badge.input), std::move(badge.templateId), std::move(label)});

@@ -1,6 +1,7 @@
 #include "EventListModel.h"
 
 #include "HttpService.h"
+#include "PlatformRecords.h"
 
 #include <QUrl>
 
@@ -36,7 +37,7 @@ QVariant EventListModel::data(const QModelIndex& index, int role) const
         return event.toVariantMap();
     case Qt::DisplayRole:
     case NameRole:
-        return displayName(event);
+        return eventDisplayName(event);
     case ImageRole:
         return imageUrl(event);
     case DatesRole:
@@ -88,12 +89,6 @@ QString EventListModel::imageUrl(const QJsonObject& event)
     // picture is, never a local file or a resource of the program.
     const QString address = text(event, "image");
     return HttpService::isImageUrl(QUrl(address, QUrl::StrictMode)) ? address : QString();
-}
-
-QString EventListModel::displayName(const QJsonObject& event)
-{
-    const QString name = text(event, "name");
-    return name.isEmpty() ? text(event, "title") : name;
 }
 
 QDate EventListModel::localDate(const QJsonValue& value)

@@ -32,8 +32,6 @@ public:
 
     // The event's picture when its address is one the program may fetch, else "".
     static QString imageUrl(const QJsonObject& event);
-    // The display name: `name`, else `title`.
-    static QString displayName(const QJsonObject& event);
     // "start - end", each as a date in the given locale's short date format;
     // a missing or unreadable date is left out.
     static QString dateRange(const QJsonObject& event, const QLocale& locale = QLocale::system());

@@ -1,6 +1,7 @@
 #include "ParticipantListModel.h"
 
 #include "HttpService.h"
+#include "PlatformRecords.h"
 
 #include <QUrl>
 
@@ -102,19 +103,10 @@ void ParticipantListModel::addPrinted(const PrintHistoryEntry& entry)
         return;
     m_printed.add(entry);
     for (int row = 0; row < m_participants.size(); ++row) {
-        if (sameId(m_participants.at(row).value(QLatin1StringView("id")), entry.participantId))
+        if (samePlatformId(m_participants.at(row).value(QLatin1StringView("id")), entry.participantId))
             Q_EMIT dataChanged(index(row), index(row),
                                {PrintCountRole, LastPrintedAtRole, LastPrintersRole, LastOutcomeRole});
     }
-}
-
-bool ParticipantListModel::sameId(const QJsonValue& a, const QJsonValue& b)
-{
-    if (a.isDouble() && b.isDouble())
-        return a.toDouble() == b.toDouble();
-    if (a.isString() && b.isString())
-        return a.toString() == b.toString();
-    return false;
 }
 
 void ParticipantListModel::replace(QList<QJsonObject> participants)
@@ -125,7 +117,7 @@ void ParticipantListModel::replace(QList<QJsonObject> participants)
     search.reserve(participants.size());
     for (const QJsonObject& participant : std::as_const(participants)) {
         display.append(
-            {displayName(participant), initials(participant), subtitle(participant), pictureUrl(participant)});
+            {participantDisplayName(participant), initials(participant), subtitle(participant), pictureUrl(participant)});
         search.append(searchFieldsOf(participant));
     }
     beginResetModel();
@@ -134,11 +126,6 @@ void ParticipantListModel::replace(QList<QJsonObject> participants)
     m_search = std::move(search);
     endResetModel();
     Q_EMIT countChanged();
-}
-
-QString ParticipantListModel::displayName(const QJsonObject& participant)
-{
-    return text(participant, QLatin1StringView("firstName")) + u' ' + text(participant, QLatin1StringView("lastName"));
 }
 
 QString ParticipantListModel::initials(const QJsonObject& participant)

@@ -60,8 +60,7 @@ public:
     void addPrinted(const PrintHistoryEntry& entry);
     const EventPrintSummary& printSummary() const { return m_printed; }
 
-    // The card's texts. "Jane Doe"; a missing part counts as empty text.
-    static QString displayName(const QJsonObject& participant);
+    // The card's texts besides the name (participantDisplayName).
     // The first character of the first name and of the last name.
     static QString initials(const QJsonObject& participant);
     // "Head of Innovation • Acme Corporation"; "CTO • " without a company.
@@ -71,8 +70,6 @@ public:
     static SearchFields searchFieldsOf(const QJsonObject& participant);
     // The search rule: `lowerQuery` is the query lower-cased, not trimmed.
     static bool matches(const SearchFields& fields, const QString& lowerQuery);
-    // Ids equal in value and kind: a number never equals a text.
-    static bool sameId(const QJsonValue& a, const QJsonValue& b);
 
 Q_SIGNALS:
     void countChanged();

@@ -10,6 +10,7 @@
 #include "ParticipantFilterModel.h"
 #include "ParticipantListModel.h"
 #include "PlatformApiClient.h"
+#include "PlatformRecords.h"
 #include "PlatformUrl.h"
 
 #include <QJsonArray>
@@ -121,7 +122,7 @@ void ParticipantListScreen::setEventRecord(const QJsonObject& event)
 {
     if (event == m_event)
         return;
-    const bool otherEvent = !sameId(event.value(kId), m_event.value(kId));
+    const bool otherEvent = !samePlatformId(event.value(kId), m_event.value(kId));
     m_event = event;
     Q_EMIT eventChanged();
     updateBranding();
@@ -540,8 +541,8 @@ std::optional<QJsonObject> ParticipantListScreen::scannedParticipant(const QStri
             if (json::scalarText(entry.toObject().value(kId)) == code) {
                 // The platform's ticket record carries the personalization; the
                 // participant's entry is all there is for a ticket not yet fetched.
-                *ticket = m_knownTickets.value(ticketKey(entry.toObject().value(kId)), entry.toObject());
-                return ticketHolder(*ticket);
+                *ticket = m_knownTickets.value(platformIdKey(entry.toObject().value(kId)), entry.toObject());
+                return ticketHolder(m_list->participants(), *ticket);
             }
         }
     }
@@ -611,7 +612,7 @@ void ParticipantListScreen::onHistoryWritten(const QList<PrintHistoryEntry>& ent
 {
     bool changed = false;
     for (const PrintHistoryEntry& entry : entries) {
-        if (!sameId(entry.eventId, m_event.value(kId)) || !PrintOutcome::countsAsPrinted(entry.outcome.kind))
+        if (!samePlatformId(entry.eventId, m_event.value(kId)) || !PrintOutcome::countsAsPrinted(entry.outcome.kind))
             continue;
         if (m_summaryLoading) {
             m_writtenWhileLoading.append(entry);
@@ -734,7 +735,7 @@ void ParticipantListScreen::addScannedToSeen(const QList<QJsonObject>& tickets)
     rememberTickets(tickets);
     for (const QJsonObject& ticket : tickets) {
         if (isScanned(ticket))
-            m_seenTicketIds.insert(ticketKey(ticket.value(kId)));
+            m_seenTicketIds.insert(platformIdKey(ticket.value(kId)));
     }
 }
 
@@ -785,15 +786,15 @@ QCoro::Task<void> ParticipantListScreen::pollTicketScans()
     for (const QJsonObject& ticket : std::as_const(tickets)) {
         if (!isScanned(ticket))
             continue;
-        const QString key = ticketKey(ticket.value(kId));
+        const QString key = platformIdKey(ticket.value(kId));
         if (m_seenTicketIds.contains(key))
             continue;
         // Seen before anything else: no ticket is handled twice, by this poll or another.
         m_seenTicketIds.insert(key);
-        const std::optional<QJsonObject> holder = ticketHolder(ticket);
+        const std::optional<QJsonObject> holder = ticketHolder(m_list->participants(), ticket);
         if (!holder)
             continue; // not in the list: no badge, and not tried again
-        const QString name = ParticipantListModel::displayName(*holder);
+        const QString name = participantDisplayName(*holder);
         Q_EMIT toast(QStringLiteral("info"),
                      Localisation::translate(QStringLiteral("participants.printingBadge"), m_store->language(),
                                              {{QStringLiteral("name"), name}}));
@@ -804,38 +805,7 @@ QCoro::Task<void> ParticipantListScreen::pollTicketScans()
 void ParticipantListScreen::rememberTickets(const QList<QJsonObject>& tickets)
 {
     for (const QJsonObject& ticket : tickets)
-        m_knownTickets.insert(ticketKey(ticket.value(kId)), ticket);
-}
-
-std::optional<QJsonObject> ParticipantListScreen::ticketHolder(const QJsonObject& ticket) const
-{
-    const QJsonValue ticketId = ticket.value(kId);
-    const QJsonValue userId = ticket.value(QLatin1StringView("userId"));
-    for (const QJsonObject& participant : m_list->participants()) {
-        const QJsonArray entries = participant.value(QLatin1StringView("tickets")).toArray();
-        for (const QJsonValue& entry : entries) {
-            if (sameId(entry.toObject().value(kId), ticketId))
-                return participant;
-        }
-        if (sameId(participant.value(kId), userId))
-            return participant;
-    }
-    return std::nullopt;
-}
-
-bool ParticipantListScreen::sameId(const QJsonValue& a, const QJsonValue& b)
-{
-    return ParticipantListModel::sameId(a, b);
-}
-
-QString ParticipantListScreen::ticketKey(const QJsonValue& id)
-{
-    if (id.isDouble())
-        return QStringLiteral("n:") + QString::number(id.toDouble(), 'g', 17);
-    if (id.isString())
-        return QStringLiteral("s:") + id.toString();
-    // No usable id: all such tickets are one, as a missing value is in a set.
-    return QStringLiteral("-");
+        m_knownTickets.insert(platformIdKey(ticket.value(kId)), ticket);
 }
 
 QString ParticipantListScreen::scanPersonalization(const QJsonObject& ticket, const QJsonObject& participant)
@@ -843,7 +813,7 @@ QString ParticipantListScreen::scanPersonalization(const QJsonObject& ticket, co
     const QString personalization = jsTrim(text(ticket, QLatin1StringView("personalization")));
     if (personalization.isEmpty())
         return {};
-    const QString fullName = jsTrim(ParticipantListModel::displayName(participant));
+    const QString fullName = jsTrim(participantDisplayName(participant));
     return personalization == fullName ? QString() : personalization;
 }
 

@@ -174,10 +174,6 @@ public:
 
     // The participant record of a walk-in badge made at `now`.
     static QJsonObject manualParticipant(const ManualBadgeInput& input, const QDateTime& now);
-    // Ids equal in value and kind: a number never equals a text.
-    static bool sameId(const QJsonValue& a, const QJsonValue& b);
-    // A ticket's id as a set key that keeps its kind.
-    static QString ticketKey(const QJsonValue& id);
     // The personalization a scanned ticket prints with: its trimmed text when
     // that is not empty and differs from the holder's trimmed full name.
     static QString scanPersonalization(const QJsonObject& ticket, const QJsonObject& participant);
@@ -229,7 +225,6 @@ private:
     void addScannedToSeen(const QList<QJsonObject>& tickets);
     // The ticket records the polls have fetched, for the desk's scanner.
     void rememberTickets(const QList<QJsonObject>& tickets);
-    std::optional<QJsonObject> ticketHolder(const QJsonObject& ticket) const;
     QString appId() const;
 
     AppStore* m_store = nullptr;
@@ -282,7 +277,7 @@ private:
     bool m_baselineReady = false;
     quint64 m_scanGeneration = 0; // bumped at every start and stop: older answers are dropped
     QSet<QString> m_seenTicketIds;
-    QHash<QString, QJsonObject> m_knownTickets; // by ticketKey
+    QHash<QString, QJsonObject> m_knownTickets; // by platformIdKey
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTimeUtc(); };
 };
 

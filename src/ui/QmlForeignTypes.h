@@ -2,6 +2,7 @@
 
 #include "AppStore.h"
 #include "BackgroundTasks.h"
+#include "BadgeBatch.h"
 #include "BadgePrinter.h"
 #include "BadgeRenderer.h"
 #include "HostCommands.h"
@@ -15,7 +16,7 @@
 #include <QtQml/qqml.h>
 
 // Types of the lower layers that QML sees as properties of the `Station`
-// singleton and hands on to controllers; QML never creates them.
+// singleton and of controllers; QML never creates them.
 struct AppStoreForeign {
     Q_GADGET
     QML_FOREIGN(lanyardo::AppStore)
@@ -84,6 +85,13 @@ struct BadgePrinterForeign {
     QML_FOREIGN(lanyardo::BadgePrinter)
     QML_NAMED_ELEMENT(BadgePrinter)
     QML_UNCREATABLE("Owned by the Station")
+};
+
+struct BadgeBatchForeign {
+    Q_GADGET
+    QML_FOREIGN(lanyardo::BadgeBatch)
+    QML_NAMED_ELEMENT(BadgeBatch)
+    QML_UNCREATABLE("Owned by BadgeBatchController")
 };
 
 struct PortraitCacheForeign {

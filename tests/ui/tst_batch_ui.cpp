@@ -10,6 +10,7 @@
 #include "ParticipantListModel.h"
 #include "ParticipantListScreen.h"
 #include "PlatformApiClient.h"
+#include "PlatformRecords.h"
 #include "PrintHistory.h"
 #include "PrintTestRig.h"
 #include "SandboxPlatform.h"
@@ -394,7 +395,7 @@ void TestBatchUi::failingBadgeInTheMiddleAndRetry()
     QCOMPARE(batch->failures().size(), 1);
     const BadgeBatch::Failure failure = batch->failures().constFirst();
     QCOMPARE(failure.index, 2);
-    QCOMPARE(failure.label, ParticipantListModel::displayName(selection.at(2)).trimmed());
+    QCOMPARE(failure.label, participantDisplayName(selection.at(2)).trimmed());
     QVERIFY2(failure.message.contains(QStringLiteral("Failed to write temp PDF")), qPrintable(failure.message));
     QCOMPARE(int(service.jobs().size()), selection.size() - 1);
     QCOMPARE(failedSpy.size(), 1);

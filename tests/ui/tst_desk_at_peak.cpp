@@ -14,6 +14,7 @@
 #include "ParticipantFilterModel.h"
 #include "ParticipantListModel.h"
 #include "ParticipantListScreen.h"
+#include "PlatformRecords.h"
 #include "PrintDispatcher.h"
 #include "PrintHistory.h"
 #include "PrintHistoryModel.h"
@@ -113,7 +114,7 @@ class TestDeskAtPeak : public QObject {
     QJsonObject smallEvent() const
     {
         for (const QJsonValue& event : m_platform->events()) {
-            if (ParticipantListScreen::sameId(event.toObject().value(QLatin1String("id")), m_platform->smallEventId()))
+            if (samePlatformId(event.toObject().value(QLatin1String("id")), m_platform->smallEventId()))
                 return event.toObject();
         }
         qFatal("no small event");
@@ -138,7 +139,7 @@ class TestDeskAtPeak : public QObject {
         const QJsonValue id = people().at(index).toObject().value(QLatin1String("id"));
         for (int row = 0; row < screen.participants()->rowCount(); ++row) {
             const int source = screen.participants()->sourceRow(row);
-            if (ParticipantListScreen::sameId(screen.allParticipants()->participants().at(source).value("id"), id))
+            if (samePlatformId(screen.allParticipants()->participants().at(source).value("id"), id))
                 return row;
         }
         return -1;
@@ -221,13 +222,13 @@ void TestDeskAtPeak::everyWayOfStartingIsRecorded()
         QVERIFY(entry.printedAt.isValid());
         // The event's id as the platform gives it, kind kept.
         QCOMPARE(entry.eventId.type(), m_platform->smallEventId().type());
-        QVERIFY(ParticipantListScreen::sameId(entry.eventId, m_platform->smallEventId()));
+        QVERIFY(samePlatformId(entry.eventId, m_platform->smallEventId()));
     }
     const PrintHistoryEntry& card = entries.at(4);
-    QVERIFY(ParticipantListScreen::sameId(card.participantId, first.value("id")));
+    QVERIFY(samePlatformId(card.participantId, first.value("id")));
     QCOMPARE(card.name, fullName(first).trimmed());
     QVERIFY(!card.personalized);
-    QVERIFY(ParticipantListScreen::sameId(entries.at(3).participantId, second.value("id")));
+    QVERIFY(samePlatformId(entries.at(3).participantId, second.value("id")));
     // The walk-in's id is the text the dialog made.
     QVERIFY(entries.at(2).participantId.isString());
     QVERIFY(entries.at(2).participantId.toString().startsWith(QStringLiteral("manual-")));
@@ -476,7 +477,7 @@ void TestDeskAtPeak::keyboardOnTheView()
     QTest::keyClick(&loaded.window, Qt::Key_Return);
     await(tasks()->idle());
     QCOMPARE(printed.size(), 1);
-    QVERIFY(ParticipantListScreen::sameId(printed.constFirst().at(1).toJsonObject().value("id"),
+    QVERIFY(samePlatformId(printed.constFirst().at(1).toJsonObject().value("id"),
                                           people().at(index).toObject().value("id")));
     QCOMPARE(printed.constFirst().at(0).toString(), QStringLiteral("card"));
 

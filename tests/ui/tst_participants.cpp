@@ -250,7 +250,7 @@ private Q_SLOTS:
     // Scan-to-print.
     void scanPersonalizationRule_data();
     void scanPersonalizationRule();
-    void idsMatchInValueAndKind();
+    void scanHolderIdsKeepTheirKind();
     void scanCasesOfTheDemo_data();
     void scanCasesOfTheDemo();
     void scanPrintsOnlyNewTicketsOnce();
@@ -768,15 +768,8 @@ void TestParticipants::scanPersonalizationRule()
              QString());
 }
 
-void TestParticipants::idsMatchInValueAndKind()
+void TestParticipants::scanHolderIdsKeepTheirKind()
 {
-    QVERIFY(ParticipantListScreen::sameId(QJsonValue(42), QJsonValue(42.0)));
-    QVERIFY(ParticipantListScreen::sameId(QJsonValue("ab-7"), QJsonValue("ab-7")));
-    QVERIFY(!ParticipantListScreen::sameId(QJsonValue(42), QJsonValue("42")));
-    QVERIFY(!ParticipantListScreen::sameId(QJsonValue(), QJsonValue()));
-    QVERIFY(ParticipantListScreen::ticketKey(QJsonValue(42)) != ParticipantListScreen::ticketKey(QJsonValue("42")));
-    QCOMPARE(ParticipantListScreen::ticketKey(QJsonValue(42)), ParticipantListScreen::ticketKey(QJsonValue(42.0)));
-
     // A holder whose id is the text "20001" does not hold a ticket of user 20001.
     signIn();
     auto screen = openScreen(m_platform->smallEventId());

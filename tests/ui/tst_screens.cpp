@@ -8,6 +8,7 @@
 #include "LoginScreen.h"
 #include "OfflineCache.h"
 #include "PlatformApiClient.h"
+#include "PlatformRecords.h"
 #include "SandboxPlatform.h"
 #include "SettingsPersistence.h"
 #include "UiTestEnv.h"
@@ -772,7 +773,7 @@ void TestScreens::eventListViewShowsCardsCountAndLoadsMore()
     };
     collect(view);
     QVERIFY(names.size() >= 25);
-    QVERIFY(names.contains(EventListModel::displayName(screen->events()->events().constFirst())));
+    QVERIFY(names.contains(eventDisplayName(screen->events()->events().constFirst())));
     QVERIFY(!names.contains(QString()));
 
     QMetaObject::invokeMethod(loadMore, "clicked");

@@ -10,6 +10,7 @@
 #include "OfflineCache.h"
 #include "OnboardingWizard.h"
 #include "PlatformApiClient.h"
+#include "PlatformRecords.h"
 #include "PrinterPicker.h"
 #include "SettingsPersistence.h"
 #include "SettingsScreen.h"
@@ -599,7 +600,7 @@ void TestUi::eventDisplayFields()
     QFETCH(QString, name);
     QFETCH(QString, datesUs);
     QFETCH(QString, datesDe);
-    QCOMPARE(EventListModel::displayName(event), name);
+    QCOMPARE(eventDisplayName(event), name);
     QCOMPARE(EventListModel::dateRange(event, QLocale(QStringLiteral("en_US"))), datesUs);
     QCOMPARE(EventListModel::dateRange(event, QLocale(QStringLiteral("de_DE"))), datesDe);
 

@@ -4,7 +4,7 @@
 #include "BadgeRenderer.h"
 #include "Error.h"
 #include "HistoryOutcome.h"
-#include "ParticipantListModel.h"
+#include "PlatformRecords.h"
 #include "PrintDispatcher.h"
 #include "PrintHistory.h"
 
@@ -74,7 +74,7 @@ PrintHistoryEntry BadgePrinter::historyEntry(const BadgeRenderInput& input, cons
     entry.participantId = input.participant.value(QLatin1StringView("id"));
     entry.personalized = hasPersonalization(input);
     entry.name =
-        entry.personalized ? input.personalization : jsTrim(ParticipantListModel::displayName(input.participant));
+        entry.personalized ? input.personalization : jsTrim(participantDisplayName(input.participant));
     entry.templateId = templateId;
     entry.startedBy = printOriginName(origin);
     entry.outcome = outcome;

@@ -10,7 +10,6 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -44,8 +43,6 @@ struct BadgeBatchRequest {
 // tests pass their own.
 class BadgeBatch : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Owned by BadgeBatchController")
     Q_PROPERTY(int total READ total NOTIFY progressChanged)
     Q_PROPERTY(int done READ done NOTIFY progressChanged)
     Q_PROPERTY(int failed READ failed NOTIFY progressChanged)
