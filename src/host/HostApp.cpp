@@ -17,7 +17,7 @@ namespace lanyardo::host {
 
 namespace {
 
-const QUrl kMainQml(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/Main.qml"));
+const QUrl kMainQml(QStringLiteral("qrc:/qt/qml/Lanyardo/app/Main.qml"));
 
 // Silent unless enabled (QT_LOGGING_RULES="lanyardo.host.frames.info=true"):
 // one line per frame the main window shows, for measuring start-up.

@@ -45,7 +45,7 @@ class TestBadgePreview : public QObject {
     std::unique_ptr<QQuickItem> createPreview(const QVariantMap& properties = {})
     {
         QQmlComponent component(m_engine.get(),
-                                QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/components/BadgePreview.qml")));
+                                QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/preview/BadgePreview.qml")));
         if (component.isError())
             qWarning() << component.errors();
         QVariantMap initial{{QStringLiteral("participant"), previewParticipant().toVariantMap()},

@@ -32,7 +32,7 @@ struct LoadedView {
     {
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlComponent component(&engine,
-                                QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/screens/ParticipantListView.qml")));
+                                QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/desk/ParticipantListView.qml")));
         if (!component.isReady())
             qFatal("%s", qPrintable(component.errorString()));
         QObject* object = component.createWithInitialProperties({{QStringLiteral("event"), event}});

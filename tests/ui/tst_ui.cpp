@@ -42,7 +42,7 @@ const AuthSession kSession{QStringLiteral("access-1"), QStringLiteral("refresh-1
 std::unique_ptr<QObject> createMainWindow(QQmlEngine& engine)
 {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/Main.qml")));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/app/Main.qml")));
     std::unique_ptr<QObject> object(component.create());
     if (!object)
         qWarning().noquote() << component.errorString();
@@ -103,7 +103,7 @@ private Q_SLOTS:
 void TestUi::everyQmlFileLoads_data()
 {
     QTest::addColumn<QString>("file");
-    QDirIterator it(QStringLiteral(":/qt/qml/Lanyardo/qml"), {QStringLiteral("*.qml")}, QDir::Files,
+    QDirIterator it(QStringLiteral(":/qt/qml/Lanyardo"), {QStringLiteral("*.qml")}, QDir::Files,
                     QDirIterator::Subdirectories);
     QStringList files;
     while (it.hasNext())
@@ -200,9 +200,9 @@ void TestUi::viewsHandTheStationsPartsToTheirControllers()
     QCOMPARE(part(root, "cache"), static_cast<QObject*>(station.cache()));
 
     // The other screens and the badge preview, created by their views in the same engine.
-    for (const char* view : {"screens/EventListView.qml", "components/BadgePreview.qml", "screens/SettingsView.qml",
-                             "screens/OnboardingView.qml", "screens/PrinterPickerView.qml"}) {
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/") + QLatin1String(view)));
+    for (const char* view : {"events/EventListView.qml", "preview/BadgePreview.qml", "setup/SettingsView.qml",
+                             "setup/OnboardingView.qml", "setup/PrinterPickerView.qml"}) {
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/") + QLatin1String(view)));
         std::unique_ptr<QObject> object(component.create());
         QVERIFY2(object, qPrintable(component.errorString()));
         if (auto* settings = object->findChild<SettingsScreen*>()) {
@@ -450,7 +450,7 @@ void TestUi::eventListHeaderFitsTheWindow()
     env.store()->setIsOnline(online);
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/screens/EventListView.qml")));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/events/EventListView.qml")));
     std::unique_ptr<QObject> object(component.create());
     QVERIFY2(object, qPrintable(component.errorString()));
     auto* view = qobject_cast<QQuickItem*>(object.get());
