@@ -207,7 +207,7 @@ QCoro::Task<PrintResult> PrintDispatcher::dispatchPrint(QString pdfBase64, Print
     const Json options = buildPrintOptions(settings);
     const Json data = buildPrintData(pdfBase64);
 
-    if (settings.printerStrategy == u"duplicate") {
+    if (settings.strategy == PrintStrategy::Duplicate) {
         std::vector<QCoro::Task<Attempt>> jobs;
         jobs.reserve(size_t(names.size()));
         for (const QString& name : names)

@@ -249,7 +249,7 @@ void BadgeBatch::setRenderAhead(int count)
 
 int BadgeBatch::parallelDispatches(const PrinterSettings& settings)
 {
-    if (settings.printerStrategy == u"duplicate")
+    if (settings.strategy == PrintStrategy::Duplicate)
         return 1;
     return std::max(1, int(settings.printerNames.size()));
 }

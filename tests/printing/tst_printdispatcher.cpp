@@ -28,11 +28,15 @@ QString badge(int number)
     return QString::fromLatin1(QByteArray("%PDF-1.4 badge ").append(QByteArray::number(number)).toBase64());
 }
 
-PrinterSettings settingsFor(QStringList names, QString strategy = QStringLiteral("round-robin"))
+// The printers and the strategy as the settings store them.
+PrinterSettings settingsFor(const QStringList& names, const QString& strategy = QStringLiteral("round-robin"))
 {
-    PrinterSettings settings;
-    settings.printerNames = std::move(names);
-    settings.printerStrategy = std::move(strategy);
+    Json stored = Json::object();
+    stored["printerNames"] = Json::array();
+    for (const QString& name : names)
+        stored["printerNames"].push_back(name.toStdString());
+    stored["printerStrategy"] = strategy.toStdString();
+    PrinterSettings settings = PrinterSettings::fromJson(stored);
     settings.labelWidth = 62;
     settings.labelHeight = 100;
     return settings;

@@ -53,12 +53,15 @@ BadgeBatchRequest unrenderable(const QString& name)
     return r;
 }
 
-PrinterSettings printers(QStringList names, QString strategy = QStringLiteral("round-robin"))
+// The printers and the strategy as the settings store them.
+PrinterSettings printers(const QStringList& names, const QString& strategy = QStringLiteral("round-robin"))
 {
-    PrinterSettings settings;
-    settings.printerNames = std::move(names);
-    settings.printerStrategy = std::move(strategy);
-    return settings;
+    Json stored = Json::object();
+    stored["printerNames"] = Json::array();
+    for (const QString& name : names)
+        stored["printerNames"].push_back(name.toStdString());
+    stored["printerStrategy"] = strategy.toStdString();
+    return PrinterSettings::fromJson(stored);
 }
 
 bool waitForEnd(BadgeBatch& batch, int timeoutMs = 60000)

@@ -15,6 +15,7 @@
 #include "PrintTestRig.h"
 #include "SandboxPlatform.h"
 #include "SandboxPrintService.h"
+#include "ScanToPrint.h"
 #include "UiTestEnv.h"
 
 #include <QDir>
@@ -112,7 +113,7 @@ class TestBatchUi : public QObject {
 
     void signIn()
     {
-        LoginScreen login(store(), station()->platform(), tasks());
+        LoginScreen login(station());
         login.setPlatformUrl(m_platform->baseUrl());
         login.setEmail(m_platform->demoEmail());
         login.setPassword(m_platform->demoPassword());
@@ -143,9 +144,8 @@ class TestBatchUi : public QObject {
 
     std::unique_ptr<ParticipantListScreen> openScreen()
     {
-        auto screen = std::make_unique<ParticipantListScreen>(store(), station()->platform(), station()->cache(),
-                                                              station()->badgePrinter(), tasks(), station()->history());
-        screen->setScanTiming(3600000, 3600000);
+        auto screen = std::make_unique<ParticipantListScreen>(station());
+        screen->scan()->setTiming(3600000, 3600000);
         screen->setEventRecord(smallEvent());
         screen->start();
         if (!QTest::qWaitFor([&] { return !screen->loading(); }, 30000))
@@ -155,8 +155,7 @@ class TestBatchUi : public QObject {
 
     std::unique_ptr<BadgeBatchController> controllerFor(ParticipantListScreen* screen)
     {
-        return std::make_unique<BadgeBatchController>(store(), station()->badgePrinter(), station()->renderer(),
-                                                      station()->printService(), tasks(), screen);
+        return std::make_unique<BadgeBatchController>(station(), screen);
     }
 
     static bool waitForSummary(BadgeBatchController& controller, int timeoutMs = 60000)

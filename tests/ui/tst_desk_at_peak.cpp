@@ -7,6 +7,7 @@
 #include "BadgePrinter.h"
 #include "BadgeRules.h"
 #include "CoroTest.h"
+#include "DeskInput.h"
 #include "JsonFields.h"
 #include "LoadedParticipantView.h"
 #include "LoginScreen.h"
@@ -20,9 +21,11 @@
 #include "PrintHistoryModel.h"
 #include "PrintHistoryScreen.h"
 #include "PrintTestRig.h"
+#include "PrintedMarks.h"
 #include "PrinterStatusModel.h"
 #include "SandboxPlatform.h"
 #include "SandboxPrintService.h"
+#include "ScanToPrint.h"
 #include "UiTestEnv.h"
 
 #include <QAbstractItemModelTester>
@@ -97,7 +100,7 @@ class TestDeskAtPeak : public QObject {
             if (adjust)
                 adjust(config);
         });
-        LoginScreen login(store(), station()->platform(), tasks());
+        LoginScreen login(station());
         login.setPlatformUrl(m_platform->baseUrl());
         login.setEmail(m_platform->demoEmail());
         login.setPassword(m_platform->demoPassword());
@@ -123,9 +126,8 @@ class TestDeskAtPeak : public QObject {
 
     std::unique_ptr<ParticipantListScreen> openScreen()
     {
-        auto screen = std::make_unique<ParticipantListScreen>(store(), station()->platform(), station()->cache(),
-                                                              station()->badgePrinter(), tasks(), history());
-        screen->setScanTiming(3600000, 3600000);
+        auto screen = std::make_unique<ParticipantListScreen>(station());
+        screen->scan()->setTiming(3600000, 3600000);
         screen->setEventRecord(smallEvent());
         screen->start();
         if (!QTest::qWaitFor([&] { return !screen->loading(); }, 30000))
@@ -197,7 +199,7 @@ void TestDeskAtPeak::everyWayOfStartingIsRecorded()
     // A ticket scanned at the entrance, personalized to someone else.
     store()->setScanToPrint(true);
     await(tasks()->idle());
-    QVERIFY(screen->scanBaselineReady());
+    QVERIFY(screen->scan()->baselineReady());
     QJsonObject plusOne;
     for (const QJsonValue& ticket : m_platform->tickets(m_platform->smallEventId())) {
         if (text(ticket.toObject(), "personalization").startsWith(QStringLiteral("Plus-one")))
@@ -205,7 +207,7 @@ void TestDeskAtPeak::everyWayOfStartingIsRecorded()
     }
     QVERIFY(!plusOne.isEmpty());
     QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(), plusOne.value("id")));
-    await(screen->pollTicketScans());
+    await(screen->scan()->poll());
     await(tasks()->idle());
 
     // The desk's scanner: the same ticket's id typed and Enter.
@@ -284,7 +286,7 @@ void TestDeskAtPeak::everyOutcomeIsRecorded()
                  qPrintable(recorded.message));
     // Only a badge that reached a printer or the viewer counts for the marks.
     const bool counts = outcome == u"printed" || outcome == u"viewer";
-    QCOMPARE(screen->printedCount(), counts ? 1 : 0);
+    QCOMPARE(screen->marks()->count(), counts ? 1 : 0);
 }
 
 void TestDeskAtPeak::marksAndCountFollowThePrints()
@@ -303,7 +305,7 @@ void TestDeskAtPeak::marksAndCountFollowThePrints()
 
     auto screen = openScreen();
     QAbstractItemModelTester tester(screen->participants(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-    QCOMPARE(screen->printedCount(), 1);
+    QCOMPARE(screen->marks()->count(), 1);
     QCOMPARE(screen->printedSummary(), QStringLiteral("1 of 60 printed"));
     const QModelIndex shown = screen->participants()->index(rowOf(*screen, 7));
     QCOMPARE(shown.data(ParticipantListModel::PrintCountRole).toInt(), 1);
@@ -316,7 +318,7 @@ void TestDeskAtPeak::marksAndCountFollowThePrints()
     const int row = rowOf(*screen, 7);
     QVERIFY(row >= 0);
     QSignalSpy changed(screen->participants(), &QAbstractItemModel::dataChanged);
-    QSignalSpy count(screen.get(), &ParticipantListScreen::printedCountChanged);
+    QSignalSpy count(screen.get(), &ParticipantListScreen::printedSummaryChanged);
     screen->printRow(row);
     screen->confirmReprint();
     await(tasks()->idle());
@@ -324,11 +326,11 @@ void TestDeskAtPeak::marksAndCountFollowThePrints()
     QCOMPARE(screen->participants()->index(row).data(ParticipantListModel::PrintCountRole).toInt(), 2);
     QCOMPARE(screen->participants()->index(row).data(ParticipantListModel::LastPrintersRole).toStringList(),
              QStringList{kPrinter});
-    QCOMPARE(screen->printedCount(), 1); // the same participant
+    QCOMPARE(screen->marks()->count(), 1); // the same participant
     screen->setQuery(QString());
     screen->printRow(rowOf(*screen, 8));
     await(tasks()->idle());
-    QCOMPARE(screen->printedCount(), 2);
+    QCOMPARE(screen->marks()->count(), 2);
     QVERIFY(!count.isEmpty());
     store()->setLanguage(QStringLiteral("de"));
     QCOMPARE(screen->printedSummary(), QStringLiteral("2 von 60 gedruckt"));
@@ -344,7 +346,7 @@ void TestDeskAtPeak::marksAndCountFollowThePrints()
     history()->record(failed);
     await(history()->flushed());
     await(tasks()->idle());
-    QCOMPARE(screen->printedCount(), 2);
+    QCOMPARE(screen->marks()->count(), 2);
     QCOMPARE(screen->participants()->index(rowOf(*screen, 9)).data(ParticipantListModel::PrintCountRole).toInt(), 0);
 }
 
@@ -396,7 +398,7 @@ void TestDeskAtPeak::questionForCardAndPanelOnly()
     store()->setScanToPrint(true);
     await(tasks()->idle());
     QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(), ticketId));
-    await(screen->pollTicketScans());
+    await(screen->scan()->poll());
     screen->setQuery(json::scalarText(ticketId));
     screen->submitSearch();
     screen->manualBadge()->setFirstName(fullName(holder)); // a walk-in of the same name
@@ -492,12 +494,12 @@ void TestDeskAtPeak::keyboardOnTheView()
     // Up and Down move the highlight; Enter prints the highlighted one.
     typeText(&loaded.window, QStringLiteral("a"));
     QVERIFY(loaded.screen->participants()->rowCount() > 3);
-    QCOMPARE(loaded.screen->highlightedRow(), -1);
+    QCOMPARE(loaded.screen->input()->highlightedRow(), -1);
     QTest::keyClick(&loaded.window, Qt::Key_Down);
     QTest::keyClick(&loaded.window, Qt::Key_Down);
     QTest::keyClick(&loaded.window, Qt::Key_Down);
     QTest::keyClick(&loaded.window, Qt::Key_Up);
-    QCOMPARE(loaded.screen->highlightedRow(), 1);
+    QCOMPARE(loaded.screen->input()->highlightedRow(), 1);
     const QJsonObject highlighted =
         loaded.screen->allParticipants()->participants().at(loaded.screen->participants()->sourceRow(1));
     QTRY_VERIFY([&] {
@@ -514,7 +516,7 @@ void TestDeskAtPeak::keyboardOnTheView()
     // A new search starts without a highlight; more than one match and none
     // highlighted: Enter prints nothing.
     typeText(&loaded.window, QStringLiteral("e"));
-    QCOMPARE(loaded.screen->highlightedRow(), -1);
+    QCOMPARE(loaded.screen->input()->highlightedRow(), -1);
     QVERIFY(loaded.screen->participants()->rowCount() > 1);
     QTest::keyClick(&loaded.window, Qt::Key_Return);
     await(tasks()->idle());
@@ -655,7 +657,7 @@ void TestDeskAtPeak::historyViewFiltersAndExports()
     other.outcome = PrintOutcome::viewer();
     history()->record(other);
 
-    PrintHistoryScreen screen(history(), tasks());
+    PrintHistoryScreen screen(station());
     screen.setEventRecord(smallEvent());
     await(tasks()->idle());
     QCOMPARE(screen.entries()->rowCount(), 4);

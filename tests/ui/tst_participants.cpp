@@ -14,6 +14,7 @@
 #include "PrintTestRig.h"
 #include "SandboxPlatform.h"
 #include "SandboxPrintService.h"
+#include "ScanToPrint.h"
 #include "UiTestEnv.h"
 
 #include <QAbstractItemModelTester>
@@ -134,7 +135,7 @@ class TestParticipants : public QObject {
 
     void signIn()
     {
-        LoginScreen login(store(), station()->platform(), tasks());
+        LoginScreen login(station());
         login.setPlatformUrl(m_platform->baseUrl());
         login.setEmail(m_platform->demoEmail());
         login.setPassword(m_platform->demoPassword());
@@ -155,9 +156,8 @@ class TestParticipants : public QObject {
     // The screen for an event, opened and loaded; scan-to-print polls only when a test runs them.
     std::unique_ptr<ParticipantListScreen> openScreen(const QJsonValue& eventId, int pollMs = 3600000)
     {
-        auto screen = std::make_unique<ParticipantListScreen>(store(), station()->platform(), station()->cache(),
-                                                              station()->badgePrinter(), tasks(), station()->history());
-        screen->setScanTiming(pollMs, pollMs);
+        auto screen = std::make_unique<ParticipantListScreen>(station());
+        screen->scan()->setTiming(pollMs, pollMs);
         screen->setEventRecord(eventById(eventId));
         screen->start();
         if (!QTest::qWaitFor([&] { return !screen->loading(); }, 30000))
@@ -196,13 +196,13 @@ class TestParticipants : public QObject {
     void startScanning(ParticipantListScreen& screen)
     {
         store()->setScanToPrint(true);
-        QVERIFY(screen.scanning());
+        QVERIFY(screen.scan()->active());
         await(tasks()->idle());
-        QVERIFY(screen.scanBaselineReady());
+        QVERIFY(screen.scan()->baselineReady());
     }
     void poll(ParticipantListScreen& screen)
     {
-        await(screen.pollTicketScans());
+        await(screen.scan()->poll());
         await(tasks()->idle()); // the prints it started
     }
 
@@ -674,7 +674,7 @@ void TestParticipants::manualRecord()
     form.setPosition(QStringLiteral("\tCTO"));
     form.setOrganization(organization);
     const QDateTime now(QDate(2026, 3, 15), QTime(9, 5, 7, 42), Qt::UTC);
-    const QJsonObject record = ParticipantListScreen::manualParticipant(form.input(), now);
+    const QJsonObject record = ManualBadgeForm::participantRecord(form.input(), now);
     QCOMPARE(record.value("id").toString(), QStringLiteral("manual-%1").arg(now.toMSecsSinceEpoch()));
     QCOMPARE(record.value("firstName").toString(), QStringLiteral("Jane"));
     QCOMPARE(record.value("lastName").toString(), QString());
@@ -761,9 +761,9 @@ void TestParticipants::scanPersonalizationRule()
     if (!personalization.isUndefined())
         ticket.insert("personalization", personalization);
     const QJsonObject holder{{"firstName", " Jane"}, {"lastName", "Doe "}};
-    QCOMPARE(ParticipantListScreen::scanPersonalization(ticket, holder), passed);
+    QCOMPARE(ScanToPrint::personalization(ticket, holder), passed);
     // A missing last name counts as empty text.
-    QCOMPARE(ParticipantListScreen::scanPersonalization(QJsonObject{{"personalization", "Cher"}},
+    QCOMPARE(ScanToPrint::personalization(QJsonObject{{"personalization", "Cher"}},
                                                         QJsonObject{{"firstName", "Cher"}}),
              QString());
 }
@@ -882,7 +882,7 @@ void TestParticipants::scanPrintsOnlyNewTicketsOnce()
     QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
     startScanning(*screen);
     // Five tickets were scanned before the mode started: the baseline holds them.
-    QCOMPARE(screen->seenTicketCount(), 5);
+    QCOMPARE(screen->scan()->seenCount(), 5);
     poll(*screen);
     QCOMPARE(printed.size(), 0);
 
@@ -903,7 +903,7 @@ void TestParticipants::scanTimerPolls()
     auto screen = openScreen(m_platform->smallEventId(), 50);
     QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
     store()->setScanToPrint(true);
-    QTRY_VERIFY(screen->scanBaselineReady());
+    QTRY_VERIFY(screen->scan()->baselineReady());
     const QJsonObject holder = smallPeople().at(11).toObject();
     QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(),
                                           holder.value("tickets").toArray().at(0).toObject().value("id")));
@@ -960,7 +960,7 @@ void TestParticipants::scanHolderNotInListIsNotRetried()
     signIn();
     auto screen = openScreen(m_platform->smallEventId());
     startScanning(*screen);
-    const int seen = screen->seenTicketCount();
+    const int seen = screen->scan()->seenCount();
     QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
     QSignalSpy toasts(screen.get(), &ParticipantListScreen::toast);
     const QList<QJsonValue> stranger =
@@ -968,7 +968,7 @@ void TestParticipants::scanHolderNotInListIsNotRetried()
     QCOMPARE(stranger.size(), 1);
     QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(), stranger.constFirst()));
     poll(*screen);
-    QCOMPARE(screen->seenTicketCount(), seen + 1);
+    QCOMPARE(screen->scan()->seenCount(), seen + 1);
     // The holder turns up in the list later (a reload): the ticket stays handled.
     poll(*screen);
     QCOMPARE(printed.size(), 0);
@@ -988,9 +988,9 @@ void TestParticipants::scanOverlappingPollsPrintOnce()
     // A slow platform: the second poll starts before the first has its answer.
     m_platform->setFault(Endpoint::Tickets, SandboxPlatform::Fault::delayed(300));
     const int before = m_platform->requestCount(Endpoint::Tickets);
-    tasks()->start(screen->pollTicketScans(), QStringLiteral("first poll"));
-    tasks()->start(screen->pollTicketScans(), QStringLiteral("second poll"));
-    tasks()->start(screen->pollTicketScans(), QStringLiteral("third poll"));
+    tasks()->start(screen->scan()->poll(), QStringLiteral("first poll"));
+    tasks()->start(screen->scan()->poll(), QStringLiteral("second poll"));
+    tasks()->start(screen->scan()->poll(), QStringLiteral("third poll"));
     QTRY_COMPARE(m_platform->requestCount(Endpoint::Tickets), before + 3);
     await(tasks()->idle());
     QCOMPARE(printed.size(), 1);
@@ -1004,13 +1004,13 @@ void TestParticipants::scanOfflineOnlineTakesNewBaseline()
     startScanning(*screen);
     QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
     store()->setIsOnline(false);
-    QVERIFY(!screen->scanning());
+    QVERIFY(!screen->scan()->active());
     QVERIFY(store()->scanToPrint()); // the mode stays on
     const QJsonValue whileOffline = smallPeople().at(15).toObject().value("tickets").toArray().at(0)["id"];
     QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(), whileOffline));
     const int baselines = m_platform->requestCount(Endpoint::Tickets);
     store()->setIsOnline(true);
-    QVERIFY(screen->scanning());
+    QVERIFY(screen->scan()->active());
     await(tasks()->idle());
     QCOMPARE(m_platform->requestCount(Endpoint::Tickets), baselines + 1);
     poll(*screen);
@@ -1030,10 +1030,10 @@ void TestParticipants::scanFailedBaselinePrintsNothing()
     m_platform->setFault(Endpoint::Tickets, SandboxPlatform::Fault{.status = 502});
     store()->setScanToPrint(true);
     await(tasks()->idle());
-    QVERIFY(!screen->scanBaselineReady());
+    QVERIFY(!screen->scan()->baselineReady());
     // Failed polls are silent, and print nothing.
     poll(*screen);
-    QVERIFY(!screen->scanBaselineReady());
+    QVERIFY(!screen->scan()->baselineReady());
     QCOMPARE(screen->statusBanner(), QString());
 
     const QJsonValue early = smallPeople().at(17).toObject().value("tickets").toArray().at(0)["id"];
@@ -1042,7 +1042,7 @@ void TestParticipants::scanFailedBaselinePrintsNothing()
     // The first poll that answers is the baseline: the old check-ins and this
     // one are taken as already there.
     poll(*screen);
-    QVERIFY(screen->scanBaselineReady());
+    QVERIFY(screen->scan()->baselineReady());
     QCOMPARE(printed.size(), 0);
     QVERIFY(badgeFiles().isEmpty());
 
@@ -1060,16 +1060,16 @@ void TestParticipants::scanStopsWithTheModeAndTheScreen()
     {
         // Opening with the mode on starts it with a baseline.
         auto screen = openScreen(m_platform->smallEventId(), 30);
-        QVERIFY(screen->scanning());
-        QTRY_VERIFY(screen->scanBaselineReady());
+        QVERIFY(screen->scan()->active());
+        QTRY_VERIFY(screen->scan()->baselineReady());
         store()->setScanToPrint(false);
-        QVERIFY(!screen->scanning());
+        QVERIFY(!screen->scan()->active());
         await(tasks()->idle());
         const int polls = m_platform->requestCount(Endpoint::Tickets);
         QTest::qWait(150);
         QCOMPARE(m_platform->requestCount(Endpoint::Tickets), polls);
         store()->setScanToPrint(true);
-        QVERIFY(screen->scanning());
+        QVERIFY(screen->scan()->active());
         await(tasks()->idle());
     }
     // The screen closed: no timer is left; the mode keeps its value.
@@ -1259,7 +1259,7 @@ void TestParticipants::viewOfflineAndScanning()
 
     loaded.click(toggle);
     QVERIFY(store()->scanToPrint());
-    QVERIFY(loaded.screen->scanning());
+    QVERIFY(loaded.screen->scan()->active());
     QCOMPARE(toggle->property("text").toString(), QStringLiteral("Auto-printing on scan"));
     QCOMPARE(toggle->property("variant").toString(), QStringLiteral("scan"));
     QVERIFY(toggle->property("pulseIcon").toBool());
@@ -1270,9 +1270,9 @@ void TestParticipants::viewOfflineAndScanning()
     QVERIFY(!toggle->isEnabled());
     QCOMPARE(hint->property("text").toString(), QStringLiteral("Scan-to-print requires internet"));
     QVERIFY(!loaded.item("scanningBanner")->isVisible());
-    QVERIFY(!loaded.screen->scanning());
+    QVERIFY(!loaded.screen->scan()->active());
     store()->setIsOnline(true);
-    QVERIFY(loaded.screen->scanning());
+    QVERIFY(loaded.screen->scan()->active());
     loaded.click(toggle);
     QVERIFY(!store()->scanToPrint());
     await(tasks()->idle());

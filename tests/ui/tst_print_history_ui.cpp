@@ -229,7 +229,8 @@ private Q_SLOTS:
         UiTestEnv env;
         PrintHistory* history = env.station->history();
         QVERIFY(history);
-        QCOMPARE(env.station->property("history").value<QObject*>(), static_cast<QObject*>(history));
+        // Views reach it only through the screens that take the station.
+        QVERIFY(!env.station->property("history").isValid());
         QVERIFY(!history->isOpen());
         await(env.station->cache()->openCache());
         await(env.station->tasks()->idle());

@@ -73,7 +73,7 @@ class TestScreens : public QObject {
     BackgroundTasks* tasks() const { return m_env->station->tasks(); }
     AuthSession signIn()
     {
-        LoginScreen login(store(), platform(), tasks());
+        LoginScreen login(m_env->station.get());
         login.setPlatformUrl(m_platform->baseUrl());
         login.setEmail(m_platform->demoEmail());
         login.setPassword(m_platform->demoPassword());
@@ -162,7 +162,7 @@ void TestScreens::loginRefusedBeforeAnyRequest()
     QFETCH(QString, email);
     QFETCH(QString, password);
     QFETCH(QString, error);
-    LoginScreen login(store(), platform(), tasks());
+    LoginScreen login(m_env->station.get());
     login.setPlatformUrl(platformUrl);
     login.setEmail(email);
     login.setPassword(password);
@@ -178,7 +178,7 @@ void TestScreens::loginRefusedBeforeAnyRequest()
 
 void TestScreens::loginSignsInAndKeepsUrlAsTyped()
 {
-    LoginScreen login(store(), platform(), tasks());
+    LoginScreen login(m_env->station.get());
     QSignalSpy stateChanges(&login, &LoginScreen::stateChanged);
     const QString typed = QStringLiteral("  ") + m_platform->baseUrl() + QStringLiteral("/some/page  ");
     login.setPlatformUrl(typed);
@@ -201,7 +201,7 @@ void TestScreens::loginSignsInAndKeepsUrlAsTyped()
 void TestScreens::loginMfaRoundTrip()
 {
     m_platform->setMfaRequired(true);
-    LoginScreen login(store(), platform(), tasks());
+    LoginScreen login(m_env->station.get());
     login.setPlatformUrl(m_platform->baseUrl());
     login.setEmail(m_platform->demoEmail());
     login.setPassword(m_platform->demoPassword());
@@ -253,7 +253,7 @@ void TestScreens::loginFailuresShowTheirMessage()
     QFETCH(QString, errorStart);
     if (configStatus)
         m_platform->setFault(Endpoint::Config, SandboxPlatform::Fault{.status = configStatus});
-    LoginScreen login(store(), platform(), tasks());
+    LoginScreen login(m_env->station.get());
     login.setPlatformUrl(platformUrl.isEmpty() ? m_platform->baseUrl() : platformUrl);
     login.setEmail(m_platform->demoEmail());
     login.setPassword(wrongPassword ? QStringLiteral("not-the-password") : m_platform->demoPassword());
@@ -301,7 +301,7 @@ void TestScreens::loginMistypedAddressSaysWhatFailed()
     } else {
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("request not readable: a TLS hello")));
     }
-    LoginScreen login(store(), platform(), tasks());
+    LoginScreen login(m_env->station.get());
     login.setPlatformUrl(QStringLiteral("localhost:%1").arg(port));
     login.setEmail(m_platform->demoEmail());
     login.setPassword(m_platform->demoPassword());
@@ -316,7 +316,7 @@ void TestScreens::loginMistypedAddressSaysWhatFailed()
 
 void TestScreens::loginErrorKeepsItsLanguage()
 {
-    LoginScreen login(store(), platform(), tasks());
+    LoginScreen login(m_env->station.get());
     lanyardo::test::await(login.submitTask());
     QCOMPARE(login.error(), QStringLiteral("Please enter your platform URL"));
     store()->setLanguage(QStringLiteral("de"));
@@ -328,7 +328,7 @@ void TestScreens::loginErrorKeepsItsLanguage()
 void TestScreens::loginSubmitsOnceWhileBusy()
 {
     m_platform->setFault(Endpoint::Login, SandboxPlatform::Fault{.delayMs = 300});
-    LoginScreen login(store(), platform(), tasks());
+    LoginScreen login(m_env->station.get());
     login.setPlatformUrl(m_platform->baseUrl());
     login.setEmail(m_platform->demoEmail());
     login.setPassword(m_platform->demoPassword());
@@ -342,7 +342,7 @@ void TestScreens::loginSubmitsOnceWhileBusy()
 
 void TestScreens::loginManualTokenMode()
 {
-    LoginScreen login(store(), platform(), tasks());
+    LoginScreen login(m_env->station.get());
     login.setManualTokenMode(true);
     if (!LoginScreen::manualTokenAvailable()) {
         // Builds without the switch never leave the normal login.
@@ -405,7 +405,7 @@ void TestScreens::startupRefreshesTheStoredSession()
         m_platform->revokeRefreshTokens();
     m_platform->resetCounts();
 
-    AppRoot root(store(), platform(), cache(), tasks());
+    AppRoot root(m_env->station.get());
     lanyardo::test::await(root.start());
     QCOMPARE(root.screen(), QStringLiteral("onboarding"));
     QCOMPARE(m_platform->requestCount(Endpoint::Token), refreshRequests);
@@ -425,7 +425,7 @@ void TestScreens::eventsPageThroughAllUpcoming()
 {
     m_platform->addUpcomingEvents(60);
     signIn();
-    EventListScreen screen(store(), platform(), cache(), tasks());
+    EventListScreen screen(m_env->station.get());
     QAbstractItemModelTester tester(screen.events(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QVERIFY(screen.loading());
     lanyardo::test::await(screen.loadFirstPage());
@@ -469,7 +469,7 @@ void TestScreens::eventsPageThroughAllUpcoming()
 void TestScreens::eventsModesSendTheirQuery()
 {
     signIn();
-    EventListScreen screen(store(), platform(), cache(), tasks());
+    EventListScreen screen(m_env->station.get());
     lanyardo::test::await(screen.loadFirstPage());
     screen.setPastMode(true);
     QTRY_VERIFY(!screen.loading());
@@ -492,7 +492,7 @@ void TestScreens::eventsWithoutTotal()
     m_platform->addUpcomingEvents(30);
     signIn();
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.omitAmountAll = true});
-    EventListScreen screen(store(), platform(), cache(), tasks());
+    EventListScreen screen(m_env->station.get());
     lanyardo::test::await(screen.loadFirstPage());
     QCOMPARE(screen.total(), 0);
     QCOMPARE(screen.events()->rowCount(), 25);
@@ -519,7 +519,7 @@ void TestScreens::eventsBadAnswersFallBackToTheCache()
     m_env->services()->http()->setTimeout(std::chrono::milliseconds(700));
     m_env->services()->http()->setMaxBodyBytes(256 * 1024);
     signIn();
-    EventListScreen screen(store(), platform(), cache(), tasks());
+    EventListScreen screen(m_env->station.get());
     lanyardo::test::await(screen.loadFirstPage());
     QStringList cachedBefore = ids(screen.events());
     QVERIFY(!cachedBefore.isEmpty());
@@ -546,7 +546,7 @@ void TestScreens::loginStalledPlatformEndsWithAMessage()
 {
     m_env->services()->http()->setTimeout(std::chrono::milliseconds(500));
     m_platform->setFault(Endpoint::Login, SandboxPlatform::Fault{.stall = true});
-    LoginScreen login(store(), platform(), tasks());
+    LoginScreen login(m_env->station.get());
     login.setPlatformUrl(m_platform->baseUrl());
     login.setEmail(m_platform->demoEmail());
     login.setPassword(m_platform->demoPassword());
@@ -560,7 +560,7 @@ void TestScreens::loginStalledPlatformEndsWithAMessage()
 void TestScreens::eventsFallBackToTheCacheOfBothModes()
 {
     signIn();
-    EventListScreen screen(store(), platform(), cache(), tasks());
+    EventListScreen screen(m_env->station.get());
     QAbstractItemModelTester tester(screen.events(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     lanyardo::test::await(screen.loadFirstPage());
     const QStringList upcoming = ids(screen.events());
@@ -598,7 +598,7 @@ void TestScreens::eventsFallBackToTheCacheOfBothModes()
 void TestScreens::eventsShowLoadErrorWhenCacheFailsToo()
 {
     signIn();
-    EventListScreen screen(store(), platform(), cache(), tasks());
+    EventListScreen screen(m_env->station.get());
     lanyardo::test::await(screen.loadFirstPage());
     const QStringList before = ids(screen.events());
 
@@ -622,7 +622,7 @@ void TestScreens::eventsDropSupersededLoad()
 {
     signIn();
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 300});
-    EventListScreen screen(store(), platform(), cache(), tasks());
+    EventListScreen screen(m_env->station.get());
     screen.start(); // upcoming, answered late
     QTRY_COMPARE(m_platform->requestCount(Endpoint::Events), 1);
     m_platform->clearFault(Endpoint::Events);
@@ -650,7 +650,7 @@ void TestScreens::eventsLoadMoreFailureChangesNothing()
 {
     m_platform->addUpcomingEvents(40);
     signIn();
-    EventListScreen screen(store(), platform(), cache(), tasks());
+    EventListScreen screen(m_env->station.get());
     lanyardo::test::await(screen.loadFirstPage());
     const QStringList first = ids(screen.events());
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.status = 500});
@@ -665,7 +665,7 @@ void TestScreens::eventsLoadMoreDroppedByModeSwitch()
 {
     m_platform->addUpcomingEvents(60);
     signIn();
-    EventListScreen screen(store(), platform(), cache(), tasks());
+    EventListScreen screen(m_env->station.get());
     lanyardo::test::await(screen.loadFirstPage());
     QCOMPARE(screen.events()->rowCount(), 25);
 
@@ -699,7 +699,7 @@ void TestScreens::eventsLogoutKeepsCache()
 {
     const AuthSession session = signIn();
     {
-        EventListScreen screen(store(), platform(), cache(), tasks());
+        EventListScreen screen(m_env->station.get());
         lanyardo::test::await(screen.loadFirstPage());
         screen.logout();
         QVERIFY(!store()->auth());
@@ -707,7 +707,7 @@ void TestScreens::eventsLogoutKeepsCache()
     // Signed in again while the platform is gone: the events cached before show.
     m_platform.reset();
     store()->setAuth(session);
-    EventListScreen screen(store(), platform(), cache(), tasks());
+    EventListScreen screen(m_env->station.get());
     lanyardo::test::await(screen.loadFirstPage());
     QCOMPARE(screen.notice(), QStringLiteral("Offline - showing cached data"));
     QVERIFY(screen.events()->rowCount() > 0);
@@ -717,7 +717,7 @@ void TestScreens::eventsScreenGoneWhileLoading()
 {
     signIn();
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 200});
-    QPointer<EventListScreen> screen = new EventListScreen(store(), platform(), cache(), tasks());
+    QPointer<EventListScreen> screen = new EventListScreen(m_env->station.get());
     screen->start();
     QTRY_COMPARE(m_platform->requestCount(Endpoint::Events), 1);
     delete screen.data();
@@ -731,7 +731,7 @@ void TestScreens::eventsNoticeFollowsLanguage()
 {
     signIn();
     m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.status = 500});
-    EventListScreen screen(store(), platform(), cache(), tasks());
+    EventListScreen screen(m_env->station.get());
     lanyardo::test::await(screen.loadFirstPage());
     QCOMPARE(screen.notice(), QStringLiteral("Offline - showing cached data"));
     QSignalSpy noticeChanged(&screen, &EventListScreen::noticeChanged);

@@ -1,5 +1,6 @@
 #include "AppRoot.h"
 #include "AppStore.h"
+#include "CertificateSaver.h"
 #include "CoroTest.h"
 #include "JsonWriter.h"
 #include "Localisation.h"
@@ -97,23 +98,12 @@ struct Rig {
     Station* station() const { return env->station.get(); }
     void settle() const { test::await(station()->tasks()->idle()); }
 
-    std::unique_ptr<SettingsScreen> settingsScreen() const
-    {
-        Station* s = station();
-        return std::make_unique<SettingsScreen>(s->store(), s->platform(), s->cache(), s->printService(), s->commands(),
-                                                s->tasks());
-    }
+    std::unique_ptr<SettingsScreen> settingsScreen() const { return std::make_unique<SettingsScreen>(station()); }
     std::unique_ptr<OnboardingWizard> wizard(int initialStep = 1) const
     {
-        Station* s = station();
-        return std::make_unique<OnboardingWizard>(s->store(), s->printService(), s->commands(), s->tasks(),
-                                                  initialStep);
+        return std::make_unique<OnboardingWizard>(station(), initialStep);
     }
-    std::unique_ptr<PrinterPicker> picker() const
-    {
-        Station* s = station();
-        return std::make_unique<PrinterPicker>(s->store(), s->printService(), s->tasks());
-    }
+    std::unique_ptr<PrinterPicker> picker() const { return std::make_unique<PrinterPicker>(station()); }
 
     void setPrinterNames(const QStringList& names) const
     {
@@ -645,7 +635,7 @@ void TestSetup::previewThemeFetchedElseCachedElseDefault()
 
     // Signed in: the platform's theme, loaded again because the session changed.
     {
-        LoginScreen login(rig.store(), rig.station()->platform(), rig.station()->tasks());
+        LoginScreen login(rig.station());
         login.setPlatformUrl(platform.baseUrl());
         login.setEmail(platform.demoEmail());
         login.setPassword(platform.demoPassword());
@@ -745,13 +735,13 @@ void TestSetup::certificateIsSavedEveryClick()
     Rig rig;
     auto screen = rig.settingsScreen();
     auto wizard = rig.wizard(2);
-    QObject* target = inWizard ? static_cast<QObject*>(wizard.get()) : static_cast<QObject*>(screen.get());
-    auto save = [&] { return inWizard ? wizard->saveCertificateTask() : screen->saveCertificateTask(); };
-    QVERIFY(!target->property("certificateSaved").toBool());
+    CertificateSaver* target = inWizard ? wizard->certificate() : screen->certificate();
+    auto save = [&] { return target->saveTask(); };
+    QVERIFY(!target->saved());
 
     test::await(save());
-    QVERIFY(target->property("certificateSaved").toBool());
-    QCOMPARE(target->property("certificatePath").toString(), home.certificatePath());
+    QVERIFY(target->saved());
+    QCOMPARE(target->path(), home.certificatePath());
     const QString pem = test::await(rig.station()->printService()->printServiceCertificate());
     QVERIFY(pem.startsWith(QStringLiteral("-----BEGIN CERTIFICATE-----\r\n")));
     QCOMPARE(readFile(home.certificatePath()), pem.toUtf8());
@@ -778,14 +768,14 @@ void TestSetup::certificateSaveFailureIsOnlyLogged()
     Rig rig;
     auto screen = rig.settingsScreen();
     auto wizard = rig.wizard(2);
-    QObject* target = inWizard ? static_cast<QObject*>(wizard.get()) : static_cast<QObject*>(screen.get());
-    QSignalSpy changed(target, SIGNAL(certificateChanged()));
+    CertificateSaver* target = inWizard ? wizard->certificate() : screen->certificate();
+    QSignalSpy changed(target, &CertificateSaver::changed);
     QTest::ignoreMessage(
         QtCriticalMsg, QRegularExpression(QStringLiteral("^Failed to save certificate: Failed to save certificate: ")));
-    test::await(inWizard ? wizard->saveCertificateTask() : screen->saveCertificateTask());
+    test::await(target->saveTask());
     QCOMPARE(changed.count(), 0);
-    QVERIFY(!target->property("certificateSaved").toBool());
-    QCOMPARE(target->property("certificatePath").toString(), QString());
+    QVERIFY(!target->saved());
+    QCOMPARE(target->path(), QString());
     QVERIFY(!QFile::exists(home.certificatePath()));
 }
 
@@ -1033,8 +1023,8 @@ void TestSetup::newStationFromLoginToConnectedPrinters()
     auto* wizard = object->findChild<OnboardingWizard*>();
     QVERIFY(wizard);
     QVERIFY(click(window, item("certificateButton")));
-    QTRY_VERIFY(wizard->certificateSaved());
-    QCOMPARE(wizard->certificatePath(), home.certificatePath());
+    QTRY_VERIFY(wizard->certificate()->saved());
+    QCOMPARE(wizard->certificate()->path(), home.certificatePath());
     QTRY_COMPARE(text("certificatePath"), QStringLiteral("Saved to: ") + home.certificatePath());
     QCOMPARE(text("certificateButton"), QStringLiteral("Certificate Downloaded"));
     const QByteArray saved = readFile(home.certificatePath());
@@ -1129,7 +1119,7 @@ void TestSetup::newStationFromLoginToConnectedPrinters()
     wizard = object->findChild<OnboardingWizard*>();
     QCOMPARE(wizard->step(), 1);
     QCOMPARE(wizard->testState(), QStringLiteral("idle"));
-    QVERIFY(!wizard->certificateSaved());
+    QVERIFY(!wizard->certificate()->saved());
     QVERIFY(click(window, item("skipSystemButton")));
     QTRY_COMPARE(root->screen(), QStringLiteral("settings"));
 

@@ -71,7 +71,7 @@ private Q_SLOTS:
     void everyQmlFileLoads();
 
     void qmlSingletonIsTheLatestStation();
-    void viewsHandTheStationsPartsToTheirControllers();
+    void viewsHandTheStationToTheirControllers();
 
     void screenFlow_data();
     void screenFlow();
@@ -178,7 +178,7 @@ void TestUi::qmlSingletonIsTheLatestStation()
     }
 }
 
-void TestUi::viewsHandTheStationsPartsToTheirControllers()
+void TestUi::viewsHandTheStationToTheirControllers()
 {
     UiTestEnv env;
     QQmlEngine engine;
@@ -188,51 +188,37 @@ void TestUi::viewsHandTheStationsPartsToTheirControllers()
     QVERIFY(root);
     QTRY_VERIFY(window->findChild<LoginScreen*>());
     auto* login = window->findChild<LoginScreen*>();
-    const Station& station = *env.station;
-    auto part = [](const QObject* controller, const char* name) {
-        return controller->property(name).value<QObject*>();
-    };
-    for (const QObject* controller : {static_cast<const QObject*>(root), static_cast<const QObject*>(login)}) {
-        QCOMPARE(part(controller, "store"), static_cast<QObject*>(station.store()));
-        QCOMPARE(part(controller, "platform"), static_cast<QObject*>(station.platform()));
-        QCOMPARE(part(controller, "tasks"), static_cast<QObject*>(station.tasks()));
-    }
-    QCOMPARE(part(root, "cache"), static_cast<QObject*>(station.cache()));
+    auto* const station = static_cast<QObject*>(env.station.get());
+    auto stationOf = [](const QObject* controller) { return controller->property("station").value<QObject*>(); };
+    QCOMPARE(stationOf(root), station);
+    QCOMPARE(stationOf(login), station);
 
-    // The other screens and the badge preview, created by their views in the same engine.
-    for (const char* view : {"events/EventListView.qml", "preview/BadgePreview.qml", "setup/SettingsView.qml",
-                             "setup/OnboardingView.qml", "setup/PrinterPickerView.qml"}) {
+    // The other screens and the badge preview, created by their views in the same engine: every
+    // controller a view creates is handed the station, and nothing else of it.
+    const QList<QPair<const char*, QStringList>> views{
+        {"events/EventListView.qml", {"EventListScreen"}},
+        {"preview/BadgePreview.qml", {"BadgePreviewController"}},
+        {"setup/SettingsView.qml", {"SettingsScreen", "BadgePreviewController"}},
+        {"setup/OnboardingView.qml", {"OnboardingWizard"}},
+        {"setup/PrinterPickerView.qml", {"PrinterPicker"}},
+        {"desk/ParticipantListView.qml", {"ParticipantListScreen", "BadgeBatchController", "PrinterStatusModel"}},
+        {"history/PrintHistoryView.qml", {"PrintHistoryScreen"}},
+    };
+    for (const auto& [view, expected] : views) {
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/") + QLatin1String(view)));
         std::unique_ptr<QObject> object(component.create());
         QVERIFY2(object, qPrintable(component.errorString()));
-        if (auto* settings = object->findChild<SettingsScreen*>()) {
-            QCOMPARE(part(settings, "store"), static_cast<QObject*>(station.store()));
-            QCOMPARE(part(settings, "platform"), static_cast<QObject*>(station.platform()));
-            QCOMPARE(part(settings, "cache"), static_cast<QObject*>(station.cache()));
-            QCOMPARE(part(settings, "printService"), static_cast<QObject*>(station.printService()));
-            QCOMPARE(part(settings, "commands"), static_cast<QObject*>(station.commands()));
-            QCOMPARE(part(settings, "tasks"), static_cast<QObject*>(station.tasks()));
-        } else if (auto* wizard = object->findChild<OnboardingWizard*>()) {
-            QCOMPARE(part(wizard, "store"), static_cast<QObject*>(station.store()));
-            QCOMPARE(part(wizard, "printService"), static_cast<QObject*>(station.printService()));
-            QCOMPARE(part(wizard, "commands"), static_cast<QObject*>(station.commands()));
-            QCOMPARE(part(wizard, "tasks"), static_cast<QObject*>(station.tasks()));
-        } else if (auto* picker = object->findChild<PrinterPicker*>()) {
-            QCOMPARE(part(picker, "store"), static_cast<QObject*>(station.store()));
-            QCOMPARE(part(picker, "printService"), static_cast<QObject*>(station.printService()));
-            QCOMPARE(part(picker, "tasks"), static_cast<QObject*>(station.tasks()));
-        } else if (auto* events = object->findChild<EventListScreen*>()) {
-            QCOMPARE(part(events, "store"), static_cast<QObject*>(station.store()));
-            QCOMPARE(part(events, "platform"), static_cast<QObject*>(station.platform()));
-            QCOMPARE(part(events, "cache"), static_cast<QObject*>(station.cache()));
-            QCOMPARE(part(events, "tasks"), static_cast<QObject*>(station.tasks()));
-        } else {
-            auto* preview = object->findChild<BadgePreviewController*>();
-            QVERIFY(preview);
-            QCOMPARE(part(preview, "store"), static_cast<QObject*>(station.store()));
-            QCOMPARE(part(preview, "renderer"), static_cast<QObject*>(station.renderer()));
-            QCOMPARE(part(preview, "tasks"), static_cast<QObject*>(station.tasks()));
+        QStringList found;
+        for (const QObject* child : object->findChildren<QObject*>()) {
+            const QMetaObject* type = child->metaObject();
+            const int index = type->indexOfProperty("station");
+            if (index < 0 || QLatin1String(type->className()) == QLatin1String("QQuickLoader"))
+                continue;
+            QCOMPARE(stationOf(child), station);
+            found.append(QString::fromLatin1(type->className()).section(u':', -1));
         }
+        for (const QString& controller : expected)
+            QVERIFY2(found.contains(controller), qPrintable(view + QStringLiteral(": no ") + controller));
     }
     window.reset();
     settle();
@@ -289,7 +275,7 @@ void TestUi::screenFlow()
     if (onboarded)
         lanyardo::test::await(store->persistence()->saveOnboardingState({true, false}));
 
-    AppRoot root(env.store(), env.station->platform(), env.station->cache(), env.station->tasks());
+    AppRoot root(env.station.get());
     QCOMPARE(root.screen(), QStringLiteral("loading"));
     lanyardo::test::await(root.start());
     QCOMPARE(root.screen(), screens.first());
@@ -328,7 +314,7 @@ void TestUi::startupKeepsSessionWhenRefreshUnreachable()
     UiTestEnv env;
     AppStore* store = env.store();
     lanyardo::test::await(store->persistence()->saveSession(kSession));
-    AppRoot root(env.store(), env.station->platform(), env.station->cache(), env.station->tasks());
+    AppRoot root(env.station.get());
     lanyardo::test::await(root.start());
     QVERIFY(store->auth());
     QCOMPARE(*store->auth(), kSession);
@@ -345,7 +331,7 @@ void TestUi::startupFailureShowsErrorAndRetries()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
-    AppRoot root(env.store(), env.station->platform(), env.station->cache(), env.station->tasks());
+    AppRoot root(env.station.get());
     lanyardo::test::await(root.start());
     QCOMPARE(root.screen(), QStringLiteral("startupError"));
     QVERIFY(!root.startupError().isEmpty());
@@ -365,7 +351,7 @@ void TestUi::firstScreenIsInTheStoredLanguage()
     UiTestEnv env;
     AppStore* store = env.store();
     lanyardo::test::await(store->persistence()->saveLanguage(QStringLiteral("de")));
-    AppRoot root(env.store(), env.station->platform(), env.station->cache(), env.station->tasks());
+    AppRoot root(env.station.get());
     QString languageAtFirstScreen;
     connect(&root, &AppRoot::screenChanged, this, [&] {
         if (root.screen() != u"loading" && languageAtFirstScreen.isEmpty())

@@ -214,8 +214,9 @@ QCoro::Task<int> printBadge(Options options)
     PrinterSettings settings = co_await savedPrinterSettings();
     if (!options.printers.isEmpty())
         settings.printerNames = options.printers;
+    // As the dispatcher always did, a name it does not know goes round-robin.
     if (options.strategy)
-        settings.printerStrategy = *options.strategy;
+        settings.strategy = printStrategyFromName(*options.strategy).value_or(PrintStrategy::RoundRobin);
     if (options.width)
         settings.labelWidth = *options.width;
     if (options.height)
@@ -230,7 +231,7 @@ QCoro::Task<int> printBadge(Options options)
     err << "Printers: "
         << (settings.printerNames.isEmpty() ? QStringLiteral("(none)")
                                             : settings.printerNames.join(QStringLiteral(", ")))
-        << ", strategy " << settings.printerStrategy << Qt::endl;
+        << ", strategy " << printStrategyName(settings.strategy) << Qt::endl;
     BackgroundTasks tasks;
     auto service = printServiceFor(options, &tasks);
     // --viewer stands in for the desktop's default PDF handler.

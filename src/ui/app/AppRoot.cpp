@@ -6,6 +6,7 @@
 #include "LocalPlatformProbe.h"
 #include "OfflineCache.h"
 #include "PlatformApiClient.h"
+#include "Station.h"
 #include "StartupSequence.h"
 #include "UiResources.h"
 
@@ -17,25 +18,20 @@ Q_LOGGING_CATEGORY(lcRoot, "lanyardo.ui.root")
 namespace lanyardo {
 
 AppRoot::AppRoot(QObject* parent)
-    : QObject(parent)
+    : ScreenController(parent)
 {
 }
 
-AppRoot::AppRoot(AppStore* store, PlatformApiClient* platform, OfflineCache* cache, BackgroundTasks* tasks,
-                 QObject* parent)
-    : QObject(parent)
-    , m_store(store)
-    , m_platform(platform)
-    , m_cache(cache)
-    , m_tasks(tasks)
+AppRoot::AppRoot(Station* station, QObject* parent)
+    : AppRoot(parent)
 {
-    connectStore();
+    setStation(station);
 }
 
-void AppRoot::connectStore()
+void AppRoot::attach()
 {
-    connect(m_store, &AppStore::authChanged, this, &AppRoot::screenChanged);
-    connect(m_store, &AppStore::onboardingChanged, this, &AppRoot::screenChanged);
+    connect(store(), &AppStore::authChanged, this, &AppRoot::screenChanged);
+    connect(store(), &AppStore::onboardingChanged, this, &AppRoot::screenChanged);
 }
 
 bool AppRoot::isOnlineFor(QNetworkInformation::Reachability reachability)
@@ -45,13 +41,15 @@ bool AppRoot::isOnlineFor(QNetworkInformation::Reachability reachability)
 
 void AppRoot::updateOnline()
 {
-    m_store->setIsOnline(m_networkOnline && m_platformReachable);
+    store()->setIsOnline(m_networkOnline && m_platformReachable);
 }
 
 void AppRoot::watchReachability()
 {
-    if (m_platformProbeIntervalMs > 0) {
-        auto* probe = new LocalPlatformProbe(QUrl(m_platform->apiBaseUrl()), m_platformProbeIntervalMs, this);
+    // How often to check that the platform's address still answers (0: never;
+    // then only the system's network state decides).
+    if (const int interval = station()->platformProbeIntervalMs(); interval > 0) {
+        auto* probe = new LocalPlatformProbe(QUrl(station()->platform()->apiBaseUrl()), interval, this);
         connect(probe, &LocalPlatformProbe::reachableChanged, this, [this](bool reachable) {
             m_platformReachable = reachable;
             updateOnline();
@@ -87,22 +85,21 @@ void AppRoot::logScreenChanges()
     });
 }
 
-void AppRoot::componentComplete()
+void AppRoot::opened()
 {
     ui::installUiFonts();
-    connectStore();
     logScreenChanges();
     watchReachability();
-    m_tasks->start(start(), QStringLiteral("Start-up"));
+    tasks()->start(start(), QStringLiteral("Start-up"));
 }
 
 QString AppRoot::screen() const
 {
     if (m_loading)
         return m_startupError.isEmpty() ? QStringLiteral("loading") : QStringLiteral("startupError");
-    if (!m_store->signedIn())
+    if (!store()->signedIn())
         return QStringLiteral("login");
-    if (!m_store->onboardingCompleted())
+    if (!store()->onboardingCompleted())
         return QStringLiteral("onboarding");
     if (m_settingsOpen)
         return QStringLiteral("settings");
@@ -138,7 +135,7 @@ void AppRoot::retryStartup()
     if (!m_loading || m_startupError.isEmpty())
         return;
     m_started = false;
-    m_tasks->start(start(), QStringLiteral("Start-up"));
+    tasks()->start(start(), QStringLiteral("Start-up"));
 }
 
 QCoro::Task<void> AppRoot::start()
@@ -149,9 +146,9 @@ QCoro::Task<void> AppRoot::start()
     m_startupError.clear();
     Q_EMIT screenChanged();
     QPointer<AppRoot> self(this);
-    StartupSequence sequence(m_store);
-    OfflineCache* cache = m_cache;
-    PlatformApiClient* client = m_platform;
+    StartupSequence sequence(store());
+    OfflineCache* cache = station()->cache();
+    PlatformApiClient* client = station()->platform();
     sequence.setOpenCache([cache] { return cache->openCache(); });
     sequence.setRefreshAccessToken(
         [client](QString refreshToken, QString appId) { return client->refreshAccessToken(refreshToken, appId); });

@@ -16,11 +16,7 @@ T.ApplicationWindow {
 
     AppRoot {
         id: root
-        store: Station.store
-        platform: Station.platform
-        cache: Station.cache
-        tasks: Station.tasks
-        platformProbeIntervalMs: Station.platformProbeIntervalMs
+        station: Station
     }
 
     Loader {

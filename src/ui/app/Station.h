@@ -56,38 +56,22 @@ struct StationConfig {
 };
 
 // The composition root: builds the program's object graph once, in dependency
-// order, and owns it. Controllers get from it what they use: in C++ through
-// their constructors, in QML as required properties bound to the `Station`
-// singleton's properties. Later members are destroyed first.
+// order, and owns it. It is the one way in for the screens: a controller takes
+// the station (in C++ through its constructor, in QML as the required
+// `station` bound to the `Station` singleton) and asks it for the parts it
+// uses. Later members are destroyed first.
 class Station : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
     Q_MOC_INCLUDE("AppStore.h")
-    Q_MOC_INCLUDE("BackgroundTasks.h")
-    Q_MOC_INCLUDE("BadgePrinter.h")
-    Q_MOC_INCLUDE("BadgeRenderer.h")
-    Q_MOC_INCLUDE("HostCommands.h")
-    Q_MOC_INCLUDE("OfflineCache.h")
-    Q_MOC_INCLUDE("PlatformApiClient.h")
     Q_MOC_INCLUDE("PortraitCache.h")
-    Q_MOC_INCLUDE("PrintDispatcher.h")
-    Q_MOC_INCLUDE("PrintHistory.h")
 
-    // The host's services stay out of QML: views reach only what screens need
-    // (of the host, the commands that the set-up screens hand to their controllers).
-    Q_PROPERTY(lanyardo::BackgroundTasks* tasks READ tasks CONSTANT)
-    Q_PROPERTY(lanyardo::HostCommands* commands READ commands CONSTANT)
+    // What views bind to themselves: the state container (texts, online,
+    // scan-to-print) and the cards' portraits. Every other part, the host's
+    // services among them, is reached through a controller.
     Q_PROPERTY(lanyardo::AppStore* store READ store CONSTANT)
-    Q_PROPERTY(lanyardo::PlatformApiClient* platform READ platform CONSTANT)
-    Q_PROPERTY(lanyardo::OfflineCache* cache READ cache CONSTANT)
-    Q_PROPERTY(lanyardo::PrintHistory* history READ history CONSTANT)
-    Q_PROPERTY(lanyardo::BadgeRenderer* renderer READ renderer CONSTANT)
-    Q_PROPERTY(lanyardo::PrintService* printService READ printService CONSTANT)
-    Q_PROPERTY(lanyardo::PrintDispatcher* dispatcher READ dispatcher CONSTANT)
-    Q_PROPERTY(lanyardo::BadgePrinter* badgePrinter READ badgePrinter CONSTANT)
     Q_PROPERTY(lanyardo::PortraitCache* portraits READ portraits CONSTANT)
-    Q_PROPERTY(int platformProbeIntervalMs READ platformProbeIntervalMs CONSTANT)
 
 public:
     explicit Station(StationConfig config, QObject* parent = nullptr);

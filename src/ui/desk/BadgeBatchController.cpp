@@ -11,6 +11,7 @@
 #include "ParticipantListScreen.h"
 #include "PlatformRecords.h"
 #include "PrintService.h"
+#include "Station.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,7 +20,7 @@
 namespace lanyardo {
 
 BadgeBatchController::BadgeBatchController(QObject* parent)
-    : QObject(parent)
+    : ScreenController(parent)
     , m_batch(new BadgeBatch(nullptr, this))
 {
     connect(m_batch, &BadgeBatch::finished, this, [this] {
@@ -40,17 +41,11 @@ BadgeBatchController::BadgeBatchController(QObject* parent)
             [this](int index, const QString& message) { recordBatchBadge(index, nullptr, message); });
 }
 
-BadgeBatchController::BadgeBatchController(AppStore* store, BadgePrinter* printer, BadgeRenderer* renderer,
-                                           PrintService* printService, BackgroundTasks* tasks,
-                                           ParticipantListScreen* screen, QObject* parent)
+BadgeBatchController::BadgeBatchController(Station* station, ParticipantListScreen* screen, QObject* parent)
     : BadgeBatchController(parent)
 {
-    m_store = store;
-    m_printer = printer;
-    m_renderer = renderer;
-    m_printService = printService;
-    m_tasks = tasks;
     m_screen = screen;
+    setStation(station);
 }
 
 BadgeBatchController::~BadgeBatchController() = default;
@@ -120,20 +115,20 @@ void BadgeBatchController::askPrintAll()
     if (m_selection.isEmpty())
         return;
     m_filtered = !m_screen->query().isEmpty();
-    const PrinterSettings settings = m_store->badgeSettings().printer();
+    const PrinterSettings settings = store()->badgeSettings().printer();
     m_printers = settings.printerNames;
-    m_duplicate = settings.printerStrategy == u"duplicate";
+    m_duplicate = settings.strategy == PrintStrategy::Duplicate;
     const quint64 generation = ++m_confirmGeneration;
     // The dispatcher sends to the printers only over a live connection, and
     // opens each badge in the PDF viewer otherwise: the confirmation says
     // which of the two will happen, so it asks the service first.
     if (m_printers.isEmpty()) {
         setRoute(Route::NoPrinter);
-    } else if (m_printService->isPrintServiceConnected()) {
+    } else if (station()->printService()->isPrintServiceConnected()) {
         setRoute(Route::Printers);
     } else {
         setRoute(Route::Checking);
-        m_tasks->start(checkPrintService(generation), QStringLiteral("Checking the print service for a batch"));
+        tasks()->start(checkPrintService(generation), QStringLiteral("Checking the print service for a batch"));
     }
     setPhase(Phase::Confirm);
 }
@@ -141,7 +136,7 @@ void BadgeBatchController::askPrintAll()
 QCoro::Task<void> BadgeBatchController::checkPrintService(quint64 generation)
 {
     QPointer<BadgeBatchController> self(this);
-    const bool connected = co_await m_printService->ensurePrintServiceConnection();
+    const bool connected = co_await station()->printService()->ensurePrintServiceConnection();
     if (!self || generation != m_confirmGeneration || m_phase != Phase::Confirm)
         co_return;
     setRoute(connected ? Route::Printers : Route::NotConnected);
@@ -158,7 +153,7 @@ QList<BadgeBatchRequest> BadgeBatchController::requestsFor(const QList<QJsonObje
     job.origin = PrintOrigin::Batch;
     for (const QJsonObject& participant : participants) {
         job.participant = participant;
-        PreparedBadge badge = m_printer->prepare(job);
+        PreparedBadge badge = station()->badgePrinter()->prepare(job);
         if (printer && requests.isEmpty())
             *printer = badge.printer;
         QString label = participantDisplayName(participant).trimmed();
@@ -175,7 +170,7 @@ bool BadgeBatchController::confirmPrintAll()
         return false;
     PrinterSettings printer;
     QList<BadgeBatchRequest> requests = requestsFor(m_selection, &printer);
-    QPointer<BadgePrinter> badgePrinter(m_printer);
+    QPointer<BadgePrinter> badgePrinter(station()->badgePrinter());
     auto render = [badgePrinter](BadgeBatchRequest request) -> QCoro::Task<QString> {
         if (!badgePrinter)
             throw Error(QStringLiteral("The station closed before the badge was printed"));
@@ -209,7 +204,7 @@ bool BadgeBatchController::exportTo(const QUrl& file)
     const QList<QJsonObject> participants = shownParticipants();
     if (participants.isEmpty())
         return false;
-    QPointer<BadgeRenderer> renderer(m_renderer);
+    QPointer<BadgeRenderer> renderer(station()->renderer());
     auto page = [renderer](BadgeBatchRequest request) -> QCoro::Task<std::shared_ptr<const pdf::PdfDocument>> {
         if (!renderer)
             throw Error(QStringLiteral("The station closed before the badge was drawn"));
@@ -255,13 +250,13 @@ void BadgeBatchController::dismiss()
 void BadgeBatchController::recordBatchBadge(int index, const PrintResult* result, const QString& failure)
 {
     // A page of an export reached no printer: only prints are recorded.
-    if (m_batch->exporting() || !m_printer || index < 0 || index >= m_batch->requests().size())
+    if (m_batch->exporting() || !station() || index < 0 || index >= m_batch->requests().size())
         return;
     const BadgeBatchRequest& request = m_batch->requests().at(index);
     if (result)
-        m_printer->reportPrinted(request.input, request.templateId, PrintOrigin::Batch, *result);
+        station()->badgePrinter()->reportPrinted(request.input, request.templateId, PrintOrigin::Batch, *result);
     else
-        m_printer->reportFailed(request.input, request.templateId, PrintOrigin::Batch, failure);
+        station()->badgePrinter()->reportFailed(request.input, request.templateId, PrintOrigin::Batch, failure);
 }
 
 QString BadgeBatchController::exportFileName(const QString& eventName)

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "BadgeBatch.h"
+#include "ScreenController.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
-#include <QQmlParserStatus>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -14,12 +14,7 @@
 
 namespace lanyardo {
 
-class AppStore;
-class BackgroundTasks;
-class BadgePrinter;
-class BadgeRenderer;
 class ParticipantListScreen;
-class PrintService;
 
 // The participant screen's batch: every participant the search shows printed
 // ("Print all", after a confirmation that says where the badges will go) or
@@ -29,24 +24,12 @@ class PrintService;
 //
 // What it shows moves through phases: "idle", "confirm" (print only),
 // "running", "summary" (until dismissed).
-class BadgeBatchController : public QObject, public QQmlParserStatus {
+class BadgeBatchController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
-    Q_INTERFACES(QQmlParserStatus)
-    Q_MOC_INCLUDE("AppStore.h")
-    Q_MOC_INCLUDE("BackgroundTasks.h")
-    Q_MOC_INCLUDE("BadgePrinter.h")
-    Q_MOC_INCLUDE("BadgeRenderer.h")
     Q_MOC_INCLUDE("ParticipantListScreen.h")
-    Q_MOC_INCLUDE("PrintService.h")
 
-    // Set by the view that creates it: the Station's parts and the screen
-    // whose search result is the batch.
-    Q_PROPERTY(lanyardo::AppStore* store MEMBER m_store REQUIRED)
-    Q_PROPERTY(lanyardo::BadgePrinter* printer MEMBER m_printer REQUIRED)
-    Q_PROPERTY(lanyardo::BadgeRenderer* renderer MEMBER m_renderer REQUIRED)
-    Q_PROPERTY(lanyardo::PrintService* printService MEMBER m_printService REQUIRED)
-    Q_PROPERTY(lanyardo::BackgroundTasks* tasks MEMBER m_tasks REQUIRED)
+    // Set by the view that creates it: the screen whose search result is the batch.
     Q_PROPERTY(lanyardo::ParticipantListScreen* screen MEMBER m_screen REQUIRED)
 
     Q_PROPERTY(lanyardo::BadgeBatch* batch READ batch CONSTANT)
@@ -71,15 +54,9 @@ public:
     enum class Phase { Idle, Confirm, Running, Summary };
     enum class Route { Checking, Printers, NoPrinter, NotConnected };
 
-    // For QML: the required properties are set before componentComplete().
-    explicit BadgeBatchController(QObject* parent = nullptr);
-    // For C++ (tests).
-    BadgeBatchController(AppStore* store, BadgePrinter* printer, BadgeRenderer* renderer, PrintService* printService,
-                         BackgroundTasks* tasks, ParticipantListScreen* screen, QObject* parent = nullptr);
+    explicit BadgeBatchController(QObject* parent = nullptr); // for QML
+    BadgeBatchController(Station* station, ParticipantListScreen* screen, QObject* parent = nullptr);
     ~BadgeBatchController() override;
-
-    void classBegin() override {}
-    void componentComplete() override {}
 
     BadgeBatch* batch() const { return m_batch; }
     Phase phase() const { return m_phase; }
@@ -133,11 +110,6 @@ private:
     // Every badge of a print batch is recorded where single prints are.
     void recordBatchBadge(int index, const PrintResult* result, const QString& failure);
 
-    AppStore* m_store = nullptr;
-    BadgePrinter* m_printer = nullptr;
-    BadgeRenderer* m_renderer = nullptr;
-    PrintService* m_printService = nullptr;
-    BackgroundTasks* m_tasks = nullptr;
     ParticipantListScreen* m_screen = nullptr;
 
     BadgeBatch* m_batch;

@@ -2,6 +2,8 @@
 
 #include "BadgeRules.h"
 
+#include <QJsonArray>
+
 namespace lanyardo {
 
 ManualBadgeForm::ManualBadgeForm(QObject* parent)
@@ -61,6 +63,25 @@ void ManualBadgeForm::clear()
     m_position.clear();
     m_organization.clear();
     Q_EMIT changed();
+}
+
+QJsonObject ManualBadgeForm::participantRecord(const ManualBadgeInput& input, const QDateTime& now)
+{
+    QJsonObject record{
+        {QStringLiteral("id"), QStringLiteral("manual-") + QString::number(now.toMSecsSinceEpoch())},
+        {QStringLiteral("firstName"), input.firstName},
+        {QStringLiteral("lastName"), input.lastName},
+        {QStringLiteral("position"), input.position},
+        {QStringLiteral("title"), QString()},
+        {QStringLiteral("email"), QString()},
+        {QStringLiteral("registrationDate"), now.toUTC().toString(Qt::ISODateWithMs)},
+        {QStringLiteral("isOrganizer"), false},
+        {QStringLiteral("tickets"), QJsonArray()},
+    };
+    if (!input.organization.isEmpty())
+        record.insert(QStringLiteral("company"),
+                      QJsonObject{{QStringLiteral("id"), 0}, {QStringLiteral("name"), input.organization}});
+    return record;
 }
 
 } // namespace lanyardo

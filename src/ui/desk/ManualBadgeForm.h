@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDateTime>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -46,6 +48,10 @@ public:
     bool canPrint() const;
     ManualBadgeInput input() const;
     void clear();
+
+    // The participant record of a walk-in badge made at `now`: no tickets,
+    // an id that no platform record has ("manual-" and the time).
+    static QJsonObject participantRecord(const ManualBadgeInput& input, const QDateTime& now);
 
 Q_SIGNALS:
     void changed();

@@ -24,7 +24,7 @@ Rectangle {
     Component.onCompleted: search.forceActiveFocus()
     Keys.onPressed: event => {
         if (event.key === Qt.Key_Up || event.key === Qt.Key_Down) {
-            screen.moveHighlight(event.key === Qt.Key_Up ? -1 : 1)
+            screen.input.moveHighlight(event.key === Qt.Key_Up ? -1 : 1)
         } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
             screen.submitSearch()
         } else if (event.key === Qt.Key_Escape) {
@@ -43,12 +43,7 @@ Rectangle {
 
     ParticipantListScreen {
         id: screen
-        store: Station.store
-        platform: Station.platform
-        cache: Station.cache
-        printer: Station.badgePrinter
-        tasks: Station.tasks
-        history: Station.history
+        station: Station
         event: view.event
         onToast: (kind, message) => view.toast(kind, message)
     }
@@ -341,10 +336,10 @@ Rectangle {
                     }
                 }
                 Connections {
-                    target: screen
+                    target: screen.input
                     function onHighlightedRowChanged() {
-                        if (screen.highlightedRow >= 0)
-                            list.positionViewAtIndex(screen.highlightedRow, ListView.Contain)
+                        if (screen.input.highlightedRow >= 0)
+                            list.positionViewAtIndex(screen.input.highlightedRow, ListView.Contain)
                     }
                 }
                 delegate: ParticipantCard {
@@ -358,7 +353,7 @@ Rectangle {
                     subtitle: model.subtitle
                     picture: model.picture
                     selected: model.sourceRow === screen.selectedRow
-                    highlighted: index === screen.highlightedRow
+                    highlighted: index === screen.input.highlightedRow
                     printCount: model.printCount
                     lastPrintedAt: model.lastPrintedAt
                     lastPrinters: model.lastPrinters ?? []
@@ -469,11 +464,7 @@ Rectangle {
 
     BadgeBatchController {
         id: batch
-        store: Station.store
-        printer: Station.badgePrinter
-        renderer: Station.renderer
-        printService: Station.printService
-        tasks: Station.tasks
+        station: Station
         screen: screen
     }
     BatchDialogs {

@@ -2,6 +2,7 @@
 
 #include "AppStore.h"
 #include "PrintDispatcher.h"
+#include "Station.h"
 
 namespace lanyardo {
 
@@ -10,10 +11,9 @@ PrinterStatusModel::PrinterStatusModel(QObject* parent)
 {
 }
 
-PrinterStatusModel::PrinterStatusModel(AppStore* store, PrintDispatcher* dispatcher, QObject* parent)
+PrinterStatusModel::PrinterStatusModel(Station* station, QObject* parent)
     : QAbstractListModel(parent)
-    , m_store(store)
-    , m_dispatcher(dispatcher)
+    , m_station(station)
 {
     dependenciesSet();
 }
@@ -25,9 +25,10 @@ void PrinterStatusModel::componentComplete()
 
 void PrinterStatusModel::dependenciesSet()
 {
-    connect(m_store, &AppStore::badgeSettingsChanged, this, &PrinterStatusModel::reloadPrinters);
-    connect(m_dispatcher, &PrintDispatcher::printerStatusChanged, this, &PrinterStatusModel::onStatusChanged);
-    connect(m_dispatcher, &PrintDispatcher::printerFailing, this, [this](const QString& name) {
+    connect(m_station->store(), &AppStore::badgeSettingsChanged, this, &PrinterStatusModel::reloadPrinters);
+    PrintDispatcher* dispatcher = m_station->dispatcher();
+    connect(dispatcher, &PrintDispatcher::printerStatusChanged, this, &PrinterStatusModel::onStatusChanged);
+    connect(dispatcher, &PrintDispatcher::printerFailing, this, [this](const QString& name) {
         if (m_names.contains(name))
             Q_EMIT printerTurnedRed(name);
     });
@@ -43,7 +44,7 @@ QVariant PrinterStatusModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const PrinterStatus status = m_dispatcher->printerStatus(m_names.at(index.row()));
+    const PrinterStatus status = m_station->dispatcher()->printerStatus(m_names.at(index.row()));
     switch (role) {
     case Qt::DisplayRole:
     case NameRole:
@@ -76,7 +77,7 @@ QHash<int, QByteArray> PrinterStatusModel::roleNames() const
 bool PrinterStatusModel::anyFailing() const
 {
     for (const QString& name : m_names) {
-        if (m_dispatcher->printerStatus(name).failing())
+        if (m_station->dispatcher()->printerStatus(name).failing())
             return true;
     }
     return false;
@@ -84,7 +85,7 @@ bool PrinterStatusModel::anyFailing() const
 
 void PrinterStatusModel::reloadPrinters()
 {
-    const QStringList names = m_store->badgeSettings().printer().printerNames;
+    const QStringList names = m_station->store()->badgeSettings().printer().printerNames;
     if (names != m_names) {
         const bool countChanges = names.size() != m_names.size();
         beginResetModel();

@@ -8,8 +8,7 @@
 
 namespace lanyardo {
 
-class AppStore;
-class PrintDispatcher;
+class Station;
 
 // The selected printers as the dispatcher sees them, one row each in the
 // order of the settings: jobs in flight, how and when the last job ended, and
@@ -19,10 +18,9 @@ class PrinterStatusModel : public QAbstractListModel, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
-    Q_MOC_INCLUDE("AppStore.h")
-    Q_MOC_INCLUDE("PrintDispatcher.h")
-    Q_PROPERTY(lanyardo::AppStore* store MEMBER m_store REQUIRED)
-    Q_PROPERTY(lanyardo::PrintDispatcher* dispatcher MEMBER m_dispatcher REQUIRED)
+    Q_MOC_INCLUDE("Station.h")
+    // Set by the strip that creates it: the settings and the dispatcher are the station's.
+    Q_PROPERTY(lanyardo::Station* station MEMBER m_station REQUIRED)
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
     Q_PROPERTY(bool anyFailing READ anyFailing NOTIFY anyFailingChanged)
 
@@ -36,8 +34,8 @@ public:
         FailingRole,
     };
 
-    explicit PrinterStatusModel(QObject* parent = nullptr);
-    PrinterStatusModel(AppStore* store, PrintDispatcher* dispatcher, QObject* parent = nullptr);
+    explicit PrinterStatusModel(QObject* parent = nullptr); // for QML: follows the station once complete
+    explicit PrinterStatusModel(Station* station, QObject* parent = nullptr);
 
     void classBegin() override {}
     void componentComplete() override;
@@ -61,8 +59,7 @@ private:
     void reloadPrinters();
     void onStatusChanged(const QString& name);
 
-    AppStore* m_store = nullptr;
-    PrintDispatcher* m_dispatcher = nullptr;
+    Station* m_station = nullptr;
     QStringList m_names;
     bool m_anyFailing = false;
 };

@@ -27,8 +27,7 @@ Rectangle {
 
     PrinterStatusModel {
         id: statusModel
-        store: Station.store
-        dispatcher: Station.dispatcher
+        station: Station
         onPrinterTurnedRed: name => strip.toast("error", Station.store.t("printers.failing", { name: name }))
     }
 

@@ -6,6 +6,7 @@
 #include "EventListModel.h"
 #include "OfflineCache.h"
 #include "PlatformApiClient.h"
+#include "Station.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -15,49 +16,38 @@ Q_LOGGING_CATEGORY(lcEvents, "lanyardo.ui.events")
 namespace lanyardo {
 
 EventListScreen::EventListScreen(QObject* parent)
-    : QObject(parent)
+    : ScreenController(parent)
     , m_events(new EventListModel(this))
 {
 }
 
-EventListScreen::EventListScreen(AppStore* store, PlatformApiClient* platform, OfflineCache* cache,
-                                 BackgroundTasks* tasks, QObject* parent)
+EventListScreen::EventListScreen(Station* station, QObject* parent)
     : EventListScreen(parent)
 {
-    m_store = store;
-    m_client = platform;
-    m_cache = cache;
-    m_tasks = tasks;
-    dependenciesSet();
+    setStation(station);
 }
 
 EventListScreen::~EventListScreen() = default;
 
-void EventListScreen::dependenciesSet()
+void EventListScreen::attach()
 {
     m_ready = true;
     // The offline notice is one of the screen's own texts: it follows the language.
-    connect(m_store, &AppStore::languageChanged, this, [this] {
+    connect(store(), &AppStore::languageChanged, this, [this] {
         if (!m_noticeKey.isEmpty())
             Q_EMIT noticeChanged();
     });
 }
 
-void EventListScreen::componentComplete()
-{
-    dependenciesSet();
-    start();
-}
-
 void EventListScreen::start()
 {
-    m_tasks->start(loadFirstPage(), QStringLiteral("Loading events"));
+    tasks()->start(loadFirstPage(), QStringLiteral("Loading events"));
 }
 
 QString EventListScreen::notice() const
 {
-    if (!m_noticeKey.isEmpty() && m_store)
-        return m_store->translate(m_noticeKey);
+    if (!m_noticeKey.isEmpty() && store())
+        return store()->translate(m_noticeKey);
     return m_noticeText;
 }
 
@@ -87,14 +77,14 @@ void EventListScreen::setPastMode(bool past)
 
 void EventListScreen::loadMore()
 {
-    m_tasks->start(loadNextPage(), QStringLiteral("Loading more events"));
+    tasks()->start(loadNextPage(), QStringLiteral("Loading more events"));
 }
 
 void EventListScreen::logout()
 {
     // The cache stays: the next login to the same instance sees it offline.
-    if (m_store)
-        m_store->setAuth(std::nullopt);
+    if (store())
+        store()->setAuth(std::nullopt);
 }
 
 EventQuery EventListScreen::pageQuery(bool pastMode, int offset, const QDateTime& now)
@@ -124,9 +114,9 @@ QCoro::Task<void> EventListScreen::loadFirstPage()
     Q_EMIT stateChanged();
     setNotice(QString(), QString());
 
-    PlatformApiClient* client = m_client;
-    OfflineCache* cache = m_cache;
-    const QString appId = m_store->auth() ? m_store->auth()->appId : QString();
+    PlatformApiClient* client = station()->platform();
+    OfflineCache* cache = station()->cache();
+    const QString appId = store()->auth() ? store()->auth()->appId : QString();
     const EventQuery query = pageQuery(m_pastMode, 0, m_clock());
 
     std::exception_ptr loadError;
@@ -181,7 +171,7 @@ QCoro::Task<void> EventListScreen::loadNextPage()
     m_loadingMore = true;
     Q_EMIT stateChanged();
     const EventQuery query = pageQuery(m_pastMode, m_events->rowCount(), m_clock());
-    PlatformApiClient* client = m_client;
+    PlatformApiClient* client = station()->platform();
     try {
         EventPage page = co_await client->fetchMyEvents(query);
         if (current())

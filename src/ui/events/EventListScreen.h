@@ -1,38 +1,24 @@
 #pragma once
 
+#include "ScreenController.h"
+
 #include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
-#include <QQmlParserStatus>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
 
 namespace lanyardo {
 
-class AppStore;
-class BackgroundTasks;
 class EventListModel;
-class OfflineCache;
-class PlatformApiClient;
 struct EventQuery;
 
 // The event list: the signed-in user's events page by page, upcoming or past,
 // and the cached events when the platform cannot be reached.
-class EventListScreen : public QObject, public QQmlParserStatus {
+class EventListScreen : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
-    Q_INTERFACES(QQmlParserStatus)
-    Q_MOC_INCLUDE("AppStore.h")
-    Q_MOC_INCLUDE("BackgroundTasks.h")
-    Q_MOC_INCLUDE("OfflineCache.h")
-    Q_MOC_INCLUDE("PlatformApiClient.h")
-
-    // Set by the view that creates it, from the Station.
-    Q_PROPERTY(lanyardo::AppStore* store MEMBER m_store REQUIRED)
-    Q_PROPERTY(lanyardo::PlatformApiClient* platform MEMBER m_client REQUIRED)
-    Q_PROPERTY(lanyardo::OfflineCache* cache MEMBER m_cache REQUIRED)
-    Q_PROPERTY(lanyardo::BackgroundTasks* tasks MEMBER m_tasks REQUIRED)
 
     Q_PROPERTY(EventListModel* events READ events CONSTANT)
     Q_PROPERTY(int total READ total NOTIFY stateChanged)
@@ -45,16 +31,11 @@ class EventListScreen : public QObject, public QQmlParserStatus {
 public:
     static constexpr int kPageSize = 25; // EVENTS_PAGE_SIZE
 
-    // For QML: the required properties are set before componentComplete(),
-    // which starts the first load.
+    // For QML: the first load starts when the view is complete.
     explicit EventListScreen(QObject* parent = nullptr);
     // For C++ (tests): the first load starts with `start()` or `loadFirstPage()`.
-    EventListScreen(AppStore* store, PlatformApiClient* platform, OfflineCache* cache, BackgroundTasks* tasks,
-                    QObject* parent = nullptr);
+    explicit EventListScreen(Station* station, QObject* parent = nullptr);
     ~EventListScreen() override;
-
-    void classBegin() override {}
-    void componentComplete() override;
 
     EventListModel* events() const { return m_events; }
     int total() const { return m_total; }
@@ -85,15 +66,14 @@ Q_SIGNALS:
     void stateChanged();
     void noticeChanged();
 
+protected:
+    void attach() override;
+    void opened() override { start(); }
+
 private:
-    void dependenciesSet();
     void setNotice(const QString& key, const QString& text);
 
-    AppStore* m_store = nullptr;
-    PlatformApiClient* m_client = nullptr;
-    OfflineCache* m_cache = nullptr;
-    BackgroundTasks* m_tasks = nullptr;
-    bool m_ready = false; // dependencies in place: loads may start
+    bool m_ready = false; // attached to the station: loads may start
     EventListModel* m_events;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
 

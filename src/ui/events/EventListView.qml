@@ -13,10 +13,7 @@ Rectangle {
 
     EventListScreen {
         id: screen
-        store: Station.store
-        platform: Station.platform
-        cache: Station.cache
-        tasks: Station.tasks
+        station: Station
     }
 
     ColumnLayout {

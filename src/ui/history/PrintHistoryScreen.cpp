@@ -4,6 +4,7 @@
 #include "Error.h"
 #include "HostPaths.h"
 #include "PrintHistoryModel.h"
+#include "Station.h"
 
 #include <QDir>
 #include <QPointer>
@@ -11,28 +12,21 @@
 namespace lanyardo {
 
 PrintHistoryScreen::PrintHistoryScreen(QObject* parent)
-    : QObject(parent)
+    : ScreenController(parent)
 {
 }
 
-PrintHistoryScreen::PrintHistoryScreen(PrintHistory* history, BackgroundTasks* tasks, QObject* parent)
-    : QObject(parent)
-    , m_history(history)
-    , m_tasks(tasks)
+PrintHistoryScreen::PrintHistoryScreen(Station* station, QObject* parent)
+    : PrintHistoryScreen(parent)
 {
-    dependenciesSet();
+    setStation(station);
 }
 
 PrintHistoryScreen::~PrintHistoryScreen() = default;
 
-void PrintHistoryScreen::componentComplete()
+void PrintHistoryScreen::attach()
 {
-    dependenciesSet();
-}
-
-void PrintHistoryScreen::dependenciesSet()
-{
-    m_model = new PrintHistoryModel(m_history, m_tasks, this);
+    m_model = new PrintHistoryModel(station()->history(), tasks(), this);
     connect(m_model, &PrintHistoryModel::outcomeFilterChanged, this, &PrintHistoryScreen::outcomeFilterChanged);
     m_model->setOutcomeFilter(m_pendingFilter);
     m_model->setEventId(m_event.value(QLatin1StringView("id")));
@@ -85,7 +79,7 @@ void PrintHistoryScreen::exportTo(const QUrl& file)
         Q_EMIT exportChanged();
         return;
     }
-    m_tasks->start(exportToPath(file.toLocalFile()), QStringLiteral("Exporting the print history"));
+    tasks()->start(exportToPath(file.toLocalFile()), QStringLiteral("Exporting the print history"));
 }
 
 QCoro::Task<void> PrintHistoryScreen::exportToPath(QString path)
@@ -100,7 +94,7 @@ QCoro::Task<void> PrintHistoryScreen::exportToPath(QString path)
     const std::optional<PrintOutcome::Kind> outcome = PrintOutcome::kindFromName(outcomeFilter());
     QString error;
     try {
-        co_await m_history->exportCsv(m_event.value(QLatin1StringView("id")), outcome, path);
+        co_await station()->history()->exportCsv(m_event.value(QLatin1StringView("id")), outcome, path);
     } catch (...) {
         error = errorMessage(std::current_exception());
     }

@@ -1,30 +1,25 @@
 #pragma once
 
 #include "PrintHistory.h"
+#include "ScreenController.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QObject>
-#include <QQmlParserStatus>
 #include <QUrl>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 namespace lanyardo {
 
-class BackgroundTasks;
 class PrintHistoryModel;
 
 // One event's print history, opened from the participant screen: the badges
 // newest first, by outcome, and their export as a CSV file.
-class PrintHistoryScreen : public QObject, public QQmlParserStatus {
+class PrintHistoryScreen : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
-    Q_INTERFACES(QQmlParserStatus)
-    Q_MOC_INCLUDE("BackgroundTasks.h")
     Q_MOC_INCLUDE("PrintHistoryModel.h")
-    Q_PROPERTY(lanyardo::PrintHistory* history MEMBER m_history REQUIRED)
-    Q_PROPERTY(lanyardo::BackgroundTasks* tasks MEMBER m_tasks REQUIRED)
     Q_PROPERTY(QVariantMap event READ eventMap WRITE setEventMap NOTIFY eventChanged)
     Q_PROPERTY(PrintHistoryModel* entries READ entries NOTIFY entriesChanged)
     // "" for every outcome, else "printed", "viewer", "timeout" or "failed".
@@ -36,11 +31,8 @@ class PrintHistoryScreen : public QObject, public QQmlParserStatus {
 
 public:
     explicit PrintHistoryScreen(QObject* parent = nullptr);
-    PrintHistoryScreen(PrintHistory* history, BackgroundTasks* tasks, QObject* parent = nullptr);
+    explicit PrintHistoryScreen(Station* station, QObject* parent = nullptr);
     ~PrintHistoryScreen() override;
-
-    void classBegin() override {}
-    void componentComplete() override;
 
     QVariantMap eventMap() const { return m_event.toVariantMap(); }
     void setEventMap(const QVariantMap& event) { setEventRecord(QJsonObject::fromVariantMap(event)); }
@@ -64,11 +56,11 @@ Q_SIGNALS:
     void outcomeFilterChanged();
     void exportChanged();
 
-private:
-    void dependenciesSet();
+protected:
+    // The model of the station's history, on the event and the outcome set so far.
+    void attach() override;
 
-    PrintHistory* m_history = nullptr;
-    BackgroundTasks* m_tasks = nullptr;
+private:
     PrintHistoryModel* m_model = nullptr;
     QJsonObject m_event;
     QString m_pendingFilter;

@@ -27,8 +27,7 @@ Rectangle {
 
     PrintHistoryScreen {
         id: controller
-        history: Station.history
-        tasks: Station.tasks
+        station: Station
         event: view.event
         onExportChanged: {
             if (!exporting && exportedPath !== "")

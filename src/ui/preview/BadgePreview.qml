@@ -25,9 +25,7 @@ Item {
 
     BadgePreviewController {
         id: controller
-        store: Station.store
-        renderer: Station.renderer
-        tasks: Station.tasks
+        station: Station
         participant: root.participant
         event: root.event
         mainColor: root.mainColor

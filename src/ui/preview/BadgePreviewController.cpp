@@ -7,11 +7,13 @@
 #include "BadgeRenderer.h"
 #include "Concurrent.h"
 #include "Error.h"
+#include "Station.h"
 
 #include <QBuffer>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QPdfDocument>
+#include <QPointer>
 
 #include <cmath>
 #include <exception>
@@ -46,39 +48,24 @@ QImage rasterizeFirstPage(const QByteArray& pdf, int width)
 } // namespace
 
 BadgePreviewController::BadgePreviewController(QObject* parent)
-    : QObject(parent)
+    : ScreenController(parent)
 {
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(kDebounceMs);
     connect(&m_debounce, &QTimer::timeout, this, &BadgePreviewController::startRender);
 }
 
-BadgePreviewController::BadgePreviewController(AppStore* store, BadgeRenderer* renderer, BackgroundTasks* tasks,
-                                               QObject* parent)
+BadgePreviewController::BadgePreviewController(Station* station, QObject* parent)
     : BadgePreviewController(parent)
 {
-    m_renderer = renderer;
-    m_tasks = tasks;
-    setStore(store);
-    componentComplete();
+    setStation(station);
+    opened();
 }
 
 BadgePreviewController::~BadgePreviewController() = default;
 
-AppStore* BadgePreviewController::store() const
+void BadgePreviewController::attach()
 {
-    return m_store;
-}
-
-void BadgePreviewController::setStore(AppStore* store)
-{
-    if (m_store == store)
-        return;
-    if (m_store)
-        disconnect(m_store, nullptr, this, nullptr);
-    m_store = store;
-    if (!store)
-        return;
     auto settingsChanged = [this] {
         const int height = boxHeight();
         if (height != m_lastBoxHeight) {
@@ -87,14 +74,14 @@ void BadgePreviewController::setStore(AppStore* store)
         }
         scheduleRender();
     };
-    connect(store, &AppStore::badgeSettingsChanged, this, settingsChanged);
-    connect(store, &AppStore::authChanged, this, &BadgePreviewController::scheduleRender);
-    connect(store, &AppStore::languageChanged, this, &BadgePreviewController::scheduleRender);
+    connect(store(), &AppStore::badgeSettingsChanged, this, settingsChanged);
+    connect(store(), &AppStore::authChanged, this, &BadgePreviewController::scheduleRender);
+    connect(store(), &AppStore::languageChanged, this, &BadgePreviewController::scheduleRender);
     m_lastBoxHeight = boxHeight();
     Q_EMIT boxHeightChanged();
 }
 
-void BadgePreviewController::componentComplete()
+void BadgePreviewController::opened()
 {
     m_complete = true;
     scheduleRender(); // first shown
@@ -171,7 +158,7 @@ int BadgePreviewController::boxHeightFor(qreal width, double labelWidthMm, std::
 
 int BadgePreviewController::boxHeight() const
 {
-    const PrinterSettings printer = m_store ? m_store->badgeSettings().printer() : PrinterSettings();
+    const PrinterSettings printer = store() ? store()->badgeSettings().printer() : PrinterSettings();
     return boxHeightFor(m_boxWidth, printer.labelWidthForDrawing(), printer.labelHeight, printer.rotate);
 }
 
@@ -192,13 +179,13 @@ void BadgePreviewController::scheduleRender()
 BadgeRenderInput BadgePreviewController::renderInput(QString* templateId) const
 {
     // No personalization in the preview.
-    return badgeRenderInput(*m_store, m_participant, m_event, BadgeBranding{m_mainColor, m_logo}, QString(),
+    return badgeRenderInput(*store(), m_participant, m_event, BadgeBranding{m_mainColor, m_logo}, QString(),
                             templateId);
 }
 
 void BadgePreviewController::startRender()
 {
-    if (!m_renderer || !m_store) {
+    if (!station()) {
         m_errorText = QStringLiteral("no badge renderer");
         Q_EMIT statusChanged();
         return;
@@ -259,8 +246,8 @@ void BadgePreviewController::startRender()
         Q_EMIT self->renderFinished();
     };
     // Owned by the task owner: a render goes on when the preview goes away.
-    m_tasks->start(render(QPointer<BadgePreviewController>(this), m_renderer, std::move(input), std::move(templateId),
-                          pixelWidth, generation),
+    tasks()->start(render(QPointer<BadgePreviewController>(this), station()->renderer(), std::move(input),
+                          std::move(templateId), pixelWidth, generation),
                    QStringLiteral("Rendering the badge preview"));
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "ScreenController.h"
+
 #include <QImage>
 #include <QJsonObject>
 #include <QObject>
-#include <QPointer>
-#include <QQmlParserStatus>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
@@ -12,9 +12,6 @@
 
 namespace lanyardo {
 
-class AppStore;
-class BackgroundTasks;
-class BadgeRenderer;
 struct BadgeRenderInput;
 
 // Backs the BadgePreview component: renders the real badge PDF
@@ -22,18 +19,9 @@ struct BadgeRenderInput;
 // the last change of any input, and shows the page through Qt Pdf. Only the
 // render started after the latest change is shown; earlier results are
 // dropped. Rendering and rasterising run on the thread pool.
-class BadgePreviewController : public QObject, public QQmlParserStatus {
+class BadgePreviewController : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
-    Q_INTERFACES(QQmlParserStatus)
-    Q_MOC_INCLUDE("AppStore.h")
-    Q_MOC_INCLUDE("BackgroundTasks.h")
-    Q_MOC_INCLUDE("BadgeRenderer.h")
-
-    // Set by the view that creates it, from the Station.
-    Q_PROPERTY(lanyardo::AppStore* store READ store WRITE setStore REQUIRED)
-    Q_PROPERTY(lanyardo::BadgeRenderer* renderer MEMBER m_renderer REQUIRED)
-    Q_PROPERTY(lanyardo::BackgroundTasks* tasks MEMBER m_tasks REQUIRED)
 
     Q_PROPERTY(QJsonObject participant READ participant WRITE setParticipant NOTIFY participantChanged)
     Q_PROPERTY(QJsonObject event READ eventRecord WRITE setEventRecord NOTIFY eventChanged)
@@ -56,14 +44,8 @@ public:
 
     explicit BadgePreviewController(QObject* parent = nullptr); // for QML
     // Outside QML: the first render is scheduled at once.
-    BadgePreviewController(AppStore* store, BadgeRenderer* renderer, BackgroundTasks* tasks, QObject* parent = nullptr);
+    explicit BadgePreviewController(Station* station, QObject* parent = nullptr);
     ~BadgePreviewController() override;
-
-    AppStore* store() const;
-    void setStore(AppStore* store);
-
-    void classBegin() override {}
-    void componentComplete() override;
 
     QJsonObject participant() const { return m_participant; }
     void setParticipant(const QJsonObject& participant);
@@ -109,13 +91,16 @@ Q_SIGNALS:
     void renderFinished(); // a render's result was shown (document or error)
     void unfitElementsChanged();
 
+protected:
+    // The badge settings, the session and the language redraw it.
+    void attach() override;
+    // The first render.
+    void opened() override;
+
 private:
     void startRender();
     BadgeRenderInput renderInput(QString* templateId) const;
 
-    QPointer<AppStore> m_store;
-    BadgeRenderer* m_renderer = nullptr;
-    BackgroundTasks* m_tasks = nullptr;
     QJsonObject m_participant;
     QJsonObject m_event;
     QString m_mainColor;

@@ -9,10 +9,7 @@ Rectangle {
 
     OnboardingWizard {
         id: wizard
-        store: Station.store
-        printService: Station.printService
-        commands: Station.commands
-        tasks: Station.tasks
+        station: Station
     }
 
     Loader {
@@ -120,17 +117,17 @@ Rectangle {
                     Button {
                         objectName: "certificateButton"
                         Layout.fillWidth: true
-                        variant: wizard.certificateSaved ? "outline" : "primary"
-                        iconName: wizard.certificateSaved ? "check" : "download"
-                        text: wizard.certificateSaved ? Station.store.t("onboarding.certStep1Done")
-                                                      : Station.store.t("onboarding.certStep1Download")
-                        onClicked: wizard.saveCertificate()
+                        variant: wizard.certificate.saved ? "outline" : "primary"
+                        iconName: wizard.certificate.saved ? "check" : "download"
+                        text: wizard.certificate.saved ? Station.store.t("onboarding.certStep1Done")
+                                                        : Station.store.t("onboarding.certStep1Download")
+                        onClicked: wizard.certificate.save()
                     }
                     Text {
                         objectName: "certificatePath"
                         Layout.fillWidth: true
-                        visible: wizard.certificatePath !== ""
-                        text: Station.store.t("settings.savedTo", { path: wizard.certificatePath })
+                        visible: wizard.certificate.path !== ""
+                        text: Station.store.t("settings.savedTo", { path: wizard.certificate.path })
                         elide: Text.ElideMiddle
                         maximumLineCount: 1
                         font.family: Theme.fontFamily
@@ -141,7 +138,7 @@ Rectangle {
                         }
                         ToolTip {
                             visible: pathHover.hovered
-                            text: wizard.certificatePath
+                            text: wizard.certificate.path
                         }
                     }
                 }

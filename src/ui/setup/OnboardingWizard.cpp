@@ -2,7 +2,9 @@
 
 #include "AppStore.h"
 #include "BackgroundTasks.h"
+#include "CertificateSaver.h"
 #include "PrintService.h"
+#include "Station.h"
 #include "StationSetup.h"
 
 #include <QPointer>
@@ -10,19 +12,16 @@
 namespace lanyardo {
 
 OnboardingWizard::OnboardingWizard(QObject* parent)
-    : QObject(parent)
+    : ScreenController(parent)
+    , m_certificate(new CertificateSaver(this))
 {
 }
 
-OnboardingWizard::OnboardingWizard(AppStore* store, PrintService* printService, HostCommands* commands,
-                                   BackgroundTasks* tasks, int initialStep, QObject* parent)
-    : QObject(parent)
-    , m_store(store)
-    , m_printService(printService)
-    , m_commands(commands)
-    , m_tasks(tasks)
-    , m_step(initialStep >= 1 && initialStep <= 3 ? initialStep : 1)
+OnboardingWizard::OnboardingWizard(Station* station, int initialStep, QObject* parent)
+    : OnboardingWizard(parent)
 {
+    m_step = initialStep >= 1 && initialStep <= 3 ? initialStep : 1;
+    setStation(station);
 }
 
 void OnboardingWizard::setStep(int step)
@@ -48,12 +47,12 @@ void OnboardingWizard::complete(bool qzSkipped)
     if (m_finished)
         return;
     m_finished = true;
-    m_tasks->start(m_store->completeOnboarding(qzSkipped), QStringLiteral("Completing the onboarding"));
+    tasks()->start(store()->completeOnboarding(qzSkipped), QStringLiteral("Completing the onboarding"));
 }
 
 void OnboardingWizard::downloadPrintService()
 {
-    m_tasks->start(setup::openUrl(m_commands, setup::printServiceDownloadUrl()),
+    tasks()->start(setup::openUrl(station()->commands(), setup::printServiceDownloadUrl()),
                    QStringLiteral("Opening the print service's download page"));
 }
 
@@ -69,25 +68,9 @@ void OnboardingWizard::skipSystem()
         complete(true);
 }
 
-void OnboardingWizard::saveCertificate()
-{
-    m_tasks->start(saveCertificateTask(), QStringLiteral("Saving the print service certificate"));
-}
-
-QCoro::Task<void> OnboardingWizard::saveCertificateTask()
-{
-    QPointer<OnboardingWizard> self(this);
-    const std::optional<QString> path = co_await setup::saveCertificate(m_printService, m_commands);
-    if (!self || !path)
-        co_return;
-    m_certificateSaved = true;
-    m_certificatePath = *path;
-    Q_EMIT certificateChanged();
-}
-
 void OnboardingWizard::testConnection()
 {
-    m_tasks->start(testConnectionTask(), QStringLiteral("Testing the print service connection"));
+    tasks()->start(testConnectionTask(), QStringLiteral("Testing the print service connection"));
 }
 
 QCoro::Task<void> OnboardingWizard::testConnectionTask()
@@ -96,7 +79,7 @@ QCoro::Task<void> OnboardingWizard::testConnectionTask()
         co_return;
     setTestState(QStringLiteral("testing"));
     QPointer<OnboardingWizard> self(this);
-    PrintService* service = m_printService;
+    PrintService* service = station()->printService();
     bool connected = co_await service->ensurePrintServiceConnection();
     if (!connected)
         connected = service->isPrintServiceConnected();

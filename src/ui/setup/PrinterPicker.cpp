@@ -4,35 +4,27 @@
 #include "BackgroundTasks.h"
 #include "PrintService.h"
 #include "PrinterChoiceModel.h"
+#include "Station.h"
 
 #include <QPointer>
 
 namespace lanyardo {
 
 PrinterPicker::PrinterPicker(QObject* parent)
-    : QObject(parent)
+    : ScreenController(parent)
     , m_printers(new PrinterChoiceModel(this))
 {
 }
 
-PrinterPicker::PrinterPicker(AppStore* store, PrintService* printService, BackgroundTasks* tasks, QObject* parent)
+PrinterPicker::PrinterPicker(Station* station, QObject* parent)
     : PrinterPicker(parent)
 {
-    m_store = store;
-    m_printService = printService;
-    m_tasks = tasks;
-    dependenciesSet();
+    setStation(station);
 }
 
-void PrinterPicker::dependenciesSet()
+void PrinterPicker::attach()
 {
-    m_selection = m_store->badgeSettings().printer().printerNames;
-}
-
-void PrinterPicker::componentComplete()
-{
-    dependenciesSet();
-    load();
+    m_selection = store()->badgeSettings().printer().printerNames;
 }
 
 bool PrinterPicker::canFinish() const
@@ -49,7 +41,7 @@ void PrinterPicker::updateRows()
 
 void PrinterPicker::load()
 {
-    m_tasks->start(loadTask(), QStringLiteral("Loading the printers"));
+    tasks()->start(loadTask(), QStringLiteral("Loading the printers"));
 }
 
 QCoro::Task<void> PrinterPicker::loadTask()
@@ -58,7 +50,7 @@ QCoro::Task<void> PrinterPicker::loadTask()
     m_loading = true;
     Q_EMIT stateChanged();
     QPointer<PrinterPicker> self(this);
-    PrintService* service = m_printService;
+    PrintService* service = station()->printService();
     const QStringList reported = co_await service->listPrinters();
     if (!self || m_generation != generation)
         co_return;
@@ -82,10 +74,9 @@ void PrinterPicker::finish()
 {
     if (!canFinish())
         return;
-    Json names = Json::array();
-    for (const QString& name : std::as_const(m_selection))
-        names.push_back(name.toStdString());
-    m_store->setBadgeSettings(m_store->badgeSettings().withPrinterField("printerNames", std::move(names)));
+    PrinterSettings printer = store()->badgeSettings().printer();
+    printer.printerNames = m_selection;
+    store()->setBadgeSettings(store()->badgeSettings().withPrinter(printer));
     Q_EMIT completed();
 }
 

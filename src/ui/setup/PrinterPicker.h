@@ -1,16 +1,14 @@
 #pragma once
 
+#include "ScreenController.h"
+
 #include <QCoroTask>
 #include <QObject>
-#include <QQmlParserStatus>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 namespace lanyardo {
 
-class AppStore;
-class BackgroundTasks;
-class PrintService;
 class PrinterChoiceModel;
 
 // The wizard's last step: the printers the print service reports, to tick in
@@ -18,19 +16,10 @@ class PrinterChoiceModel;
 // printer names; names the service no longer reports stay in it unseen and
 // are saved with it. Finishing writes the selection as the printer names;
 // finishing and skipping both end with `completed`.
-class PrinterPicker : public QObject, public QQmlParserStatus {
+class PrinterPicker : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
-    Q_INTERFACES(QQmlParserStatus)
-    Q_MOC_INCLUDE("AppStore.h")
-    Q_MOC_INCLUDE("BackgroundTasks.h")
-    Q_MOC_INCLUDE("PrintService.h")
     Q_MOC_INCLUDE("PrinterChoiceModel.h")
-
-    // Set by the view that creates it, from the Station.
-    Q_PROPERTY(lanyardo::AppStore* store MEMBER m_store REQUIRED)
-    Q_PROPERTY(lanyardo::PrintService* printService MEMBER m_printService REQUIRED)
-    Q_PROPERTY(lanyardo::BackgroundTasks* tasks MEMBER m_tasks REQUIRED)
 
     Q_PROPERTY(PrinterChoiceModel* printers READ printers CONSTANT)
     Q_PROPERTY(bool loading READ loading NOTIFY stateChanged)
@@ -43,10 +32,7 @@ class PrinterPicker : public QObject, public QQmlParserStatus {
 public:
     explicit PrinterPicker(QObject* parent = nullptr); // for QML: loads when complete
     // For C++ (tests): loads with `load()` or `loadTask()`.
-    PrinterPicker(AppStore* store, PrintService* printService, BackgroundTasks* tasks, QObject* parent = nullptr);
-
-    void classBegin() override {}
-    void componentComplete() override;
+    explicit PrinterPicker(Station* station, QObject* parent = nullptr);
 
     PrinterChoiceModel* printers() const { return m_printers; }
     bool loading() const { return m_loading; }
@@ -65,13 +51,14 @@ Q_SIGNALS:
     void stateChanged();
     void completed();
 
+protected:
+    // The selection starts as the stored printer names.
+    void attach() override;
+    void opened() override { load(); }
+
 private:
-    void dependenciesSet();
     void updateRows();
 
-    AppStore* m_store = nullptr;
-    PrintService* m_printService = nullptr;
-    BackgroundTasks* m_tasks = nullptr;
     PrinterChoiceModel* m_printers;
     QStringList m_reported;
     QStringList m_selection;

@@ -14,9 +14,7 @@ WizardStep {
 
     PrinterPicker {
         id: picker
-        store: Station.store
-        printService: Station.printService
-        tasks: Station.tasks
+        station: Station
         onCompleted: step.completed()
     }
 

@@ -4,6 +4,7 @@
 #include "BackgroundTasks.h"
 #include "BadgeModel.h"
 #include "BadgeRules.h"
+#include "CertificateSaver.h"
 #include "Error.h"
 #include "JsonWriter.h"
 #include "Localisation.h"
@@ -11,24 +12,14 @@
 #include "PlatformApiClient.h"
 #include "PrintService.h"
 #include "PrinterChoiceModel.h"
+#include "Station.h"
 #include "StationSetup.h"
 
 #include <QPointer>
 
-#include <cmath>
-
 namespace lanyardo {
 
 namespace {
-
-// A whole number as the settings store it: an integer while it is one exactly.
-Json wholeNumber(double value)
-{
-    constexpr double kExactLimit = 9007199254740992.0; // 2^53
-    if (std::abs(value) <= kExactLimit)
-        return Json(static_cast<std::int64_t>(value));
-    return Json(value);
-}
 
 // The preset of exactly this width and height (no height matching a continuous preset).
 const LabelSizePreset* presetFor(const PrinterSettings& printer)
@@ -97,56 +88,43 @@ std::optional<double> SettingsScreen::leadingInteger(const QString& text)
 }
 
 SettingsScreen::SettingsScreen(QObject* parent)
-    : QObject(parent)
+    : ScreenController(parent)
     , m_printerRows(new PrinterChoiceModel(this))
+    , m_certificate(new CertificateSaver(this))
 {
 }
 
-SettingsScreen::SettingsScreen(AppStore* store, PlatformApiClient* platform, OfflineCache* cache,
-                               PrintService* printService, HostCommands* commands, BackgroundTasks* tasks,
-                               QObject* parent)
+SettingsScreen::SettingsScreen(Station* station, QObject* parent)
     : SettingsScreen(parent)
 {
-    m_store = store;
-    m_platform = platform;
-    m_cache = cache;
-    m_printService = printService;
-    m_commands = commands;
-    m_tasks = tasks;
-    dependenciesSet();
+    setStation(station);
 }
 
 SettingsScreen::~SettingsScreen() = default;
 
-void SettingsScreen::dependenciesSet()
+void SettingsScreen::attach()
 {
-    connect(m_store, &AppStore::badgeSettingsChanged, this, [this] {
+    connect(store(), &AppStore::badgeSettingsChanged, this, [this] {
         Q_EMIT settingsChanged();
         updatePrinterRows();
     });
     // A theme belongs to a session: another session (or none) loads it anew.
-    connect(m_store, &AppStore::authChanged, this,
-            [this] { m_tasks->start(loadTheme(), QStringLiteral("Loading the preview's theme")); });
-    connect(m_store, &AppStore::languageChanged, this, &SettingsScreen::fitChanged);
+    connect(store(), &AppStore::authChanged, this,
+            [this] { tasks()->start(loadTheme(), QStringLiteral("Loading the preview's theme")); });
+    connect(store(), &AppStore::languageChanged, this, &SettingsScreen::fitChanged);
     updatePrinterRows();
-}
-
-void SettingsScreen::componentComplete()
-{
-    dependenciesSet();
-    open();
 }
 
 void SettingsScreen::open()
 {
     refresh();
-    m_tasks->start(loadTheme(), QStringLiteral("Loading the preview's theme"));
+    tasks()->start(loadTheme(), QStringLiteral("Loading the preview's theme"));
 }
 
-// Bindings may read the screen before QML has handed it the store.
+// Bindings may read the screen before QML has handed it the station.
 BadgeSettings SettingsScreen::settings() const
 {
-    return m_store ? m_store->badgeSettings() : BadgeSettings();
+    return store() ? store()->badgeSettings() : BadgeSettings();
 }
 
 PrinterSettings SettingsScreen::printerSettings() const
@@ -156,7 +134,12 @@ PrinterSettings SettingsScreen::printerSettings() const
 
 void SettingsScreen::write(BadgeSettings settings)
 {
-    m_store->setBadgeSettings(std::move(settings));
+    store()->setBadgeSettings(std::move(settings));
+}
+
+void SettingsScreen::writePrinter(const PrinterSettings& printer)
+{
+    write(settings().withPrinter(printer));
 }
 
 // --- badge design ---------------------------------------------------------------------------
@@ -260,7 +243,7 @@ bool SettingsScreen::strategyVisible() const
 
 QString SettingsScreen::strategy() const
 {
-    return printerSettings().printerStrategy;
+    return printStrategyName(printerSettings().strategy);
 }
 
 void SettingsScreen::updatePrinterRows()
@@ -273,27 +256,27 @@ void SettingsScreen::togglePrinter(const QString& name)
 {
     // Ticking appends, so the round-robin order is the order of ticking;
     // unticking removes every occurrence.
-    QStringList names = printerSettings().printerNames;
-    if (names.contains(name))
-        names.removeAll(name);
+    PrinterSettings printer = printerSettings();
+    if (printer.printerNames.contains(name))
+        printer.printerNames.removeAll(name);
     else
-        names.append(name);
-    Json list = Json::array();
-    for (const QString& entry : std::as_const(names))
-        list.push_back(entry.toStdString());
-    write(settings().withPrinterField("printerNames", std::move(list)));
+        printer.printerNames.append(name);
+    writePrinter(printer);
 }
 
-void SettingsScreen::setStrategy(const QString& strategy)
+void SettingsScreen::setStrategy(const QString& name)
 {
-    if (strategy != u"round-robin" && strategy != u"duplicate")
+    const std::optional<PrintStrategy> strategy = printStrategyFromName(name);
+    if (!strategy)
         return;
-    write(settings().withPrinterField("printerStrategy", strategy.toStdString()));
+    PrinterSettings printer = printerSettings();
+    printer.strategy = *strategy;
+    writePrinter(printer);
 }
 
 void SettingsScreen::refresh()
 {
-    m_tasks->start(refreshTask(), QStringLiteral("Refreshing the printers"));
+    tasks()->start(refreshTask(), QStringLiteral("Refreshing the printers"));
 }
 
 QCoro::Task<void> SettingsScreen::refreshTask()
@@ -303,7 +286,7 @@ QCoro::Task<void> SettingsScreen::refreshTask()
     m_refreshing = true;
     Q_EMIT printersChanged();
     QPointer<SettingsScreen> self(this);
-    PrintService* service = m_printService;
+    PrintService* service = station()->printService();
     QStringList printers;
     bool connected = false;
     try {
@@ -370,9 +353,10 @@ void SettingsScreen::chooseLabelSize(const QString& value)
         if (preset.value() != value)
             continue;
         m_customSizeMode = false;
-        write(settings()
-                  .withPrinterField("labelWidth", preset.width)
-                  .withPrinterField("labelHeight", preset.height ? Json(*preset.height) : Json(nullptr)));
+        PrinterSettings printer = printerSettings();
+        printer.labelWidth = preset.width;
+        printer.labelHeight = preset.height ? std::optional<double>(*preset.height) : std::nullopt;
+        writePrinter(printer);
         Q_EMIT settingsChanged(); // custom mode left even when the size was that preset already
         return;
     }
@@ -380,13 +364,16 @@ void SettingsScreen::chooseLabelSize(const QString& value)
 
 void SettingsScreen::editLabelWidth(const QString& text)
 {
-    write(settings().withPrinterField("labelWidth", wholeNumber(leadingInteger(text).value_or(0))));
+    PrinterSettings printer = printerSettings();
+    printer.labelWidth = leadingInteger(text).value_or(0);
+    writePrinter(printer);
 }
 
 void SettingsScreen::editLabelHeight(const QString& text)
 {
-    const std::optional<double> height = leadingInteger(text);
-    write(settings().withPrinterField("labelHeight", height ? wholeNumber(*height) : Json(nullptr)));
+    PrinterSettings printer = printerSettings();
+    printer.labelHeight = leadingInteger(text);
+    writePrinter(printer);
 }
 
 int SettingsScreen::copies() const
@@ -398,7 +385,9 @@ void SettingsScreen::setCopies(int copies)
 {
     if (copies < 1 || copies > 5)
         return;
-    write(settings().withPrinterField("copies", copies));
+    PrinterSettings printer = printerSettings();
+    printer.copies = copies;
+    writePrinter(printer);
 }
 
 bool SettingsScreen::blackAndWhite() const
@@ -408,7 +397,9 @@ bool SettingsScreen::blackAndWhite() const
 
 void SettingsScreen::toggleBlackAndWhite()
 {
-    write(settings().withPrinterField("blackAndWhite", !blackAndWhite()));
+    PrinterSettings printer = printerSettings();
+    printer.blackAndWhite = !printer.blackAndWhite;
+    writePrinter(printer);
 }
 
 bool SettingsScreen::rotate() const
@@ -418,35 +409,22 @@ bool SettingsScreen::rotate() const
 
 void SettingsScreen::toggleRotate()
 {
-    write(settings().withPrinterField("rotate", !rotate()));
+    PrinterSettings printer = printerSettings();
+    printer.rotate = !printer.rotate;
+    writePrinter(printer);
 }
 
 // --- set-up actions -------------------------------------------------------------------------
 
-void SettingsScreen::saveCertificate()
-{
-    m_tasks->start(saveCertificateTask(), QStringLiteral("Saving the print service certificate"));
-}
-
-QCoro::Task<void> SettingsScreen::saveCertificateTask()
-{
-    QPointer<SettingsScreen> self(this);
-    const std::optional<QString> path = co_await setup::saveCertificate(m_printService, m_commands);
-    if (!self || !path)
-        co_return;
-    m_certificateSaved = true;
-    m_certificatePath = *path;
-    Q_EMIT certificateChanged();
-}
-
 void SettingsScreen::rerunWizard()
 {
-    m_tasks->start(m_store->resetOnboarding(), QStringLiteral("Restarting the onboarding"));
+    tasks()->start(store()->resetOnboarding(), QStringLiteral("Restarting the onboarding"));
 }
 
 void SettingsScreen::openDocumentation()
 {
-    m_tasks->start(setup::openUrl(m_commands, setup::documentationUrl()), QStringLiteral("Opening the documentation"));
+    tasks()->start(setup::openUrl(station()->commands(), setup::documentationUrl()),
+                   QStringLiteral("Opening the documentation"));
 }
 
 // --- preview --------------------------------------------------------------------------------
@@ -475,9 +453,9 @@ QCoro::Task<void> SettingsScreen::loadTheme()
 {
     const quint64 generation = ++m_themeGeneration;
     QPointer<SettingsScreen> self(this);
-    const std::optional<AuthSession> auth = m_store->auth();
-    PlatformApiClient* platform = m_platform;
-    OfflineCache* cache = m_cache;
+    const std::optional<AuthSession> auth = store()->auth();
+    PlatformApiClient* platform = station()->platform();
+    OfflineCache* cache = station()->cache();
     std::optional<QJsonObject> theme;
     if (auth) {
         bool fetched = false;
@@ -513,9 +491,9 @@ void SettingsScreen::setUnfitElements(const QStringList& elements)
 
 QString SettingsScreen::fitWarning() const
 {
-    if (m_unfitElements.isEmpty() || !m_store)
+    if (m_unfitElements.isEmpty() || !store())
         return QString();
-    const QString language = m_store->language();
+    const QString language = store()->language();
     QStringList names;
     for (const QString& id : m_unfitElements) {
         if (id.isEmpty())

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "ScreenController.h"
 #include "SettingsRecords.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QObject>
-#include <QQmlParserStatus>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -16,12 +16,7 @@
 
 namespace lanyardo {
 
-class AppStore;
-class BackgroundTasks;
-class HostCommands;
-class OfflineCache;
-class PlatformApiClient;
-class PrintService;
+class CertificateSaver;
 class PrinterChoiceModel;
 
 // One label size the settings screen offers; a null height is a continuous roll.
@@ -40,25 +35,11 @@ struct LabelSizePreset {
 // settings at once, a copy with its one field changed. Its own state (the
 // printers last reported, the theme, the certificate mark, custom size mode)
 // starts anew each time it opens.
-class SettingsScreen : public QObject, public QQmlParserStatus {
+class SettingsScreen : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
-    Q_INTERFACES(QQmlParserStatus)
-    Q_MOC_INCLUDE("AppStore.h")
-    Q_MOC_INCLUDE("BackgroundTasks.h")
-    Q_MOC_INCLUDE("HostCommands.h")
-    Q_MOC_INCLUDE("OfflineCache.h")
-    Q_MOC_INCLUDE("PlatformApiClient.h")
-    Q_MOC_INCLUDE("PrintService.h")
+    Q_MOC_INCLUDE("CertificateSaver.h")
     Q_MOC_INCLUDE("PrinterChoiceModel.h")
-
-    // Set by the view that creates it, from the Station.
-    Q_PROPERTY(lanyardo::AppStore* store MEMBER m_store REQUIRED)
-    Q_PROPERTY(lanyardo::PlatformApiClient* platform MEMBER m_platform REQUIRED)
-    Q_PROPERTY(lanyardo::OfflineCache* cache MEMBER m_cache REQUIRED)
-    Q_PROPERTY(lanyardo::PrintService* printService MEMBER m_printService REQUIRED)
-    Q_PROPERTY(lanyardo::HostCommands* commands MEMBER m_commands REQUIRED)
-    Q_PROPERTY(lanyardo::BackgroundTasks* tasks MEMBER m_tasks REQUIRED)
 
     // Badge design.
     Q_PROPERTY(QVariantList templates READ templates CONSTANT)
@@ -78,6 +59,7 @@ class SettingsScreen : public QObject, public QQmlParserStatus {
     Q_PROPERTY(int orphanCount READ orphanCount NOTIFY printerListChanged)
     Q_PROPERTY(bool noPrinterSelected READ noPrinterSelected NOTIFY printerListChanged)
     Q_PROPERTY(bool strategyVisible READ strategyVisible NOTIFY printerListChanged)
+    // "round-robin" or "duplicate".
     Q_PROPERTY(QString strategy READ strategy NOTIFY settingsChanged)
 
     // Label and output.
@@ -91,8 +73,7 @@ class SettingsScreen : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool rotate READ rotate NOTIFY settingsChanged)
 
     // Set-up actions.
-    Q_PROPERTY(bool certificateSaved READ certificateSaved NOTIFY certificateChanged)
-    Q_PROPERTY(QString certificatePath READ certificatePath NOTIFY certificateChanged)
+    Q_PROPERTY(CertificateSaver* certificate READ certificate CONSTANT)
 
     // The preview: the sample badge in the platform's colour and logo, and
     // what of it does not fit the label (set by the view from the preview).
@@ -108,12 +89,8 @@ public:
 
     explicit SettingsScreen(QObject* parent = nullptr); // for QML
     // For C++ (tests): nothing starts until `open()`.
-    SettingsScreen(AppStore* store, PlatformApiClient* platform, OfflineCache* cache, PrintService* printService,
-                   HostCommands* commands, BackgroundTasks* tasks, QObject* parent = nullptr);
+    explicit SettingsScreen(Station* station, QObject* parent = nullptr);
     ~SettingsScreen() override;
-
-    void classBegin() override {}
-    void componentComplete() override;
 
     static const QList<LabelSizePreset>& labelSizePresets();
     // The integer at the start of a typed text (blanks before it skipped, a
@@ -148,8 +125,7 @@ public:
     bool blackAndWhite() const;
     bool rotate() const;
 
-    bool certificateSaved() const { return m_certificateSaved; }
-    QString certificatePath() const { return m_certificatePath; }
+    CertificateSaver* certificate() const { return m_certificate; }
 
     QJsonObject previewParticipant() const;
     QJsonObject previewEvent() const;
@@ -173,7 +149,6 @@ public:
     Q_INVOKABLE void toggleRotate();
 
     Q_INVOKABLE void refresh();
-    Q_INVOKABLE void saveCertificate();
     Q_INVOKABLE void rerunWizard();
     Q_INVOKABLE void openDocumentation();
 
@@ -182,38 +157,32 @@ public:
     // The operations the invokables start, for those who wait for them.
     QCoro::Task<void> refreshTask();
     QCoro::Task<void> loadTheme();
-    QCoro::Task<void> saveCertificateTask();
 
 Q_SIGNALS:
     void settingsChanged();
     void printersChanged();
     void printerListChanged();
-    void certificateChanged();
     void themeChanged();
     void fitChanged();
 
+protected:
+    void attach() override;
+    void opened() override { open(); }
+
 private:
-    void dependenciesSet();
     BadgeSettings settings() const;
     PrinterSettings printerSettings() const;
     void write(BadgeSettings settings);
+    void writePrinter(const PrinterSettings& printer);
     void updatePrinterRows();
 
-    AppStore* m_store = nullptr;
-    PlatformApiClient* m_platform = nullptr;
-    OfflineCache* m_cache = nullptr;
-    PrintService* m_printService = nullptr;
-    HostCommands* m_commands = nullptr;
-    BackgroundTasks* m_tasks = nullptr;
-
     PrinterChoiceModel* m_printerRows;
+    CertificateSaver* m_certificate;
     QStringList m_printers;
     bool m_connected = false;
     bool m_refreshing = false;
     std::optional<QJsonObject> m_theme;
     quint64 m_themeGeneration = 0; // a theme load of an earlier session is dropped
-    bool m_certificateSaved = false;
-    QString m_certificatePath;
     bool m_customSizeMode = false;
     QStringList m_unfitElements;
 };

@@ -13,12 +13,7 @@ Rectangle {
 
     SettingsScreen {
         id: screen
-        store: Station.store
-        platform: Station.platform
-        cache: Station.cache
-        printService: Station.printService
-        commands: Station.commands
-        tasks: Station.tasks
+        station: Station
         unfitElements: preview.unfitElements
     }
 
@@ -447,17 +442,17 @@ Rectangle {
                         objectName: "certificateButton"
                         Layout.fillWidth: true
                         variant: "outline"
-                        iconName: screen.certificateSaved ? "check" : "download"
-                        text: screen.certificateSaved ? Station.store.t("settings.certDownloaded")
-                                                      : Station.store.t("settings.downloadCert")
-                        onClicked: screen.saveCertificate()
+                        iconName: screen.certificate.saved ? "check" : "download"
+                        text: screen.certificate.saved ? Station.store.t("settings.certDownloaded")
+                                                        : Station.store.t("settings.downloadCert")
+                        onClicked: screen.certificate.save()
                     }
                     Text {
                         id: savedPath
                         objectName: "certificatePath"
                         Layout.fillWidth: true
-                        visible: screen.certificatePath !== ""
-                        text: Station.store.t("settings.savedTo", { path: screen.certificatePath })
+                        visible: screen.certificate.path !== ""
+                        text: Station.store.t("settings.savedTo", { path: screen.certificate.path })
                         elide: Text.ElideMiddle
                         maximumLineCount: 1
                         font.family: Theme.fontFamily
@@ -468,7 +463,7 @@ Rectangle {
                         }
                         ToolTip {
                             visible: pathHover.hovered
-                            text: screen.certificatePath
+                            text: screen.certificate.path
                         }
                     }
                     Button {

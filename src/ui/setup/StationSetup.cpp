@@ -2,7 +2,6 @@
 
 #include "Error.h"
 #include "HostCommands.h"
-#include "PrintService.h"
 
 namespace lanyardo {
 
@@ -18,18 +17,6 @@ QString printServiceDownloadUrl()
 QString documentationUrl()
 {
     return QStringLiteral(LANYARDO_DOCUMENTATION_URL);
-}
-
-QCoro::Task<std::optional<QString>> saveCertificate(PrintService* printService, HostCommands* commands)
-{
-    try {
-        const QString certificate = co_await printService->printServiceCertificate();
-        const QString path = co_await commands->saveCertificate(certificate);
-        co_return std::optional<QString>(path);
-    } catch (...) {
-        qCCritical(lcSetup).noquote() << "Failed to save certificate:" << errorMessage(std::current_exception());
-    }
-    co_return std::nullopt;
 }
 
 QCoro::Task<void> openUrl(HostCommands* commands, QString url)

@@ -4,22 +4,21 @@
 #include "BackgroundTasks.h"
 #include "Error.h"
 #include "PlatformApiClient.h"
+#include "Station.h"
 
 #include <QPointer>
 
 namespace lanyardo {
 
 LoginScreen::LoginScreen(QObject* parent)
-    : QObject(parent)
+    : ScreenController(parent)
 {
 }
 
-LoginScreen::LoginScreen(AppStore* store, PlatformApiClient* platform, BackgroundTasks* tasks, QObject* parent)
-    : QObject(parent)
-    , m_store(store)
-    , m_client(platform)
-    , m_tasks(tasks)
+LoginScreen::LoginScreen(Station* station, QObject* parent)
+    : LoginScreen(parent)
 {
+    setStation(station);
 }
 
 bool LoginScreen::manualTokenAvailable()
@@ -81,13 +80,13 @@ void LoginScreen::setError(const QString& message)
 
 void LoginScreen::submit()
 {
-    m_tasks->start(submitTask(), QStringLiteral("Login"));
+    tasks()->start(submitTask(), QStringLiteral("Login"));
 }
 
 QCoro::Task<void> LoginScreen::submitTask()
 {
     // A second Enter while a submission runs must not send a second login.
-    if (m_busy || !m_store)
+    if (m_busy || !store())
         co_return;
     QPointer<LoginScreen> self(this);
     setError(QString());
@@ -95,12 +94,12 @@ QCoro::Task<void> LoginScreen::submitTask()
 
     // The error keeps the language it was produced in, so it is resolved here.
     if (m_platformUrl.trimmed().isEmpty()) {
-        setError(m_store->translate(QStringLiteral("login.errorPlatformUrl")));
+        setError(store()->translate(QStringLiteral("login.errorPlatformUrl")));
         setBusy(false);
         co_return;
     }
     if (!m_manualTokenMode && (m_email.isEmpty() || m_password.isEmpty())) {
-        setError(m_store->translate(QStringLiteral("login.errorCredentials")));
+        setError(store()->translate(QStringLiteral("login.errorCredentials")));
         setBusy(false);
         co_return;
     }
@@ -113,8 +112,8 @@ QCoro::Task<void> LoginScreen::submitTask()
     const bool manual = m_manualTokenMode;
     const QString typedAppId = m_appId.trimmed();
     const QString typedToken = m_accessToken.trimmed();
-    PlatformApiClient* client = m_client;
-    AppStore* store = m_store;
+    PlatformApiClient* client = station()->platform();
+    AppStore* store = this->store();
 
     QString failure;
     try {

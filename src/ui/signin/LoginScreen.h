@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScreenController.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
@@ -8,24 +10,12 @@
 
 namespace lanyardo {
 
-class AppStore;
-class BackgroundTasks;
-class PlatformApiClient;
-
 // The login screen's state and its submission: platform URL, e-mail and
 // password, then the MFA code once the platform asks for one. A successful
 // login stores the session, which makes the root leave this screen.
-class LoginScreen : public QObject {
+class LoginScreen : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
-    Q_MOC_INCLUDE("AppStore.h")
-    Q_MOC_INCLUDE("BackgroundTasks.h")
-    Q_MOC_INCLUDE("PlatformApiClient.h")
-
-    // Set by the view that creates it, from the Station.
-    Q_PROPERTY(lanyardo::AppStore* store MEMBER m_store REQUIRED)
-    Q_PROPERTY(lanyardo::PlatformApiClient* platform MEMBER m_client REQUIRED)
-    Q_PROPERTY(lanyardo::BackgroundTasks* tasks MEMBER m_tasks REQUIRED)
 
     Q_PROPERTY(QString platformUrl READ platformUrl WRITE setPlatformUrl NOTIFY fieldsChanged)
     Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY fieldsChanged)
@@ -44,7 +34,7 @@ class LoginScreen : public QObject {
 
 public:
     explicit LoginScreen(QObject* parent = nullptr); // for QML
-    LoginScreen(AppStore* store, PlatformApiClient* platform, BackgroundTasks* tasks, QObject* parent = nullptr);
+    explicit LoginScreen(Station* station, QObject* parent = nullptr);
 
     QString platformUrl() const { return m_platformUrl; }
     void setPlatformUrl(const QString& value);
@@ -79,9 +69,6 @@ private:
     void setBusy(bool busy);
     void setError(const QString& message);
 
-    AppStore* m_store = nullptr;
-    PlatformApiClient* m_client = nullptr;
-    BackgroundTasks* m_tasks = nullptr;
 
     QString m_platformUrl;
     QString m_email;

@@ -9,9 +9,7 @@ Rectangle {
 
     LoginScreen {
         id: login
-        store: Station.store
-        platform: Station.platform
-        tasks: Station.tasks
+        station: Station
     }
 
     Flickable {
