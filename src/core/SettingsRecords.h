@@ -36,7 +36,7 @@ struct PrinterSettings {
     static constexpr double kDefaultLabelWidthMm = 62;
 
     QStringList printerNames;
-    PrintStrategy strategy = PrintStrategy::RoundRobin; // stored as "printerStrategy"
+    PrintStrategy strategy = PrintStrategy::RoundRobin;      // stored as "printerStrategy"
     std::optional<double> labelWidth = kDefaultLabelWidthMm; // nullopt: none stored
     std::optional<double> labelHeight;                       // nullopt: a continuous roll
     double copies = 1;

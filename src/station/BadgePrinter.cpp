@@ -73,8 +73,7 @@ PrintHistoryEntry BadgePrinter::historyEntry(const BadgeRenderInput& input, cons
     entry.eventId = input.event.value(QLatin1StringView("id"));
     entry.participantId = input.participant.value(QLatin1StringView("id"));
     entry.personalized = hasPersonalization(input);
-    entry.name =
-        entry.personalized ? input.personalization : jsTrim(participantDisplayName(input.participant));
+    entry.name = entry.personalized ? input.personalization : jsTrim(participantDisplayName(input.participant));
     entry.templateId = templateId;
     entry.startedBy = printOriginName(origin);
     entry.outcome = outcome;

@@ -6,8 +6,8 @@
 #include "LocalPlatformProbe.h"
 #include "OfflineCache.h"
 #include "PlatformApiClient.h"
-#include "Station.h"
 #include "StartupSequence.h"
+#include "Station.h"
 #include "UiResources.h"
 
 #include <QLoggingCategory>

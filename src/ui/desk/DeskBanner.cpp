@@ -29,8 +29,8 @@ void DeskBanner::showTimedOut(const QStringList& printers, PendingPrint badge)
     QStringList names;
     for (const QString& name : printers)
         names.append(u'"' + name + u'"');
-    showError(QStringLiteral("participants.printTimedOut"), {{QStringLiteral("name"), names.join(QStringLiteral(", "))}},
-              QString());
+    showError(QStringLiteral("participants.printTimedOut"),
+              {{QStringLiteral("name"), names.join(QStringLiteral(", "))}}, QString());
     m_timedOut = std::move(badge);
     Q_EMIT changed();
 }

@@ -116,8 +116,8 @@ void ParticipantListModel::replace(QList<QJsonObject> participants)
     display.reserve(participants.size());
     search.reserve(participants.size());
     for (const QJsonObject& participant : std::as_const(participants)) {
-        display.append(
-            {participantDisplayName(participant), initials(participant), subtitle(participant), pictureUrl(participant)});
+        display.append({participantDisplayName(participant), initials(participant), subtitle(participant),
+                        pictureUrl(participant)});
         search.append(searchFieldsOf(participant));
     }
     beginResetModel();

@@ -2,9 +2,9 @@
 
 #include "BadgePrinter.h"
 #include "BadgeRules.h"
-#include "PlatformRecords.h"
 #include "Localisation.h"
 #include "ManualBadgeForm.h"
+#include "PlatformRecords.h"
 #include "ReprintGuard.h"
 #include "ScreenController.h"
 
@@ -29,10 +29,11 @@ class PrintedMarks;
 class ScanToPrint;
 
 // The check-in desk: the open event's participants with the search, the
-// badge preview panel, one-click printing, the walk-in badge. It loads and
-// prints, and coordinates its parts, each of which does one job:
-// scan-to-print (`scan`), the print history's marks (`marks`), the question
-// before a reprint (`reprint`) and the keyboard and barcode scanner (`input`).
+// badge preview panel, one-click printing, the walk-in badge. It prints and
+// coordinates its parts, each of which does one job: scan-to-print (`scan`),
+// the print history's marks (`marks`), the question before a reprint
+// (`reprint`), the keyboard and barcode scanner (`input`), the list's loading
+// (ParticipantLoader) and the red banner (DeskBanner).
 class ParticipantListScreen : public ScreenController {
     Q_OBJECT
     QML_ELEMENT

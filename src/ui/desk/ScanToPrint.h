@@ -79,7 +79,7 @@ private:
     int m_firstDelayMs = kIntervalMs;
     bool m_active = false;
     bool m_baselineReady = false;
-    quint64 m_generation = 0; // bumped at every start and stop: older answers are dropped
+    quint64 m_generation = 0;            // bumped at every start and stop: older answers are dropped
     QSet<QString> m_seen;                // by platformIdKey
     QHash<QString, QJsonObject> m_known; // by platformIdKey
 };

@@ -69,7 +69,6 @@ private:
     void setBusy(bool busy);
     void setError(const QString& message);
 
-
     QString m_platformUrl;
     QString m_email;
     QString m_password;
