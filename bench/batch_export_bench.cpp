@@ -13,6 +13,7 @@
 #include "BadgeRules.h"
 #include "CoroTest.h"
 #include "HttpService.h"
+#include "ProcessRunner.h"
 #include "SandboxPlatform.h"
 
 #include <QElapsedTimer>
@@ -21,7 +22,6 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QMap>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -49,10 +49,8 @@ QString tool(const QString& name, const QStringList& args)
     const QString path = QStandardPaths::findExecutable(name);
     if (path.isEmpty())
         return QStringLiteral("(%1 not installed)").arg(name);
-    QProcess process;
-    process.start(path, args);
-    process.waitForFinished(300000);
-    return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
+    const test::ProcessResult result = test::runProcess(path, args, QProcessEnvironment::systemEnvironment(), 300000);
+    return (result.out + result.err).trimmed();
 }
 
 QString firstLines(const QString& text, int count)

@@ -25,14 +25,19 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("record");
         QTest::addColumn<QString>("participant");
         QTest::addColumn<QString>("event");
-        QTest::newRow("both parts") << QJsonObject{{"firstName", "Jane"}, {"lastName", "Doe"}} << "Jane Doe" << "";
-        QTest::newRow("a missing part is empty text") << QJsonObject{{"firstName", "Zoë"}} << "Zoë " << "";
+        QTest::newRow("both parts") << QJsonObject{{"firstName", "Jane"}, {"lastName", "Doe"}} << "Jane Doe"
+                                    << "";
+        QTest::newRow("a missing part is empty text") << QJsonObject{{"firstName", "Zoë"}} << "Zoë "
+                                                      << "";
         QTest::newRow("a part that is no text is empty text")
-            << QJsonObject{{"firstName", 42}, {"lastName", "Doe"}} << " Doe" << "";
-        QTest::newRow("event name before title")
-            << QJsonObject{{"name", "Summit"}, {"title", "Old title"}} << " " << "Summit";
-        QTest::newRow("event title without a name") << QJsonObject{{"title", "Meetup"}} << " " << "Meetup";
-        QTest::newRow("event name of the wrong kind") << QJsonObject{{"name", 5}, {"title", QJsonArray{}}} << " " << "";
+            << QJsonObject{{"firstName", 42}, {"lastName", "Doe"}} << " Doe"
+            << "";
+        QTest::newRow("event name before title") << QJsonObject{{"name", "Summit"}, {"title", "Old title"}} << " "
+                                                 << "Summit";
+        QTest::newRow("event title without a name") << QJsonObject{{"title", "Meetup"}} << " "
+                                                    << "Meetup";
+        QTest::newRow("event name of the wrong kind") << QJsonObject{{"name", 5}, {"title", QJsonArray{}}} << " "
+                                                      << "";
     }
 
     void names()

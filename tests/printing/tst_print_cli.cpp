@@ -1,9 +1,9 @@
 #include "PrintCredentials.h"
 #include "PrintTestRig.h"
+#include "ProcessRunner.h"
 #include "SandboxPrintService.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -18,28 +18,14 @@ using lanyardo::sandbox::SandboxPrintService;
 
 namespace {
 
-struct CliResult {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using CliResult = lanyardo::test::ProcessResult;
 
 // The service lives in this process, so the event loop has to keep running
 // while the tool talks to it.
 CliResult runCli(const QStringList& args, const QProcessEnvironment& env)
 {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(45000, &loop, [&process] { process.kill(); });
-    process.start(QStringLiteral(LANYARDO_CLI_PATH), args);
-    if (process.state() != QProcess::NotRunning)
-        loop.exec();
-    process.waitForFinished(5000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    return lanyardo::test::runProcess(QStringLiteral(LANYARDO_CLI_PATH), args, env, 45000,
+                                      lanyardo::test::WhileRunning::ServeEvents);
 }
 
 const QByteArray kBadge = "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n% badge for the cli test\n%%EOF\n";

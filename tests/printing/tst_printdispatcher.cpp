@@ -28,53 +28,21 @@ QString badge(int number)
     return QString::fromLatin1(QByteArray("%PDF-1.4 badge ").append(QByteArray::number(number)).toBase64());
 }
 
-// The printers and the strategy as the settings store them.
 PrinterSettings settingsFor(const QStringList& names, const QString& strategy = QStringLiteral("round-robin"))
 {
-    Json stored = Json::object();
-    stored["printerNames"] = Json::array();
-    for (const QString& name : names)
-        stored["printerNames"].push_back(name.toStdString());
-    stored["printerStrategy"] = strategy.toStdString();
-    PrinterSettings settings = PrinterSettings::fromJson(stored);
+    PrinterSettings settings = storedPrinterSettings(names, strategy);
     settings.labelWidth = 62;
     settings.labelHeight = 100;
     return settings;
 }
 
-// The simulated service with printers A, B, C (and D), a dispatcher, and a
-// viewer fallback that writes into a temporary directory.
-struct DispatchRig {
+// The simulated service with printers A, B, C and D under the dispatcher.
+struct DispatchRig : PrintStack {
     explicit DispatchRig(int printTimeMs = 0, std::chrono::milliseconds printTimeout = std::chrono::seconds(15))
-        : rig([printTimeout](PrintServiceClient::Settings& settings) { settings.printTimeout = printTimeout; })
-        , commands(QStringLiteral("/bin/true"), tempDir.path())
-        , dispatcher(rig.print.get(), &commands)
+        : PrintStack([printTimeout](PrintServiceClient::Settings& settings) { settings.printTimeout = printTimeout; })
     {
-        for (const char* name : {"A", "B", "C", "D"})
-            rig.service.setPrinter({QString::fromLatin1(name), printTimeMs, {}, false});
+        addPrinters({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")}, printTimeMs);
     }
-    void fail(const QString& name, const QString& error = QStringLiteral("out of labels"))
-    {
-        rig.service.setPrinter({name, 0, error, false});
-    }
-    // Takes the job and never answers.
-    void silence(const QString& name) { rig.service.setPrinter({name, 0, {}, true}); }
-    QStringList printedOn() const
-    {
-        QStringList names;
-        for (const auto& job : rig.service.jobs())
-            names.append(job.printer);
-        return names;
-    }
-    int viewerFiles() const
-    {
-        return int(QDir(tempDir.path()).entryList({QStringLiteral("lanyardo-badge-*.pdf")}, QDir::Files).size());
-    }
-
-    PrintRig rig;
-    QTemporaryDir tempDir;
-    HostCommands commands;
-    PrintDispatcher dispatcher;
 };
 
 // Short enough for a test, long enough for a signed request to leave first.

@@ -53,15 +53,9 @@ BadgeBatchRequest unrenderable(const QString& name)
     return r;
 }
 
-// The printers and the strategy as the settings store them.
 PrinterSettings printers(const QStringList& names, const QString& strategy = QStringLiteral("round-robin"))
 {
-    Json stored = Json::object();
-    stored["printerNames"] = Json::array();
-    for (const QString& name : names)
-        stored["printerNames"].push_back(name.toStdString());
-    stored["printerStrategy"] = strategy.toStdString();
-    return PrinterSettings::fromJson(stored);
+    return storedPrinterSettings(names, strategy);
 }
 
 bool waitForEnd(BadgeBatch& batch, int timeoutMs = 60000)
@@ -74,14 +68,11 @@ bool waitForEnd(BadgeBatch& batch, int timeoutMs = 60000)
 
 // The real steps, watched: which PDF belongs to which badge, how far
 // rendering runs ahead and how many dispatches are in flight.
-struct BatchRig {
+struct BatchRig : PrintStack {
     explicit BatchRig(int printTimeMs = 0)
-        : commands(QStringLiteral("/bin/true"), tempDir.path())
-        , dispatcher(rig.print.get(), &commands)
-        , renderer(&http)
+        : renderer(&http)
     {
-        for (const char* name : {"A", "B", "C"})
-            rig.service.setPrinter({QString::fromLatin1(name), printTimeMs, {}, false});
+        addPrinters({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}, printTimeMs);
     }
 
     BadgeBatch::RenderStep render()
@@ -121,10 +112,6 @@ struct BatchRig {
         return labels;
     }
 
-    QTemporaryDir tempDir;
-    PrintRig rig;
-    HostCommands commands;
-    PrintDispatcher dispatcher;
     HttpService http;
     BadgeRenderer renderer;
     QHash<QByteArray, QString> labelOfPdf;

@@ -31,8 +31,7 @@ struct LoadedView {
     explicit LoadedView(const QVariantMap& event)
     {
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QQmlComponent component(&engine,
-                                QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/desk/ParticipantListView.qml")));
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/desk/ParticipantListView.qml")));
         if (!component.isReady())
             qFatal("%s", qPrintable(component.errorString()));
         QObject* object = component.createWithInitialProperties({{QStringLiteral("event"), event}});

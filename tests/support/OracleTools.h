@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QProcess>
+#include "ProcessRunner.h"
+
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QString>
@@ -10,11 +11,7 @@
 // Runs the external PDF oracles (qpdf, poppler-utils, zbar-tools) found on PATH.
 namespace oracle {
 
-struct Result {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Result = lanyardo::test::ProcessResult;
 
 inline bool available(const QString& tool)
 {
@@ -23,19 +20,8 @@ inline bool available(const QString& tool)
 
 inline Result run(const QString& tool, const QStringList& args, int timeoutMs = 60000)
 {
-    QProcess process;
-    process.start(QStandardPaths::findExecutable(tool), args);
-    Result result;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        result.err = QStringLiteral("timed out");
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return lanyardo::test::runProcess(QStandardPaths::findExecutable(tool), args,
+                                      QProcessEnvironment::systemEnvironment(), timeoutMs);
 }
 
 inline QString withoutWhiteSpace(QString text)

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "BackgroundTasks.h"
+#include "HostCommands.h"
 #include "PrintCredentials.h"
+#include "PrintDispatcher.h"
 #include "PrintService.h"
 #include "PrintServiceClient.h"
 #include "SandboxPrintService.h"
+#include "SettingsRecords.h"
 
+#include <QDir>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -73,5 +77,60 @@ struct PrintRig {
     PrintServiceClient* client = nullptr; // owned by `print`
     std::unique_ptr<PrintService> print;
 };
+
+// The print stack of a station over the simulated service: the print rig,
+// and the dispatcher with a PDF viewer fallback that writes into a temporary
+// folder. Tests and benchmarks give the service its printers.
+struct PrintStack {
+    explicit PrintStack(const std::function<void(PrintServiceClient::Settings&)>& adjust = {},
+                        PrintService::ConnectPolicy policy = {0, 0.05})
+        : rig(adjust, policy)
+        , commands(QStringLiteral("/bin/true"), tempDir.path())
+        , dispatcher(rig.print.get(), &commands)
+    {
+    }
+
+    // Printers that take a job after `printTimeMs`.
+    void addPrinters(const QStringList& names, int printTimeMs = 0)
+    {
+        for (const QString& name : names)
+            rig.service.setPrinter({name, printTimeMs, {}, false});
+    }
+    void fail(const QString& name, const QString& error = QStringLiteral("out of labels"))
+    {
+        rig.service.setPrinter({name, 0, error, false});
+    }
+    // Takes the job and never answers.
+    void silence(const QString& name) { rig.service.setPrinter({name, 0, {}, true}); }
+    // The printer of each job the service took, in order.
+    QStringList printedOn() const
+    {
+        QStringList names;
+        for (const auto& job : rig.service.jobs())
+            names.append(job.printer);
+        return names;
+    }
+    int viewerFiles() const
+    {
+        return int(QDir(tempDir.path()).entryList({QStringLiteral("lanyardo-badge-*.pdf")}, QDir::Files).size());
+    }
+
+    PrintRig rig;
+    QTemporaryDir tempDir;
+    HostCommands commands;
+    PrintDispatcher dispatcher;
+};
+
+// The printers and the strategy as the badge settings store them, read as the station reads them.
+inline PrinterSettings storedPrinterSettings(const QStringList& names,
+                                             const QString& strategy = QStringLiteral("round-robin"))
+{
+    Json stored = Json::object();
+    stored["printerNames"] = Json::array();
+    for (const QString& name : names)
+        stored["printerNames"].push_back(name.toStdString());
+    stored["printerStrategy"] = strategy.toStdString();
+    return PrinterSettings::fromJson(stored);
+}
 
 } // namespace lanyardo::test

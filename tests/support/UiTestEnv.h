@@ -8,7 +8,10 @@
 #include "SecretStore.h"
 #include "Station.h"
 
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtDebug>
 #include <functional>
 #include <memory>
@@ -54,5 +57,23 @@ struct UiTestEnv {
     AppStore* store() const { return station->store(); }
     HostServices* services() const { return station->services(); }
 };
+
+// The program's window, Main.qml over the station registered last, as the
+// program creates it; null (with the reason in the log) when it fails.
+inline std::unique_ptr<QObject> loadMainWindow(QQmlEngine& engine)
+{
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/app/Main.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    if (!object)
+        qWarning().noquote() << component.errorString();
+    return object;
+}
+
+// Lets queued work (coroutines resuming, deleteLater) run.
+inline void settle(int ms = 50)
+{
+    QTest::qWait(ms);
+}
 
 } // namespace lanyardo::test

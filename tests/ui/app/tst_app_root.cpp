@@ -12,6 +12,7 @@
 #include "PlatformApiClient.h"
 #include "PlatformRecords.h"
 #include "PrinterPicker.h"
+#include "SandboxStation.h"
 #include "SettingsPersistence.h"
 #include "SettingsScreen.h"
 #include "ToastModel.h"
@@ -30,43 +31,25 @@
 #include <ctime>
 
 using namespace lanyardo;
+using lanyardo::sandbox::SandboxPlatform;
+using lanyardo::test::loadMainWindow;
+using lanyardo::test::SandboxStation;
+using lanyardo::test::settle;
 using lanyardo::test::UiTestEnv;
+using Endpoint = SandboxPlatform::Endpoint;
 
 namespace {
 
 const AuthSession kSession{QStringLiteral("access-1"), QStringLiteral("refresh-1"), QStringLiteral("app-7"),
                            QStringLiteral("https://events.example.com")};
 
-// Main.qml over the station registered last, as the program creates it; null
-// (with the reason in the log) when the component fails.
-std::unique_ptr<QObject> createMainWindow(QQmlEngine& engine)
-{
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/app/Main.qml")));
-    std::unique_ptr<QObject> object(component.create());
-    if (!object)
-        qWarning().noquote() << component.errorString();
-    return object;
-}
-
-// Lets queued work (coroutines resuming, deleteLater) run.
-void settle(int ms = 50)
-{
-    QTest::qWait(ms);
-}
-
 } // namespace
 
-class TestUi : public QObject {
+// The window and its root: every view loads, the Station singleton, the
+// screen flow and the start-up, reachability and the toasts.
+class TestAppRoot : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase()
-    {
-        // A zone east of Greenwich, so that local midnight and UTC differ.
-        qputenv("TZ", "Europe/Berlin");
-        tzset();
-    }
-
     void everyQmlFileLoads_data();
     void everyQmlFileLoads();
 
@@ -78,29 +61,19 @@ private Q_SLOTS:
     void startupKeepsSessionWhenRefreshUnreachable();
     void startupFailureShowsErrorAndRetries();
     void firstScreenIsInTheStoredLanguage();
+    void startupRefreshesTheStoredSession_data();
+    void startupRefreshesTheStoredSession();
     void onlineFollowsReachability_data();
     void onlineFollowsReachability();
-    void loginTakesTypingAtOnce();
-    void loginButtonKeepsKeyboardFocus();
-    void eventListHeaderFitsTheWindow_data();
-    void eventListHeaderFitsTheWindow();
 
     void probeFollowsTheLocalPlatform();
     void toastsShowAtMostThreeAndExpire();
-
-    void eventDisplayFields_data();
-    void eventDisplayFields();
-    void eventImageOnlyFromFetchableAddresses_data();
-    void eventImageOnlyFromFetchableAddresses();
-    void pageQuery_data();
-    void pageQuery();
-    void pageQueryOnADayWithoutMidnight();
 };
 
 // ---------------------------------------------------------------------------
 // Every QML file of the module loads and instantiates without a warning.
 
-void TestUi::everyQmlFileLoads_data()
+void TestAppRoot::everyQmlFileLoads_data()
 {
     QTest::addColumn<QString>("file");
     QDirIterator it(QStringLiteral(":/qt/qml/Lanyardo"), {QStringLiteral("*.qml")}, QDir::Files,
@@ -114,7 +87,7 @@ void TestUi::everyQmlFileLoads_data()
         QTest::newRow(qPrintable(file.section(QLatin1Char('/'), -2))) << file;
 }
 
-void TestUi::everyQmlFileLoads()
+void TestAppRoot::everyQmlFileLoads()
 {
     QFETCH(QString, file);
     UiTestEnv env;
@@ -159,7 +132,7 @@ void TestUi::everyQmlFileLoads()
 // ---------------------------------------------------------------------------
 // The composition root as QML sees it.
 
-void TestUi::qmlSingletonIsTheLatestStation()
+void TestAppRoot::qmlSingletonIsTheLatestStation()
 {
     // Each test builds its own station: the engine created after a station's
     // registration sees that station, not one registered before it.
@@ -178,11 +151,11 @@ void TestUi::qmlSingletonIsTheLatestStation()
     }
 }
 
-void TestUi::viewsHandTheStationToTheirControllers()
+void TestAppRoot::viewsHandTheStationToTheirControllers()
 {
     UiTestEnv env;
     QQmlEngine engine;
-    std::unique_ptr<QObject> window = createMainWindow(engine);
+    std::unique_ptr<QObject> window = loadMainWindow(engine);
     QVERIFY(window);
     auto* root = window->findChild<AppRoot*>();
     QVERIFY(root);
@@ -227,7 +200,7 @@ void TestUi::viewsHandTheStationToTheirControllers()
 // ---------------------------------------------------------------------------
 // The screen flow, driven through AppStore and the root's own actions.
 
-void TestUi::screenFlow_data()
+void TestAppRoot::screenFlow_data()
 {
     QTest::addColumn<bool>("storedSession");
     QTest::addColumn<bool>("onboarded");
@@ -261,7 +234,7 @@ void TestUi::screenFlow_data()
         << QStringList{"events", "settings", "login", "settings", "events"};
 }
 
-void TestUi::screenFlow()
+void TestAppRoot::screenFlow()
 {
     QFETCH(bool, storedSession);
     QFETCH(bool, onboarded);
@@ -308,7 +281,7 @@ void TestUi::screenFlow()
     settle();
 }
 
-void TestUi::startupKeepsSessionWhenRefreshUnreachable()
+void TestAppRoot::startupKeepsSessionWhenRefreshUnreachable()
 {
     // The platform cannot be reached: the stored session stays as it was.
     UiTestEnv env;
@@ -321,7 +294,7 @@ void TestUi::startupKeepsSessionWhenRefreshUnreachable()
     QVERIFY(!root.loading());
 }
 
-void TestUi::startupFailureShowsErrorAndRetries()
+void TestAppRoot::startupFailureShowsErrorAndRetries()
 {
     UiTestEnv env;
     // The database cannot be created: its directory is a file.
@@ -346,7 +319,7 @@ void TestUi::startupFailureShowsErrorAndRetries()
     QVERIFY(root.startupError().isEmpty());
 }
 
-void TestUi::firstScreenIsInTheStoredLanguage()
+void TestAppRoot::firstScreenIsInTheStoredLanguage()
 {
     UiTestEnv env;
     AppStore* store = env.store();
@@ -362,120 +335,53 @@ void TestUi::firstScreenIsInTheStoredLanguage()
     QCOMPARE(languageAtFirstScreen, QStringLiteral("de"));
 }
 
-void TestUi::loginTakesTypingAtOnce()
+void TestAppRoot::startupRefreshesTheStoredSession_data()
 {
-    // On the first screen of a fresh start, what the user types lands in the
-    // platform URL field without a click or a Tab first.
-    UiTestEnv env;
-    QQmlEngine engine;
-    std::unique_ptr<QObject> object = createMainWindow(engine);
-    QVERIFY(object);
-    auto* window = qobject_cast<QQuickWindow*>(object.get());
-    QVERIFY(window);
-    window->requestActivate();
-    QVERIFY(QTest::qWaitForWindowActive(window));
-    QTRY_VERIFY(object->findChild<QObject*>(QStringLiteral("platformUrlField")));
-    auto* field = object->findChild<QQuickItem*>(QStringLiteral("platformUrlField"));
-    QTRY_VERIFY(field->hasActiveFocus());
-    for (char c : QByteArrayLiteral("events.example.com"))
-        QTest::keyClick(window, c);
-    QCOMPARE(field->property("text").toString(), QStringLiteral("events.example.com"));
-    object.reset();
-    settle();
+    QTest::addColumn<bool>("withRefreshToken");
+    QTest::addColumn<bool>("revoked");
+    QTest::addColumn<int>("refreshRequests");
+    QTest::addColumn<bool>("newAccessToken");
+    QTest::newRow("refreshed") << true << false << 1 << true;
+    QTest::newRow("refresh refused") << true << true << 1 << false;
+    QTest::newRow("no refresh token") << false << false << 0 << false;
 }
 
-void TestUi::loginButtonKeepsKeyboardFocus()
+void TestAppRoot::startupRefreshesTheStoredSession()
 {
-    // Tabbed to the login button and pressed: once the failed attempt is over,
-    // the focus ring is on the button again, ready for the next try.
-    UiTestEnv env;
-    QQmlEngine engine;
-    std::unique_ptr<QObject> object = createMainWindow(engine);
-    QVERIFY(object);
-    auto* window = qobject_cast<QQuickWindow*>(object.get());
-    window->requestActivate();
-    QVERIFY(QTest::qWaitForWindowActive(window));
-    QTRY_VERIFY(object->findChild<QObject*>(QStringLiteral("platformUrlField")));
-    auto* login = object->findChild<LoginScreen*>();
-    QVERIFY(login);
-    login->setPlatformUrl(QStringLiteral("http://localhost:9")); // nothing listens there
-    login->setEmail(QStringLiteral("desk@example.com"));
-    login->setPassword(QStringLiteral("secret"));
-    auto* button = object->findChild<QQuickItem*>(QStringLiteral("submitButton"));
-    QVERIFY(button);
-    button->forceActiveFocus(Qt::TabFocusReason);
-    QVERIFY(button->property("visualFocus").toBool());
-    QTest::keyClick(window, Qt::Key_Return);
-    QTRY_VERIFY(!login->error().isEmpty());
-    QVERIFY(!login->busy());
-    QTRY_VERIFY(button->hasActiveFocus());
-    QVERIFY(button->property("visualFocus").toBool());
-    object.reset();
-    settle();
+    QFETCH(bool, withRefreshToken);
+    QFETCH(bool, revoked);
+    QFETCH(int, refreshRequests);
+    QFETCH(bool, newAccessToken);
+    SandboxStation sandbox;
+    AppStore* store = sandbox.store();
+    AuthSession stored = sandbox.signIn();
+    // The login's own write of the session lands first.
+    lanyardo::test::await(sandbox.tasks()->idle());
+    if (!withRefreshToken)
+        stored.refreshToken.clear();
+    SettingsPersistence* persistence = store->persistence();
+    lanyardo::test::await(persistence->saveSession(stored));
+    if (revoked)
+        sandbox.platform.revokeRefreshTokens();
+    sandbox.platform.resetCounts();
+
+    AppRoot root(sandbox.station());
+    lanyardo::test::await(root.start());
+    QCOMPARE(root.screen(), QStringLiteral("onboarding"));
+    QCOMPARE(sandbox.platform.requestCount(Endpoint::Token), refreshRequests);
+    QVERIFY(store->auth());
+    const AuthSession now = *store->auth();
+    QCOMPARE(now.accessToken != stored.accessToken, newAccessToken);
+    // Only the access token may change; the refreshed session is on disk as well.
+    QCOMPARE(now.refreshToken, stored.refreshToken);
+    QCOMPARE(now.appId, stored.appId);
+    QCOMPARE(now.platformUrl, stored.platformUrl);
+    const std::optional<AuthSession> onDisk = lanyardo::test::await(persistence->loadSession());
+    QVERIFY(onDisk);
+    QCOMPARE(*onDisk, now);
 }
 
-void TestUi::eventListHeaderFitsTheWindow_data()
-{
-    QTest::addColumn<QString>("language");
-    QTest::addColumn<int>("windowWidth");
-    QTest::addColumn<bool>("online");
-    QTest::addColumn<bool>("oneRow");
-    QTest::newRow("English, wide") << "en" << 1280 << true << true;
-    QTest::newRow("English, narrowest window, offline") << "en" << 720 << false << false;
-    QTest::newRow("German, narrowest window, offline") << "de" << 720 << false << false;
-}
-
-void TestUi::eventListHeaderFitsTheWindow()
-{
-    QFETCH(QString, language);
-    QFETCH(int, windowWidth);
-    QFETCH(bool, online);
-    QFETCH(bool, oneRow);
-    UiTestEnv env;
-    env.store()->setLanguage(language);
-    env.store()->setIsOnline(online);
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/events/EventListView.qml")));
-    std::unique_ptr<QObject> object(component.create());
-    QVERIFY2(object, qPrintable(component.errorString()));
-    auto* view = qobject_cast<QQuickItem*>(object.get());
-    QQuickWindow window;
-    window.resize(windowWidth, 800);
-    view->setParentItem(window.contentItem());
-    view->setSize(QSizeF(windowWidth, 800));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto* header = view->findChild<QQuickItem*>(QStringLiteral("header"));
-    QVERIFY(header);
-    settle();
-
-    // The title and subtitle show whole, and every control lies inside the page column.
-    for (const char* name : {"pageTitle", "pageSubtitle"}) {
-        auto* text = view->findChild<QQuickItem*>(QLatin1String(name));
-        QVERIFY(text);
-        QVERIFY2(!text->property("truncated").toBool(), name);
-    }
-    auto* controls = view->findChild<QQuickItem*>(QStringLiteral("headerControls"));
-    QVERIFY(controls);
-    int shown = 0;
-    for (QQuickItem* control : controls->childItems()) {
-        if (!control->isVisible())
-            continue;
-        ++shown;
-        const QRectF box = control->mapRectToItem(header, QRectF(0, 0, control->width(), control->height()));
-        QVERIFY2(box.left() >= 0 && box.right() <= header->width() + 0.5,
-                 qPrintable(QStringLiteral("%1..%2 of %3").arg(box.left()).arg(box.right()).arg(header->width())));
-    }
-    QCOMPARE(shown, online ? 4 : 5);
-    auto* title = view->findChild<QQuickItem*>(QStringLiteral("pageTitle"));
-    const qreal controlsTop = controls->mapToItem(header, QPointF(0, 0)).y();
-    QVERIFY2((controlsTop < title->height()) == oneRow, qPrintable(QString::number(controlsTop)));
-    object.reset();
-    settle();
-}
-
-void TestUi::onlineFollowsReachability_data()
+void TestAppRoot::onlineFollowsReachability_data()
 {
     QTest::addColumn<QNetworkInformation::Reachability>("reachability");
     QTest::addColumn<bool>("online");
@@ -486,14 +392,14 @@ void TestUi::onlineFollowsReachability_data()
     QTest::newRow("online") << QNetworkInformation::Reachability::Online << true;
 }
 
-void TestUi::onlineFollowsReachability()
+void TestAppRoot::onlineFollowsReachability()
 {
     QFETCH(QNetworkInformation::Reachability, reachability);
     QFETCH(bool, online);
     QCOMPARE(AppRoot::isOnlineFor(reachability), online);
 }
 
-void TestUi::probeFollowsTheLocalPlatform()
+void TestAppRoot::probeFollowsTheLocalPlatform()
 {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
@@ -513,7 +419,7 @@ void TestUi::probeFollowsTheLocalPlatform()
 
 // ---------------------------------------------------------------------------
 
-void TestUi::toastsShowAtMostThreeAndExpire()
+void TestAppRoot::toastsShowAtMostThreeAndExpire()
 {
     ToastModel toasts;
     QAbstractItemModelTester tester(&toasts, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -541,149 +447,5 @@ void TestUi::toastsShowAtMostThreeAndExpire()
     QCOMPARE(toasts.pendingCount(), 0);
 }
 
-// ---------------------------------------------------------------------------
-
-void TestUi::eventDisplayFields_data()
-{
-    QTest::addColumn<QJsonObject>("event");
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("datesUs");
-    QTest::addColumn<QString>("datesDe");
-
-    QTest::newRow("name and times") << QJsonObject{{"name", "Summit"},
-                                                   {"title", "T"},
-                                                   {"startTime", "2025-03-15T09:00:00.000Z"},
-                                                   {"endTime", "2025-03-16T18:00:00Z"}}
-                                    << "Summit"
-                                    << "3/15/2025 - 3/16/2025"
-                                    << "15.03.2025 - 16.03.2025";
-    QTest::newRow("title when name is empty") << QJsonObject{{"name", ""}, {"title", "Expo"}} << "Expo"
-                                              << ""
-                                              << "";
-    QTest::newRow("dates when times are missing")
-        << QJsonObject{{"title", "Expo"}, {"startDate", "2025-12-31"}, {"endDate", "2026-01-02"}} << "Expo"
-        << "12/31/2025 - 1/2/2026"
-        << "31.12.2025 - 02.01.2026";
-    // Late in the evening UTC is already the next day in Berlin.
-    QTest::newRow("time in local time") << QJsonObject{{"name", "Night"},
-                                                       {"startTime", "2025-03-15T23:30:00Z"},
-                                                       {"endTime", "2025-03-15T23:45:00Z"}}
-                                        << "Night"
-                                        << "3/16/2025 - 3/16/2025"
-                                        << "16.03.2025 - 16.03.2025";
-    QTest::newRow("unreadable end is left out")
-        << QJsonObject{{"name", "X"}, {"startTime", "2025-03-15T10:00:00Z"}, {"endTime", "soon"}, {"endDate", 7}} << "X"
-        << "3/15/2025"
-        << "15.03.2025";
-    QTest::newRow("wrong types") << QJsonObject{{"name", 5}, {"title", QJsonArray{}}, {"startTime", true}} << ""
-                                 << ""
-                                 << "";
-}
-
-void TestUi::eventDisplayFields()
-{
-    QFETCH(QJsonObject, event);
-    QFETCH(QString, name);
-    QFETCH(QString, datesUs);
-    QFETCH(QString, datesDe);
-    QCOMPARE(eventDisplayName(event), name);
-    QCOMPARE(EventListModel::dateRange(event, QLocale(QStringLiteral("en_US"))), datesUs);
-    QCOMPARE(EventListModel::dateRange(event, QLocale(QStringLiteral("de_DE"))), datesDe);
-
-    EventListModel model;
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    model.replace({event});
-    model.append({event, QJsonObject{{"name", "Other"}}});
-    QCOMPARE(model.rowCount(), 3);
-    QCOMPARE(model.data(model.index(0), EventListModel::NameRole).toString(), name);
-    QCOMPARE(model.eventAt(1), event.toVariantMap());
-    QVERIFY(model.eventAt(3).isEmpty());
-}
-
-void TestUi::eventImageOnlyFromFetchableAddresses_data()
-{
-    QTest::addColumn<QJsonValue>("image");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("https") << QJsonValue("https://cdn.example.com/e/1.jpg") << "https://cdn.example.com/e/1.jpg";
-    QTest::newRow("local sandbox") << QJsonValue("http://localhost:8765/media/events/image-1.png")
-                                   << "http://localhost:8765/media/events/image-1.png";
-    // The rule of badge pictures: http and https to any host.
-    QTest::newRow("plain http elsewhere")
-        << QJsonValue("http://cdn.example.com/1.jpg") << "http://cdn.example.com/1.jpg";
-    QTest::newRow("numeric loopback") << QJsonValue("http://127.0.0.1:8765/e.png") << "http://127.0.0.1:8765/e.png";
-    QTest::newRow("local file") << QJsonValue("file:///etc/passwd") << "";
-    QTest::newRow("other scheme") << QJsonValue("ftp://cdn.example.com/1.jpg") << "";
-    QTest::newRow("data URL") << QJsonValue("data:image/png;base64,iVBORw0KGgo=") << "";
-    QTest::newRow("no host") << QJsonValue("http:///1.jpg") << "";
-    QTest::newRow("program resource") << QJsonValue("qrc:/lanyardo/icons/users.svg") << "";
-    QTest::newRow("not text") << QJsonValue(42) << "";
-    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << "";
-}
-
-void TestUi::eventImageOnlyFromFetchableAddresses()
-{
-    QFETCH(QJsonValue, image);
-    QFETCH(QString, shown);
-    QJsonObject event{{"id", 1}, {"name", "Summit"}};
-    if (!image.isUndefined())
-        event.insert("image", image);
-    EventListModel model;
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    model.replace({event});
-    QCOMPARE(model.data(model.index(0), EventListModel::ImageRole).toString(), shown);
-}
-
-void TestUi::pageQuery_data()
-{
-    QTest::addColumn<bool>("past");
-    QTest::addColumn<int>("offset");
-    QTest::addColumn<QDateTime>("now");
-    QTest::addColumn<QString>("from"); // "" = not sent
-    QTest::addColumn<QString>("order");
-
-    const QDateTime morning(QDate(2025, 3, 15), QTime(10, 0), Qt::LocalTime);
-    const QDateTime justAfterMidnight(QDate(2025, 3, 15), QTime(0, 30), Qt::LocalTime);
-    QTest::newRow("upcoming") << false << 0 << morning << "2025-03-14T23:00:00.000Z"
-                              << "asc";
-    QTest::newRow("upcoming, next page") << false << 25 << morning << "2025-03-14T23:00:00.000Z"
-                                         << "asc";
-    QTest::newRow("upcoming, summer time")
-        << false << 0 << QDateTime(QDate(2025, 7, 1), QTime(23, 59), Qt::LocalTime) << "2025-06-30T22:00:00.000Z"
-        << "asc";
-    QTest::newRow("upcoming, just after midnight") << false << 0 << justAfterMidnight << "2025-03-14T23:00:00.000Z"
-                                                   << "asc";
-    QTest::newRow("past") << true << 50 << morning << ""
-                          << "desc";
-}
-
-void TestUi::pageQuery()
-{
-    QFETCH(bool, past);
-    QFETCH(int, offset);
-    QFETCH(QDateTime, now);
-    QFETCH(QString, from);
-    QFETCH(QString, order);
-    const EventQuery query = EventListScreen::pageQuery(past, offset, now);
-    QCOMPARE(query.from.has_value(), !from.isEmpty());
-    if (query.from)
-        QCOMPARE(*query.from, from);
-    QCOMPARE(query.roles, std::optional<QString>(QStringLiteral("2")));
-    QCOMPARE(query.order, std::optional<QString>(order));
-    QCOMPARE(query.limit, 25);
-    QCOMPARE(query.offset, offset);
-}
-
-void TestUi::pageQueryOnADayWithoutMidnight()
-{
-    // In Santiago summer time starts at midnight: 8 September 2024 begins at 01:00 (UTC-3).
-    const QByteArray zone = qgetenv("TZ");
-    qputenv("TZ", "America/Santiago");
-    tzset();
-    const EventQuery query = EventListScreen::pageQuery(false, 0, QDateTime(QDate(2024, 9, 8), QTime(14, 0), Qt::UTC));
-    qputenv("TZ", zone);
-    tzset();
-    QCOMPARE(query.from.value_or(QString()), QStringLiteral("2024-09-08T04:00:00.000Z"));
-}
-
-QTEST_MAIN(TestUi)
-#include "tst_ui.moc"
+QTEST_MAIN(TestAppRoot)
+#include "tst_app_root.moc"

@@ -2,8 +2,8 @@
 #include "BadgeBatchController.h"
 #include "BadgePrinter.h"
 #include "CoroTest.h"
+#include "DeskFixture.h"
 #include "HostCommands.h"
-#include "LoginScreen.h"
 #include "OfflineCache.h"
 #include "OracleTools.h"
 #include "ParticipantFilterModel.h"
@@ -12,11 +12,9 @@
 #include "PlatformApiClient.h"
 #include "PlatformRecords.h"
 #include "PrintHistory.h"
-#include "PrintTestRig.h"
 #include "SandboxPlatform.h"
 #include "SandboxPrintService.h"
 #include "ScanToPrint.h"
-#include "UiTestEnv.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,7 +35,7 @@ using namespace lanyardo;
 using lanyardo::sandbox::SandboxPlatform;
 using lanyardo::sandbox::SandboxPrintService;
 using lanyardo::test::await;
-using lanyardo::test::UiTestEnv;
+using lanyardo::test::DeskFixture;
 
 namespace {
 
@@ -85,72 +83,18 @@ QList<QJsonObject> participantsOf(const QList<BadgeBatchRequest>& requests)
 class TestBatchUi : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<SandboxPlatform> m_platform;
-    std::unique_ptr<UiTestEnv> m_env;
+    std::unique_ptr<DeskFixture> m_desk;
 
-    AppStore* store() const { return m_env->store(); }
-    Station* station() const { return m_env->station.get(); }
+    AppStore* store() const { return m_desk->store(); }
+    Station* station() const { return m_desk->station(); }
     BackgroundTasks* tasks() const { return station()->tasks(); }
-
-    void makeEnv(const std::function<void(StationConfig&)>& adjust = {})
+    // The desk signed in on a station with the print service started so far, the printers chosen.
+    void openDesk(const QStringList& printers = {}, PrintStrategy strategy = PrintStrategy::RoundRobin,
+                  const std::function<void(StationConfig&)>& adjust = {})
     {
-        m_env.reset();
-        m_env = std::make_unique<UiTestEnv>(m_platform->baseUrl(), [&](StationConfig& config) {
-            config.connectPolicy = {0, 0.05};
-            if (adjust)
-                adjust(config);
-        });
-    }
-    // A station whose print service is `service`.
-    void makeEnvWith(const SandboxPrintService& service, const std::function<void(StationConfig&)>& adjust = {})
-    {
-        makeEnv([&](StationConfig& config) {
-            config.printServiceClient = test::fastSettings({service.port()});
-            if (adjust)
-                adjust(config);
-        });
-    }
-
-    void signIn()
-    {
-        LoginScreen login(station());
-        login.setPlatformUrl(m_platform->baseUrl());
-        login.setEmail(m_platform->demoEmail());
-        login.setPassword(m_platform->demoPassword());
-        await(login.submitTask());
-        QVERIFY2(store()->auth(), qPrintable(login.error()));
-        await(station()->cache()->openCache());
-    }
-
-    void selectPrinters(const QStringList& names, const QString& strategy = QStringLiteral("round-robin"))
-    {
-        Json settings = BadgeSettings::defaults();
-        Json list = Json::array();
-        for (const QString& name : names)
-            list.push_back(name.toStdString());
-        settings["printer"]["printerNames"] = list;
-        settings["printer"]["printerStrategy"] = strategy.toStdString();
-        store()->setBadgeSettings(BadgeSettings(settings));
-    }
-
-    QJsonObject smallEvent() const
-    {
-        for (const QJsonValue& event : m_platform->events()) {
-            if (event.toObject().value(QLatin1String("id")) == m_platform->smallEventId())
-                return event.toObject();
-        }
-        qFatal("no small event");
-    }
-
-    std::unique_ptr<ParticipantListScreen> openScreen()
-    {
-        auto screen = std::make_unique<ParticipantListScreen>(station());
-        screen->scan()->setTiming(3600000, 3600000);
-        screen->setEventRecord(smallEvent());
-        screen->start();
-        if (!QTest::qWaitFor([&] { return !screen->loading(); }, 30000))
-            qFatal("the participants did not load");
-        return screen;
+        m_desk->makeStation(adjust);
+        m_desk->openDesk();
+        m_desk->choosePrinters(printers, strategy);
     }
 
     std::unique_ptr<BadgeBatchController> controllerFor(ParticipantListScreen* screen)
@@ -163,23 +107,9 @@ class TestBatchUi : public QObject {
         return QTest::qWaitFor([&] { return controller.phase() == BadgeBatchController::Phase::Summary; }, timeoutMs);
     }
 
-    QStringList viewerFiles() const
-    {
-        return QDir(m_env->tempDir.path()).entryList({QStringLiteral("lanyardo-badge-*.pdf")}, QDir::Files);
-    }
-
 private Q_SLOTS:
-    void init()
-    {
-        m_platform = std::make_unique<SandboxPlatform>();
-        QVERIFY(m_platform->start(0));
-        makeEnv();
-    }
-    void cleanup()
-    {
-        m_env.reset();
-        m_platform.reset();
-    }
+    void init() { m_desk = std::make_unique<DeskFixture>(); }
+    void cleanup() { m_desk.reset(); }
 
     void selectionFollowsTheSearch();
     void confirmationSaysWhereBadgesGo_data();
@@ -194,8 +124,8 @@ private Q_SLOTS:
 
 void TestBatchUi::selectionFollowsTheSearch()
 {
-    signIn();
-    auto screen = openScreen();
+    openDesk();
+    auto screen = m_desk->openScreen();
     auto controller = controllerFor(screen.get());
     const QList<QJsonObject>& all = screen->allParticipants()->participants();
     QCOMPARE(all.size(), 60);
@@ -230,7 +160,7 @@ void TestBatchUi::selectionFollowsTheSearch()
 
     // No printer selected: each badge went to the viewer, recorded as a batch badge, in order.
     QCOMPARE(controller->openedInViewer(), shown.size());
-    QCOMPARE(viewerFiles().size(), shown.size());
+    QCOMPARE(m_desk->viewerFiles().size(), shown.size());
     QCOMPARE(printed.size(), shown.size());
     for (int i = 0; i < printed.size(); ++i) {
         QCOMPARE(printed.at(i).at(0).toString(), QStringLiteral("batch"));
@@ -252,7 +182,7 @@ void TestBatchUi::selectionFollowsTheSearch()
     controller->dismiss();
     controller->askPrintAll();
     QCOMPARE(controller->phase(), BadgeBatchController::Phase::Idle);
-    QVERIFY(!controller->exportTo(QUrl::fromLocalFile(m_env->tempDir.filePath(QStringLiteral("none.pdf")))));
+    QVERIFY(!controller->exportTo(QUrl::fromLocalFile(m_desk->env->tempDir.filePath(QStringLiteral("none.pdf")))));
 }
 
 void TestBatchUi::confirmationSaysWhereBadgesGo_data()
@@ -275,17 +205,12 @@ void TestBatchUi::confirmationSaysWhereBadgesGo()
     QFETCH(bool, serviceUp);
     QFETCH(QString, route);
 
-    SandboxPrintService service;
-    QVERIFY(service.listen(0));
-    service.setTrustPolicy(SandboxPrintService::TrustPolicy::All);
-    for (const QString& name : {QStringLiteral("Desk A"), QStringLiteral("Desk B")})
-        service.setPrinter({name, 0, QString(), false});
+    SandboxPrintService& service = m_desk->startPrintService(
+        {{QStringLiteral("Desk A"), 0, QString(), false}, {QStringLiteral("Desk B"), 0, QString(), false}});
     if (!serviceUp)
         service.stop();
-    makeEnvWith(service);
-    signIn();
-    selectPrinters(printers, strategy);
-    auto screen = openScreen();
+    openDesk(printers, *printStrategyFromName(strategy));
+    auto screen = m_desk->openScreen();
     auto controller = controllerFor(screen.get());
     screen->setQuery(QStringLiteral("an"));
     const int shown = screen->participants()->rowCount();
@@ -308,22 +233,17 @@ void TestBatchUi::confirmationSaysWhereBadgesGo()
     QCOMPARE(controller->batch()->printed(), shown);
     const int toViewer = route == u"printers" ? 0 : shown;
     QCOMPARE(controller->openedInViewer(), toViewer);
-    QCOMPARE(viewerFiles().size(), toViewer);
+    QCOMPARE(m_desk->viewerFiles().size(), toViewer);
     const int perBadge = strategy == u"duplicate" ? int(printers.size()) : 1;
     QCOMPARE(int(service.jobs().size()), route == u"printers" ? shown * perBadge : 0);
 }
 
 void TestBatchUi::cancelMidBatch()
 {
-    SandboxPrintService service;
-    QVERIFY(service.listen(0));
-    service.setTrustPolicy(SandboxPrintService::TrustPolicy::All);
-    service.setPrinter({QStringLiteral("Desk A"), 150, QString(), false});
-    service.setPrinter({QStringLiteral("Desk B"), 150, QString(), false});
-    makeEnvWith(service);
-    signIn();
-    selectPrinters({QStringLiteral("Desk A"), QStringLiteral("Desk B")});
-    auto screen = openScreen();
+    SandboxPrintService& service = m_desk->startPrintService(
+        {{QStringLiteral("Desk A"), 150, QString(), false}, {QStringLiteral("Desk B"), 150, QString(), false}});
+    openDesk({QStringLiteral("Desk A"), QStringLiteral("Desk B")});
+    auto screen = m_desk->openScreen();
     auto controller = controllerFor(screen.get());
     QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
 
@@ -352,10 +272,7 @@ void TestBatchUi::cancelMidBatch()
 
 void TestBatchUi::failingBadgeInTheMiddleAndRetry()
 {
-    SandboxPrintService service;
-    QVERIFY(service.listen(0));
-    service.setTrustPolicy(SandboxPrintService::TrustPolicy::All);
-    service.setPrinter({QStringLiteral("Desk A"), 0, QString(), false});
+    SandboxPrintService& service = m_desk->startPrintService({{QStringLiteral("Desk A"), 0, QString(), false}});
     // The printer refuses the third badge once. The dispatcher then falls back
     // to the PDF viewer, whose file cannot be written here (its folder lies
     // under a plain file): that badge fails, the others print.
@@ -371,12 +288,10 @@ void TestBatchUi::failingBadgeInTheMiddleAndRetry()
     QFile file(blocker);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
-    makeEnvWith(service, [&](StationConfig& config) {
+    openDesk({QStringLiteral("Desk A")}, PrintStrategy::RoundRobin, [&](StationConfig& config) {
         config.commands = std::make_unique<HostCommands>(QStringLiteral("true"), blocker + QStringLiteral("/tmp"));
     });
-    signIn();
-    selectPrinters({QStringLiteral("Desk A")});
-    auto screen = openScreen();
+    auto screen = m_desk->openScreen();
     screen->setQuery(QStringLiteral("e"));
     auto controller = controllerFor(screen.get());
     QSignalSpy failedSpy(station()->badgePrinter(), &BadgePrinter::badgeFailed);
@@ -415,8 +330,8 @@ void TestBatchUi::failingBadgeInTheMiddleAndRetry()
 
 void TestBatchUi::exportWritesOneFileOfTheSearch()
 {
-    signIn();
-    auto screen = openScreen();
+    openDesk();
+    auto screen = m_desk->openScreen();
     screen->setQuery(QStringLiteral("an"));
     auto controller = controllerFor(screen.get());
     const QList<QJsonObject> shown = controller->shownParticipants();
@@ -439,7 +354,7 @@ void TestBatchUi::exportWritesOneFileOfTheSearch()
     QVERIFY(showsName(pdfPagesText(path, int(shown.size()), int(shown.size())), lastNameOf(shown.constLast())));
     // An export prints nothing and is no print.
     QCOMPARE(printed.size(), 0);
-    QVERIFY(viewerFiles().isEmpty());
+    QVERIFY(m_desk->viewerFiles().isEmpty());
 
     // Cancelled at once: no file, and the earlier one stays as it was.
     const QByteArray before = [&] {
@@ -485,18 +400,14 @@ void TestBatchUi::exportFileName()
 
 void TestBatchUi::viewKeyboardAndDialogs()
 {
-    SandboxPrintService service;
-    QVERIFY(service.listen(0));
-    service.setTrustPolicy(SandboxPrintService::TrustPolicy::All);
-    service.setPrinter({QStringLiteral("Desk A"), 200, QString(), false});
-    makeEnvWith(service);
-    signIn();
-    selectPrinters({QStringLiteral("Desk A")});
+    SandboxPrintService& service = m_desk->startPrintService({{QStringLiteral("Desk A"), 200, QString(), false}});
+    openDesk({QStringLiteral("Desk A")});
 
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/desk/ParticipantListView.qml")));
-    std::unique_ptr<QObject> object(component.createWithInitialProperties({{"event", smallEvent().toVariantMap()}}));
+    std::unique_ptr<QObject> object(component.createWithInitialProperties(
+        {{"event", m_desk->event(m_desk->platform.smallEventId()).toVariantMap()}}));
     QVERIFY2(object, qPrintable(component.errorString()));
     auto* view = qobject_cast<QQuickItem*>(object.get());
     QQuickWindow window;

@@ -7,10 +7,10 @@
 #include "BadgePrinter.h"
 #include "BadgeRules.h"
 #include "CoroTest.h"
+#include "DeskFixture.h"
 #include "DeskInput.h"
 #include "JsonFields.h"
 #include "LoadedParticipantView.h"
-#include "LoginScreen.h"
 #include "OfflineCache.h"
 #include "ParticipantFilterModel.h"
 #include "ParticipantListModel.h"
@@ -20,13 +20,11 @@
 #include "PrintHistory.h"
 #include "PrintHistoryModel.h"
 #include "PrintHistoryScreen.h"
-#include "PrintTestRig.h"
 #include "PrintedMarks.h"
 #include "PrinterStatusModel.h"
 #include "SandboxPlatform.h"
 #include "SandboxPrintService.h"
 #include "ScanToPrint.h"
-#include "UiTestEnv.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
@@ -40,9 +38,9 @@ using namespace lanyardo;
 using lanyardo::sandbox::SandboxPlatform;
 using lanyardo::sandbox::SandboxPrintService;
 using lanyardo::test::await;
+using lanyardo::test::DeskFixture;
 using lanyardo::test::LoadedView;
 using lanyardo::test::typeText;
-using lanyardo::test::UiTestEnv;
 
 namespace {
 
@@ -71,67 +69,34 @@ QStringList startedBy(const QList<PrintHistoryEntry>& entries)
 class TestDeskAtPeak : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<SandboxPlatform> m_platform;
-    std::unique_ptr<SandboxPrintService> m_printers;
-    std::unique_ptr<UiTestEnv> m_env;
+    std::unique_ptr<DeskFixture> m_desk;
 
-    AppStore* store() const { return m_env->store(); }
-    Station* station() const { return m_env->station.get(); }
+    AppStore* store() const { return m_desk->store(); }
+    Station* station() const { return m_desk->station(); }
     BackgroundTasks* tasks() const { return station()->tasks(); }
     PrintHistory* history() const { return station()->history(); }
+    SandboxPrintService* printService() const { return m_desk->printService.get(); }
 
-    // A station whose print service has `printers`, selected in the settings
-    // (none: badges go to the PDF viewer fallback).
+    // The desk on a station whose print service has `printers`, selected in
+    // the settings (none: badges go to the PDF viewer fallback).
     void makeEnv(const QList<SandboxPrintService::Printer>& printers,
                  const std::function<void(StationConfig&)>& adjust = {})
     {
-        m_env.reset();
-        m_printers = std::make_unique<SandboxPrintService>();
-        QVERIFY(m_printers->listen(0));
-        m_printers->setTrustPolicy(SandboxPrintService::TrustPolicy::All);
+        m_desk->startPrintService(printers);
+        m_desk->makeStation(adjust);
+        m_desk->openDesk();
         QStringList names;
-        for (const auto& printer : printers) {
-            m_printers->setPrinter(printer);
+        for (const auto& printer : printers)
             names.append(printer.name);
-        }
-        m_env = std::make_unique<UiTestEnv>(m_platform->baseUrl(), [&](StationConfig& config) {
-            config.connectPolicy = {0, 0.05};
-            config.printServiceClient = test::fastSettings({m_printers->port()});
-            if (adjust)
-                adjust(config);
-        });
-        LoginScreen login(station());
-        login.setPlatformUrl(m_platform->baseUrl());
-        login.setEmail(m_platform->demoEmail());
-        login.setPassword(m_platform->demoPassword());
-        await(login.submitTask());
-        QVERIFY2(store()->auth(), qPrintable(login.error()));
-        await(station()->cache()->openCache());
-        Json settings = BadgeSettings::defaults();
-        settings["printer"]["printerNames"] = Json::array();
-        for (const QString& name : std::as_const(names))
-            settings["printer"]["printerNames"].push_back(name.toStdString());
-        store()->setBadgeSettings(BadgeSettings(settings));
+        m_desk->choosePrinters(names);
     }
 
-    QJsonObject smallEvent() const
-    {
-        for (const QJsonValue& event : m_platform->events()) {
-            if (samePlatformId(event.toObject().value(QLatin1String("id")), m_platform->smallEventId()))
-                return event.toObject();
-        }
-        qFatal("no small event");
-    }
-    QJsonArray people() const { return m_platform->participants(m_platform->smallEventId()); }
+    QJsonArray people() const { return m_desk->platform.participants(m_desk->platform.smallEventId()); }
 
+    // The small event's screen, loaded, with its printed badges read.
     std::unique_ptr<ParticipantListScreen> openScreen()
     {
-        auto screen = std::make_unique<ParticipantListScreen>(station());
-        screen->scan()->setTiming(3600000, 3600000);
-        screen->setEventRecord(smallEvent());
-        screen->start();
-        if (!QTest::qWaitFor([&] { return !screen->loading(); }, 30000))
-            qFatal("the participants did not load");
+        auto screen = m_desk->openScreen();
         await(tasks()->idle());
         return screen;
     }
@@ -146,26 +111,13 @@ class TestDeskAtPeak : public QObject {
         }
         return -1;
     }
-    QList<PrintHistoryEntry> rows() { return await(history()->entriesForEvent(m_platform->smallEventId())); }
+    QList<PrintHistoryEntry> rows() { return await(history()->entriesForEvent(m_desk->platform.smallEventId())); }
     // Badges at the simulated printers and in the viewer's folder.
-    int jobs() const
-    {
-        return int(m_printers->jobs().size()) +
-               int(QDir(m_env->tempDir.path()).entryList({QStringLiteral("lanyardo-badge-*.pdf")}, QDir::Files).size());
-    }
+    int jobs() const { return int(printService()->jobs().size()) + int(m_desk->viewerFiles().size()); }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_platform = std::make_unique<SandboxPlatform>();
-        QVERIFY(m_platform->start(0));
-    }
-    void cleanup()
-    {
-        m_env.reset();
-        m_printers.reset();
-        m_platform.reset();
-    }
+    void init() { m_desk = std::make_unique<DeskFixture>(); }
+    void cleanup() { m_desk.reset(); }
 
     void everyWayOfStartingIsRecorded();
     void everyOutcomeIsRecorded_data();
@@ -201,12 +153,12 @@ void TestDeskAtPeak::everyWayOfStartingIsRecorded()
     await(tasks()->idle());
     QVERIFY(screen->scan()->baselineReady());
     QJsonObject plusOne;
-    for (const QJsonValue& ticket : m_platform->tickets(m_platform->smallEventId())) {
+    for (const QJsonValue& ticket : m_desk->platform.tickets(m_desk->platform.smallEventId())) {
         if (text(ticket.toObject(), "personalization").startsWith(QStringLiteral("Plus-one")))
             plusOne = ticket.toObject();
     }
     QVERIFY(!plusOne.isEmpty());
-    QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(), plusOne.value("id")));
+    QVERIFY(m_desk->platform.markTicketScanned(m_desk->platform.smallEventId(), plusOne.value("id")));
     await(screen->scan()->poll());
     await(tasks()->idle());
 
@@ -217,14 +169,14 @@ void TestDeskAtPeak::everyWayOfStartingIsRecorded()
 
     const QList<PrintHistoryEntry> entries = rows();
     QCOMPARE(startedBy(entries), (QStringList{"scanner", "scan", "walk-in", "panel", "card"}));
-    QCOMPARE(m_printers->jobs().size(), 5);
+    QCOMPARE(printService()->jobs().size(), 5);
     for (const PrintHistoryEntry& entry : entries) {
         QCOMPARE(entry.outcome, PrintOutcome::printed({kPrinter}));
         QCOMPARE(entry.templateId, QStringLiteral("classic"));
         QVERIFY(entry.printedAt.isValid());
         // The event's id as the platform gives it, kind kept.
-        QCOMPARE(entry.eventId.type(), m_platform->smallEventId().type());
-        QVERIFY(samePlatformId(entry.eventId, m_platform->smallEventId()));
+        QCOMPARE(entry.eventId.type(), m_desk->platform.smallEventId().type());
+        QVERIFY(samePlatformId(entry.eventId, m_desk->platform.smallEventId()));
     }
     const PrintHistoryEntry& card = entries.at(4);
     QVERIFY(samePlatformId(card.participantId, first.value("id")));
@@ -295,7 +247,7 @@ void TestDeskAtPeak::marksAndCountFollowThePrints()
     // A badge printed in an earlier session of the station.
     const QJsonObject earlier = people().at(7).toObject();
     PrintHistoryEntry old;
-    old.eventId = m_platform->smallEventId();
+    old.eventId = m_desk->platform.smallEventId();
     old.participantId = earlier.value("id");
     old.name = fullName(earlier);
     old.startedBy = QStringLiteral("card");
@@ -341,7 +293,7 @@ void TestDeskAtPeak::marksAndCountFollowThePrints()
     elsewhere.participantId = people().at(9).toObject().value("id");
     history()->record(elsewhere);
     PrintHistoryEntry failed = elsewhere;
-    failed.eventId = m_platform->smallEventId();
+    failed.eventId = m_desk->platform.smallEventId();
     failed.outcome = PrintOutcome::failed(QStringLiteral("jammed"));
     history()->record(failed);
     await(history()->flushed());
@@ -358,26 +310,26 @@ void TestDeskAtPeak::questionForCardAndPanelOnly()
     const int row = rowOf(*screen, 3);
     screen->printRow(row);
     await(tasks()->idle());
-    QCOMPARE(m_printers->jobs().size(), 1);
+    QCOMPARE(printService()->jobs().size(), 1);
     QVERIFY(screen->reprintQuestion().isEmpty());
 
     // The card asks; no answer, no badge; "no" prints nothing.
     screen->printRow(row);
     await(tasks()->idle());
-    QCOMPARE(m_printers->jobs().size(), 1);
+    QCOMPARE(printService()->jobs().size(), 1);
     const QString time = rows().constFirst().printedAt.toLocalTime().toString(QStringLiteral("HH:mm"));
     QCOMPARE(screen->reprintQuestion(), QStringLiteral("Already printed at %1 on Zebra ZD421. Print again?").arg(time));
     screen->cancelReprint();
     QVERIFY(screen->reprintQuestion().isEmpty());
     await(tasks()->idle());
-    QCOMPARE(m_printers->jobs().size(), 1);
+    QCOMPARE(printService()->jobs().size(), 1);
 
     // Asked once per press: "yes" prints exactly one badge.
     screen->printRow(row);
     screen->confirmReprint();
     screen->confirmReprint();
     await(tasks()->idle());
-    QCOMPARE(m_printers->jobs().size(), 2);
+    QCOMPARE(printService()->jobs().size(), 2);
 
     // The panel asks as well.
     screen->select(row);
@@ -388,7 +340,7 @@ void TestDeskAtPeak::questionForCardAndPanelOnly()
              qPrintable(screen->reprintQuestion()));
     screen->confirmReprint();
     await(tasks()->idle());
-    QCOMPARE(m_printers->jobs().size(), 3);
+    QCOMPARE(printService()->jobs().size(), 3);
     QCOMPARE(startedBy(rows()), (QStringList{"panel", "card", "card"}));
 
     // Scan-to-print, the desk's scanner and the walk-in never ask.
@@ -397,7 +349,7 @@ void TestDeskAtPeak::questionForCardAndPanelOnly()
     const QJsonValue ticketId = holder.value("tickets").toArray().at(0).toObject().value("id");
     store()->setScanToPrint(true);
     await(tasks()->idle());
-    QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(), ticketId));
+    QVERIFY(m_desk->platform.markTicketScanned(m_desk->platform.smallEventId(), ticketId));
     await(screen->scan()->poll());
     screen->setQuery(json::scalarText(ticketId));
     screen->submitSearch();
@@ -405,7 +357,7 @@ void TestDeskAtPeak::questionForCardAndPanelOnly()
     await(screen->submitManualBadgeTask());
     await(tasks()->idle());
     QCOMPARE(asked.size(), 0);
-    QCOMPARE(m_printers->jobs().size(), 6);
+    QCOMPARE(printService()->jobs().size(), 6);
     // They ran at once: rows in the order they ended.
     QStringList lastThree = startedBy(rows()).mid(0, 3);
     lastThree.sort();
@@ -427,7 +379,7 @@ void TestDeskAtPeak::timedOutBadgePrintsAgain()
     screen->printAgain();
     QVERIFY(!screen->canPrintAgain()); // the new print cleared the banner
     await(tasks()->idle());
-    QCOMPARE(m_printers->jobs().size(), 2);
+    QCOMPARE(printService()->jobs().size(), 2);
     const QList<PrintHistoryEntry> entries = rows();
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries.at(0).participantId, entries.at(1).participantId);
@@ -437,13 +389,13 @@ void TestDeskAtPeak::timedOutBadgePrintsAgain()
     QVERIFY(!screen->canPrintAgain());
     screen->printAgain();
     await(tasks()->idle());
-    QCOMPARE(m_printers->jobs().size(), 2);
+    QCOMPARE(printService()->jobs().size(), 2);
 }
 
 void TestDeskAtPeak::keyboardOnTheView()
 {
     makeEnv({{kPrinter, 0, {}, false}});
-    LoadedView loaded(smallEvent().toVariantMap());
+    LoadedView loaded(m_desk->event(m_desk->platform.smallEventId()).toVariantMap());
     QTRY_VERIFY(!loaded.screen->loading());
     await(tasks()->idle());
     QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
@@ -480,7 +432,7 @@ void TestDeskAtPeak::keyboardOnTheView()
     await(tasks()->idle());
     QCOMPARE(printed.size(), 1);
     QVERIFY(samePlatformId(printed.constFirst().at(1).toJsonObject().value("id"),
-                                          people().at(index).toObject().value("id")));
+                           people().at(index).toObject().value("id")));
     QCOMPARE(printed.constFirst().at(0).toString(), QStringLiteral("card"));
 
     // Escape empties the search first, then clears the selection.
@@ -537,7 +489,7 @@ void TestDeskAtPeak::scannerCodes()
 {
     QFETCH(QString, kind);
     makeEnv({{kPrinter, 0, {}, false}});
-    LoadedView loaded(smallEvent().toVariantMap());
+    LoadedView loaded(m_desk->event(m_desk->platform.smallEventId()).toVariantMap());
     QTRY_VERIFY(!loaded.screen->loading());
     await(tasks()->idle());
     QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
@@ -569,7 +521,7 @@ void TestDeskAtPeak::scannerCodes()
         QCOMPARE(printed.size(), 1);
         QCOMPARE(printed.constFirst().at(0).toString(), QStringLiteral("scanner"));
         QCOMPARE(printed.constFirst().at(1).toJsonObject(), holder);
-        QCOMPARE(m_printers->jobs().size(), 1);
+        QCOMPARE(printService()->jobs().size(), 1);
         // Cleared for the next guest.
         QCOMPARE(loaded.screen->query(), QString());
         QCOMPARE(loaded.item(QStringLiteral("searchField"))->property("text").toString(), QString());
@@ -587,7 +539,7 @@ void TestDeskAtPeak::scannerCodes()
 void TestDeskAtPeak::stripTurnsRedAfterTwoFailures()
 {
     makeEnv({{kPrinter, 0, QStringLiteral("Paper jam"), false}, {QStringLiteral("Desk B"), 0, {}, false}});
-    LoadedView loaded(smallEvent().toVariantMap());
+    LoadedView loaded(m_desk->event(m_desk->platform.smallEventId()).toVariantMap());
     QTRY_VERIFY(!loaded.screen->loading());
     await(tasks()->idle());
     auto* strip = loaded.item(QStringLiteral("printerStatusStrip"));
@@ -618,9 +570,9 @@ void TestDeskAtPeak::stripTurnsRedAfterTwoFailures()
     QCOMPARE(printers->index(1).data(PrinterStatusModel::LastOutcomeRole).toString(), QStringLiteral("printed"));
     QCOMPARE(QColor(strip->property("color").value<QColor>()), QColor(QStringLiteral("#fef2f2")));
     // One toast as it turns red, not one per failure.
-    const qsizetype before = m_printers->jobs().size();
+    const qsizetype before = printService()->jobs().size();
     printTwice();
-    QCOMPARE(m_printers->jobs().size(), before + 2);
+    QCOMPARE(printService()->jobs().size(), before + 2);
     QCOMPARE(toasts.size(), 1);
     QCOMPARE(toasts.constFirst().at(0).toString(), QStringLiteral("error"));
     QVERIFY(toasts.constFirst().at(1).toString().contains(kPrinter));
@@ -644,7 +596,7 @@ void TestDeskAtPeak::historyViewFiltersAndExports()
     for (const auto& outcome : {PrintOutcome::printed({kPrinter}), PrintOutcome::failed(QStringLiteral("x")),
                                 PrintOutcome::viewer(), PrintOutcome::printed({kPrinter})}) {
         PrintHistoryEntry entry;
-        entry.eventId = m_platform->smallEventId();
+        entry.eventId = m_desk->platform.smallEventId();
         entry.participantId = 1;
         entry.name = QStringLiteral("Ada, \"the\" Lovelace");
         entry.startedBy = QStringLiteral("card");
@@ -658,7 +610,7 @@ void TestDeskAtPeak::historyViewFiltersAndExports()
     history()->record(other);
 
     PrintHistoryScreen screen(station());
-    screen.setEventRecord(smallEvent());
+    screen.setEventRecord(m_desk->event(m_desk->platform.smallEventId()));
     await(tasks()->idle());
     QCOMPARE(screen.entries()->rowCount(), 4);
     screen.setOutcomeFilter(QStringLiteral("printed"));
@@ -687,10 +639,10 @@ void TestDeskAtPeak::historyViewFiltersAndExports()
     QCOMPARE(screen.exportedPath(), QString());
     QVERIFY(screen.suggestedFile().isLocalFile());
     QVERIFY(screen.suggestedFile().toLocalFile().endsWith(
-        QStringLiteral("print-history-%1.csv").arg(json::scalarText(m_platform->smallEventId()))));
+        QStringLiteral("print-history-%1.csv").arg(json::scalarText(m_desk->platform.smallEventId()))));
 
     // The view: opened from the participant screen, closed with Escape.
-    LoadedView loaded(smallEvent().toVariantMap());
+    LoadedView loaded(m_desk->event(m_desk->platform.smallEventId()).toVariantMap());
     QTRY_VERIFY(!loaded.screen->loading());
     loaded.click(loaded.item(QStringLiteral("historyButton")));
     QTRY_VERIFY(loaded.item(QStringLiteral("printHistoryView")));

@@ -69,7 +69,7 @@ private Q_SLOTS:
     void init()
     {
         m_desk = std::make_unique<DeskFixture>();
-        m_desk->signIn();
+        m_desk->openDesk();
     }
     void cleanup() { m_desk.reset(); }
 
@@ -270,10 +270,10 @@ void TestDeskParts::enterDecidesWhatPrints_data()
     QTest::addColumn<QString>("personalization");
     QTest::newRow("ticket id") << "  5001 " << 0 << "scanned" << 1 << "";
     QTest::newRow("ticket id with its own personalization") << "5002" << 0 << "scanned" << 2 << "Plus-one: Ilse";
-    QTest::newRow("profile link of the badge") << "https://events.example.com/users/alan-turing/2" << 0
-                                               << "scanned" << 2 << "";
-    QTest::newRow("profile link of another platform") << "https://other.example.com/users/alan-turing/2" << 0
-                                                      << "unknown" << 0 << "";
+    QTest::newRow("profile link of the badge")
+        << "https://events.example.com/users/alan-turing/2" << 0 << "scanned" << 2 << "";
+    QTest::newRow("profile link of another platform")
+        << "https://other.example.com/users/alan-turing/2" << 0 << "unknown" << 0 << "";
     QTest::newRow("the only one found") << "hopper" << 0 << "row" << 0 << "";
     QTest::newRow("the highlighted one") << "a" << 2 << "row" << 1 << "";
     QTest::newRow("several found, none highlighted") << "a" << 0 << "nothing" << 0 << "";

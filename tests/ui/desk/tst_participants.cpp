@@ -2,8 +2,8 @@
 #include "BadgePrinter.h"
 #include "CoroTest.h"
 #include "Database.h"
+#include "DeskFixture.h"
 #include "LoadedParticipantView.h"
-#include "LoginScreen.h"
 #include "OfflineCache.h"
 #include "OracleTools.h"
 #include "ParticipantFilterModel.h"
@@ -11,11 +11,9 @@
 #include "ParticipantListScreen.h"
 #include "PlatformApiClient.h"
 #include "PortraitCache.h"
-#include "PrintTestRig.h"
 #include "SandboxPlatform.h"
 #include "SandboxPrintService.h"
 #include "ScanToPrint.h"
-#include "UiTestEnv.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
@@ -32,9 +30,9 @@ using namespace lanyardo;
 using lanyardo::sandbox::SandboxPlatform;
 using lanyardo::sandbox::SandboxPrintService;
 using lanyardo::test::await;
+using lanyardo::test::DeskFixture;
 using lanyardo::test::LoadedView;
 using lanyardo::test::typeText;
-using lanyardo::test::UiTestEnv;
 using Endpoint = SandboxPlatform::Endpoint;
 
 namespace {
@@ -116,65 +114,16 @@ QString pdfTextOf(const QByteArray& pdf)
 class TestParticipants : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<SandboxPlatform> m_platform;
-    std::unique_ptr<UiTestEnv> m_env;
+    std::unique_ptr<DeskFixture> m_desk;
 
-    AppStore* store() const { return m_env->store(); }
-    Station* station() const { return m_env->station.get(); }
+    AppStore* store() const { return m_desk->store(); }
+    Station* station() const { return m_desk->station(); }
     BackgroundTasks* tasks() const { return station()->tasks(); }
-
-    void makeEnv(const std::function<void(StationConfig&)>& adjust = {})
-    {
-        m_env.reset();
-        m_env = std::make_unique<UiTestEnv>(m_platform->baseUrl(), [&](StationConfig& config) {
-            config.connectPolicy = {0, 0.05};
-            if (adjust)
-                adjust(config);
-        });
-    }
-
-    void signIn()
-    {
-        LoginScreen login(station());
-        login.setPlatformUrl(m_platform->baseUrl());
-        login.setEmail(m_platform->demoEmail());
-        login.setPassword(m_platform->demoPassword());
-        await(login.submitTask());
-        QVERIFY2(store()->auth(), qPrintable(login.error()));
-        await(station()->cache()->openCache());
-    }
-
-    QJsonObject eventById(const QJsonValue& id) const
-    {
-        for (const QJsonValue& event : m_platform->events()) {
-            if (idText(event.toObject().value(QLatin1String("id"))) == idText(id))
-                return event.toObject();
-        }
-        qFatal("no such event");
-    }
-
-    // The screen for an event, opened and loaded; scan-to-print polls only when a test runs them.
-    std::unique_ptr<ParticipantListScreen> openScreen(const QJsonValue& eventId, int pollMs = 3600000)
-    {
-        auto screen = std::make_unique<ParticipantListScreen>(station());
-        screen->scan()->setTiming(pollMs, pollMs);
-        screen->setEventRecord(eventById(eventId));
-        screen->start();
-        if (!QTest::qWaitFor([&] { return !screen->loading(); }, 30000))
-            qFatal("the participants did not load");
-        return screen;
-    }
-
-    QStringList badgeFiles() const
-    {
-        return QDir(m_env->tempDir.path())
-            .entryList({QStringLiteral("lanyardo-badge-*.pdf")}, QDir::Files, QDir::Time | QDir::Reversed);
-    }
-    QString badgeFileText(const QString& name) const { return pdfText(m_env->tempDir.filePath(name)); }
+    QString badgeFileText(const QString& name) const { return pdfText(m_desk->viewerFilePath(name)); }
 
     // The small event's tickets and participants as the sandbox holds them now.
-    QJsonArray smallTickets() const { return m_platform->tickets(m_platform->smallEventId()); }
-    QJsonArray smallPeople() const { return m_platform->participants(m_platform->smallEventId()); }
+    QJsonArray smallTickets() const { return m_desk->platform.tickets(m_desk->platform.smallEventId()); }
+    QJsonArray smallPeople() const { return m_desk->platform.participants(m_desk->platform.smallEventId()); }
     QList<QJsonValue> ticketIdsWhere(const std::function<bool(const QJsonObject&)>& pick) const
     {
         QList<QJsonValue> ids;
@@ -207,17 +156,8 @@ class TestParticipants : public QObject {
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_platform = std::make_unique<SandboxPlatform>();
-        QVERIFY(m_platform->start(0));
-        makeEnv();
-    }
-    void cleanup()
-    {
-        m_env.reset();
-        m_platform.reset();
-    }
+    void init() { m_desk = std::make_unique<DeskFixture>(); }
+    void cleanup() { m_desk.reset(); }
 
     // The models.
     void searchRules_data();
@@ -405,16 +345,16 @@ void TestParticipants::filterFollowsQueryAndReload()
 
 void TestParticipants::loadShowsAndCaches()
 {
-    signIn();
-    auto screen = openScreen(m_platform->smallEventId());
+    m_desk->openDesk();
+    auto screen = m_desk->openScreen(m_desk->platform.smallEventId());
     QAbstractItemModelTester tester(screen->participants(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(screen->count(), 60);
     QCOMPARE(screen->participants()->rowCount(), 60);
     QCOMPARE(screen->notice(), QString());
-    QCOMPARE(screen->eventName(), text(eventById(m_platform->smallEventId()), "name"));
+    QCOMPARE(screen->eventName(), text(m_desk->event(m_desk->platform.smallEventId()), "name"));
     // Both at once; the event's own colour and logo come before the theme's.
-    QCOMPARE(m_platform->requestCount(Endpoint::Participants), 1);
-    QCOMPARE(m_platform->requestCount(Endpoint::Theme), 1);
+    QCOMPARE(m_desk->platform.requestCount(Endpoint::Participants), 1);
+    QCOMPARE(m_desk->platform.requestCount(Endpoint::Theme), 1);
     QVERIFY(screen->theme());
     QCOMPARE(screen->mainColor(), QStringLiteral("#e11d48"));
     QVERIFY(screen->logo().endsWith(QStringLiteral("/media/events/logo-2.png")));
@@ -423,9 +363,9 @@ void TestParticipants::loadShowsAndCaches()
     QCOMPARE(screen->participants()->rowCount(), 0);
     QCOMPARE(screen->count(), 60);
     await(tasks()->idle());
-    const QList<Participant> cached = await(station()->cache()->getCachedParticipants(m_platform->smallEventId()));
+    const QList<Participant> cached = await(station()->cache()->getCachedParticipants(m_desk->platform.smallEventId()));
     QCOMPARE(cached.size(), 60);
-    QVERIFY(await(station()->cache()->getCachedTheme(m_platform->appId())));
+    QVERIFY(await(station()->cache()->getCachedTheme(m_desk->platform.appId())));
 }
 
 void TestParticipants::loadFallsBackToTheCache_data()
@@ -438,12 +378,12 @@ void TestParticipants::loadFallsBackToTheCache_data()
 void TestParticipants::loadFallsBackToTheCache()
 {
     QFETCH(Endpoint, failing);
-    signIn();
-    openScreen(m_platform->smallEventId()); // fills the cache
+    m_desk->openDesk();
+    m_desk->openScreen(m_desk->platform.smallEventId()); // fills the cache
     await(tasks()->idle());
 
-    m_platform->setFault(failing, SandboxPlatform::Fault{.status = 503});
-    auto screen = openScreen(m_platform->smallEventId());
+    m_desk->platform.setFault(failing, SandboxPlatform::Fault{.status = 503});
+    auto screen = m_desk->openScreen(m_desk->platform.smallEventId());
     QCOMPARE(screen->count(), 60);
     QCOMPARE(screen->notice(), QStringLiteral("Offline - showing cached data"));
     QVERIFY(screen->theme()); // the cached theme
@@ -454,16 +394,16 @@ void TestParticipants::loadFallsBackToTheCache()
 
 void TestParticipants::loadShowsTheErrorWhenTheCacheFailsToo()
 {
-    signIn();
-    m_platform->setFault(Endpoint::Participants, SandboxPlatform::Fault{.status = 500});
+    m_desk->openDesk();
+    m_desk->platform.setFault(Endpoint::Participants, SandboxPlatform::Fault{.status = 500});
     // The database cannot be opened any more: its directory is now a file.
-    const QString configDir = m_env->configDir.path();
-    await(m_env->services()->database()->close(QString::fromLatin1(OfflineCache::kConnection)));
+    const QString configDir = m_desk->env->configDir.path();
+    await(m_desk->env->services()->database()->close(QString::fromLatin1(OfflineCache::kConnection)));
     QVERIFY(QDir(configDir).removeRecursively());
     QFile blocker(configDir);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    auto screen = openScreen(m_platform->smallEventId());
+    auto screen = m_desk->openScreen(m_desk->platform.smallEventId());
     QCOMPARE(screen->notice(), QStringLiteral("Failed to fetch participants: 500"));
     QCOMPARE(screen->count(), 0);
     QFile::remove(configDir);
@@ -471,10 +411,10 @@ void TestParticipants::loadShowsTheErrorWhenTheCacheFailsToo()
 
 void TestParticipants::eventWithoutParticipants()
 {
-    m_platform->addUpcomingEvents(1); // a workshop nobody has signed up for yet
-    signIn();
-    const QJsonArray events = m_platform->events();
-    auto screen = openScreen(events.last().toObject().value(QLatin1String("id")));
+    m_desk->platform.addUpcomingEvents(1); // a workshop nobody has signed up for yet
+    m_desk->openDesk();
+    const QJsonArray events = m_desk->platform.events();
+    auto screen = m_desk->openScreen(events.last().toObject().value(QLatin1String("id")));
     QCOMPARE(screen->count(), 0);
     QCOMPARE(screen->participants()->rowCount(), 0);
     QCOMPARE(screen->notice(), QString());
@@ -483,16 +423,16 @@ void TestParticipants::eventWithoutParticipants()
 
 void TestParticipants::otherEventReloads()
 {
-    signIn();
-    auto screen = openScreen(m_platform->smallEventId());
+    m_desk->openDesk();
+    auto screen = m_desk->openScreen(m_desk->platform.smallEventId());
     screen->select(0);
     QCOMPARE(screen->selectedRow(), 0);
-    screen->setEventRecord(eventById(QStringLiteral("evt-7f3a")));
+    screen->setEventRecord(m_desk->event(QStringLiteral("evt-7f3a")));
     QCOMPARE(screen->selectedRow(), -1);
     QTRY_VERIFY(!screen->loading());
     QCOMPARE(screen->count(), 12);
     QCOMPARE(screen->mainColor(), QStringLiteral("#f90"));
-    QCOMPARE(m_platform->requestCount(Endpoint::Participants), 2);
+    QCOMPARE(m_desk->platform.requestCount(Endpoint::Participants), 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -500,17 +440,12 @@ void TestParticipants::otherEventReloads()
 
 void TestParticipants::cardPrintReachesThePrinter()
 {
-    SandboxPrintService printer;
-    QVERIFY(printer.listen(0));
-    printer.setTrustPolicy(SandboxPrintService::TrustPolicy::All);
-    printer.setPrinter({QStringLiteral("Desk A"), 0, QString(), false});
-    makeEnv([&](StationConfig& config) { config.printServiceClient = test::fastSettings({printer.port()}); });
-    signIn();
-    Json settings = BadgeSettings::defaults();
-    settings["printer"]["printerNames"] = Json::array({"Desk A"});
-    store()->setBadgeSettings(BadgeSettings(settings));
+    SandboxPrintService& printer = m_desk->startPrintService({{QStringLiteral("Desk A"), 0, QString(), false}});
+    m_desk->makeStation();
+    m_desk->openDesk();
+    m_desk->choosePrinters({QStringLiteral("Desk A")});
 
-    auto screen = openScreen(m_platform->smallEventId());
+    auto screen = m_desk->openScreen(m_desk->platform.smallEventId());
     QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
     screen->setQuery(QStringLiteral("a"));
     const int row = 2;
@@ -525,7 +460,7 @@ void TestParticipants::cardPrintReachesThePrinter()
     QVERIFY2(badgeText.contains(text(participant, "lastName").remove(u' ').toUpper()) ||
                  badgeText.contains(text(participant, "lastName").remove(u' ')),
              qPrintable(badgeText));
-    QVERIFY(badgeFiles().isEmpty());
+    QVERIFY(m_desk->viewerFiles().isEmpty());
     // A card's button prints without selecting; it was started from a card.
     QCOMPARE(screen->selectedRow(), -1);
     QCOMPARE(printed.size(), 1);
@@ -543,32 +478,32 @@ void TestParticipants::cardPrintReachesThePrinter()
 
 void TestParticipants::printWithoutParticipantDoesNothing()
 {
-    signIn();
-    auto screen = openScreen(m_platform->smallEventId());
+    m_desk->openDesk();
+    auto screen = m_desk->openScreen(m_desk->platform.smallEventId());
     QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
     await(screen->printBadge(std::nullopt, QString(), PrintOrigin::Panel));
     screen->printSelected();
     screen->printRow(500);
     await(tasks()->idle());
     QCOMPARE(printed.size(), 0);
-    QVERIFY(badgeFiles().isEmpty());
+    QVERIFY(m_desk->viewerFiles().isEmpty());
     // With a selection and no participant given, the selected one.
     screen->select(3);
     await(screen->printBadge(std::nullopt, QString(), PrintOrigin::Panel));
     QCOMPARE(printed.size(), 1);
     QCOMPARE(printed.constFirst().at(1).toJsonObject(), screen->selectedParticipant());
-    QCOMPARE(badgeFiles().size(), 1);
+    QCOMPARE(m_desk->viewerFiles().size(), 1);
 }
 
 void TestParticipants::viewerFailureShowsTheHostMessage()
 {
     QTemporaryDir temp;
-    makeEnv([&](StationConfig& config) {
+    m_desk->makeStation([&](StationConfig& config) {
         // A viewer that cannot be started.
         config.commands = std::make_unique<HostCommands>(temp.filePath(QStringLiteral("no-such-viewer")), temp.path());
     });
-    signIn();
-    auto screen = openScreen(m_platform->smallEventId());
+    m_desk->openDesk();
+    auto screen = m_desk->openScreen(m_desk->platform.smallEventId());
     QSignalSpy banner(screen.get(), &ParticipantListScreen::statusBannerChanged);
     QTest::ignoreMessage(QtCriticalMsg,
                          QRegularExpression(QStringLiteral("^Print failed: Failed to open PDF viewer: ")));
@@ -594,19 +529,12 @@ void TestParticipants::viewerFailureShowsTheHostMessage()
 
 void TestParticipants::printerTimeoutNamesThePrinter()
 {
-    SandboxPrintService printer;
-    QVERIFY(printer.listen(0));
-    printer.setTrustPolicy(SandboxPrintService::TrustPolicy::All);
-    printer.setPrinter({QStringLiteral("Zebra Hall"), 0, QString(), true});
-    makeEnv([&](StationConfig& config) {
-        config.printServiceClient = test::fastSettings({printer.port()});
-        config.printServiceClient.printTimeout = std::chrono::milliseconds(300);
-    });
-    signIn();
-    Json settings = BadgeSettings::defaults();
-    settings["printer"]["printerNames"] = Json::array({"Zebra Hall"});
-    store()->setBadgeSettings(BadgeSettings(settings));
-    auto screen = openScreen(m_platform->smallEventId());
+    m_desk->startPrintService({{QStringLiteral("Zebra Hall"), 0, QString(), true}});
+    m_desk->makeStation(
+        [](StationConfig& config) { config.printServiceClient.printTimeout = std::chrono::milliseconds(300); });
+    m_desk->openDesk();
+    m_desk->choosePrinters({QStringLiteral("Zebra Hall")});
+    auto screen = m_desk->openScreen(m_desk->platform.smallEventId());
     screen->printRow(0);
     await(tasks()->idle());
     QCOMPARE(screen->statusBanner(),
@@ -614,7 +542,7 @@ void TestParticipants::printerTimeoutNamesThePrinter()
                             "before you print it again."));
     QCOMPARE(screen->statusTone(), QStringLiteral("error"));
     // Never sent on to the viewer: it may have printed.
-    QVERIFY(badgeFiles().isEmpty());
+    QVERIFY(m_desk->viewerFiles().isEmpty());
     store()->setLanguage(QStringLiteral("de"));
     QVERIFY(screen->statusBanner().startsWith(QStringLiteral("Keine rechtzeitige Antwort von \"Zebra Hall\"")));
 }
@@ -693,10 +621,11 @@ void TestParticipants::manualRecord()
 
 void TestParticipants::manualBadgePrintsAndEmpties()
 {
-    signIn();
-    auto screen = openScreen(m_platform->smallEventId());
-    const int cachedBefore = int(await(station()->cache()->getCachedParticipants(m_platform->smallEventId())).size());
-    m_platform->resetCounts();
+    m_desk->openDesk();
+    auto screen = m_desk->openScreen(m_desk->platform.smallEventId());
+    const int cachedBefore =
+        int(await(station()->cache()->getCachedParticipants(m_desk->platform.smallEventId())).size());
+    m_desk->platform.resetCounts();
     QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
     ManualBadgeForm* form = screen->manualBadge();
     screen->setManualDialogOpen(true);
@@ -721,15 +650,16 @@ void TestParticipants::manualBadgePrintsAndEmpties()
     const QJsonObject record = printed.constFirst().at(1).toJsonObject();
     QVERIFY(record.value("id").toString().startsWith(QStringLiteral("manual-")));
     QVERIFY(!record.contains("company"));
-    const QStringList files = badgeFiles();
+    const QStringList files = m_desk->viewerFiles();
     QCOMPARE(files.size(), 1);
     const QString badge = badgeFileText(files.constFirst());
     QVERIFY2(badge.contains(QStringLiteral("Okonkwo-Lindqvist"), Qt::CaseInsensitive), qPrintable(badge));
     // Nothing typed is stored or sent to the platform.
-    QCOMPARE(int(await(station()->cache()->getCachedParticipants(m_platform->smallEventId())).size()), cachedBefore);
+    QCOMPARE(int(await(station()->cache()->getCachedParticipants(m_desk->platform.smallEventId())).size()),
+             cachedBefore);
     QCOMPARE(screen->count(), 60);
     for (Endpoint endpoint : {Endpoint::Participants, Endpoint::Tickets, Endpoint::Events})
-        QCOMPARE(m_platform->requestCount(endpoint), 0);
+        QCOMPARE(m_desk->platform.requestCount(endpoint), 0);
 
     // A blank form does not print.
     screen->submitManualBadge();
@@ -763,20 +693,19 @@ void TestParticipants::scanPersonalizationRule()
     const QJsonObject holder{{"firstName", " Jane"}, {"lastName", "Doe "}};
     QCOMPARE(ScanToPrint::personalization(ticket, holder), passed);
     // A missing last name counts as empty text.
-    QCOMPARE(ScanToPrint::personalization(QJsonObject{{"personalization", "Cher"}},
-                                                        QJsonObject{{"firstName", "Cher"}}),
+    QCOMPARE(ScanToPrint::personalization(QJsonObject{{"personalization", "Cher"}}, QJsonObject{{"firstName", "Cher"}}),
              QString());
 }
 
 void TestParticipants::scanHolderIdsKeepTheirKind()
 {
     // A holder whose id is the text "20001" does not hold a ticket of user 20001.
-    signIn();
-    auto screen = openScreen(m_platform->smallEventId());
+    m_desk->openDesk();
+    auto screen = m_desk->openScreen(m_desk->platform.smallEventId());
     startScanning(*screen);
     const QJsonObject holder = smallPeople().at(1).toObject();
     const QJsonValue ticketId = holder.value("tickets").toArray().at(0).toObject().value("id");
-    QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(), ticketId));
+    QVERIFY(m_desk->platform.markTicketScanned(m_desk->platform.smallEventId(), ticketId));
     // The same ticket as the platform would send it with ids as text.
     QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
     QList<QJsonObject> tickets;
@@ -792,11 +721,11 @@ void TestParticipants::scanHolderIdsKeepTheirKind()
     QJsonArray latest;
     for (qsizetype i = 0; i < 50; ++i)
         latest.append(tickets.at(i));
-    m_platform->setFault(Endpoint::Tickets,
-                         SandboxPlatform::Fault::answer(200, QJsonDocument(latest).toJson(QJsonDocument::Compact)));
+    m_desk->platform.setFault(
+        Endpoint::Tickets, SandboxPlatform::Fault::answer(200, QJsonDocument(latest).toJson(QJsonDocument::Compact)));
     poll(*screen);
     QCOMPARE(printed.size(), 0);
-    QVERIFY(badgeFiles().isEmpty());
+    QVERIFY(m_desk->viewerFiles().isEmpty());
 }
 
 void TestParticipants::scanCasesOfTheDemo_data()
@@ -825,8 +754,8 @@ void TestParticipants::scanCasesOfTheDemo()
     QFETCH(int, badges);
     QFETCH(QString, onBadge);
     QFETCH(QString, notOnBadge);
-    signIn();
-    auto screen = openScreen(m_platform->smallEventId());
+    m_desk->openDesk();
+    auto screen = m_desk->openScreen(m_desk->platform.smallEventId());
     startScanning(*screen);
 
     QList<QJsonValue> ticketIds;
@@ -853,11 +782,11 @@ void TestParticipants::scanCasesOfTheDemo()
     QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
     QSignalSpy toasts(screen.get(), &ParticipantListScreen::toast);
     for (const QJsonValue& id : std::as_const(ticketIds))
-        QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(), id));
+        QVERIFY(m_desk->platform.markTicketScanned(m_desk->platform.smallEventId(), id));
     poll(*screen);
     QCOMPARE(printed.size(), badges);
     QCOMPARE(toasts.size(), badges);
-    const QStringList files = badgeFiles();
+    const QStringList files = m_desk->viewerFiles();
     QCOMPARE(files.size(), badges);
     if (badges == 0)
         return;
@@ -877,8 +806,8 @@ void TestParticipants::scanCasesOfTheDemo()
 
 void TestParticipants::scanPrintsOnlyNewTicketsOnce()
 {
-    signIn();
-    auto screen = openScreen(m_platform->smallEventId());
+    m_desk->openDesk();
+    auto screen = m_desk->openScreen(m_desk->platform.smallEventId());
     QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
     startScanning(*screen);
     // Five tickets were scanned before the mode started: the baseline holds them.
@@ -887,8 +816,8 @@ void TestParticipants::scanPrintsOnlyNewTicketsOnce()
     QCOMPARE(printed.size(), 0);
 
     const QJsonObject holder = smallPeople().at(9).toObject();
-    QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(),
-                                          holder.value("tickets").toArray().at(0).toObject().value("id")));
+    QVERIFY(m_desk->platform.markTicketScanned(m_desk->platform.smallEventId(),
+                                               holder.value("tickets").toArray().at(0).toObject().value("id")));
     poll(*screen);
     QCOMPARE(printed.size(), 1);
     QCOMPARE(printed.constFirst().at(1).toJsonObject(), holder);
@@ -899,17 +828,17 @@ void TestParticipants::scanPrintsOnlyNewTicketsOnce()
 
 void TestParticipants::scanTimerPolls()
 {
-    signIn();
-    auto screen = openScreen(m_platform->smallEventId(), 50);
+    m_desk->openDesk();
+    auto screen = m_desk->openScreen(m_desk->platform.smallEventId(), 50);
     QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
     store()->setScanToPrint(true);
     QTRY_VERIFY(screen->scan()->baselineReady());
     const QJsonObject holder = smallPeople().at(11).toObject();
-    QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(),
-                                          holder.value("tickets").toArray().at(0).toObject().value("id")));
+    QVERIFY(m_desk->platform.markTicketScanned(m_desk->platform.smallEventId(),
+                                               holder.value("tickets").toArray().at(0).toObject().value("id")));
     QTRY_COMPARE(printed.size(), 1);
-    const int polls = m_platform->requestCount(Endpoint::Tickets);
-    QTRY_VERIFY(m_platform->requestCount(Endpoint::Tickets) >= polls + 3);
+    const int polls = m_desk->platform.requestCount(Endpoint::Tickets);
+    QTRY_VERIFY(m_desk->platform.requestCount(Endpoint::Tickets) >= polls + 3);
     QCOMPARE(printed.size(), 1);
     store()->setScanToPrint(false);
     await(tasks()->idle());
@@ -917,12 +846,12 @@ void TestParticipants::scanTimerPolls()
 
 void TestParticipants::scanMissesAllButTheLatestFifty()
 {
-    signIn();
-    auto screen = openScreen(m_platform->smallEventId());
+    m_desk->openDesk();
+    auto screen = m_desk->openScreen(m_desk->platform.smallEventId());
     startScanning(*screen);
     // 51 holders, one ticket each, scanned a second apart between two polls.
     QDateTime clock = QDateTime::currentDateTimeUtc();
-    m_platform->setClock([&] { return clock; });
+    m_desk->platform.setClock([&] { return clock; });
     QList<QJsonObject> holders;
     for (const QJsonValue& value : smallPeople()) {
         const QJsonObject participant = value.toObject();
@@ -938,7 +867,7 @@ void TestParticipants::scanMissesAllButTheLatestFifty()
             continue;
         holders.append(participant);
         clock = clock.addSecs(1);
-        QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(), ticket.value("id")));
+        QVERIFY(m_desk->platform.markTicketScanned(m_desk->platform.smallEventId(), ticket.value("id")));
         if (holders.size() == 51)
             break;
     }
@@ -957,8 +886,8 @@ void TestParticipants::scanMissesAllButTheLatestFifty()
 
 void TestParticipants::scanHolderNotInListIsNotRetried()
 {
-    signIn();
-    auto screen = openScreen(m_platform->smallEventId());
+    m_desk->openDesk();
+    auto screen = m_desk->openScreen(m_desk->platform.smallEventId());
     startScanning(*screen);
     const int seen = screen->scan()->seenCount();
     QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
@@ -966,7 +895,7 @@ void TestParticipants::scanHolderNotInListIsNotRetried()
     const QList<QJsonValue> stranger =
         ticketIdsWhere([](const QJsonObject& t) { return t.value("userId") == QJsonValue(99999); });
     QCOMPARE(stranger.size(), 1);
-    QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(), stranger.constFirst()));
+    QVERIFY(m_desk->platform.markTicketScanned(m_desk->platform.smallEventId(), stranger.constFirst()));
     poll(*screen);
     QCOMPARE(screen->scan()->seenCount(), seen + 1);
     // The holder turns up in the list later (a reload): the ticket stays handled.
@@ -978,56 +907,56 @@ void TestParticipants::scanHolderNotInListIsNotRetried()
 
 void TestParticipants::scanOverlappingPollsPrintOnce()
 {
-    signIn();
-    auto screen = openScreen(m_platform->smallEventId());
+    m_desk->openDesk();
+    auto screen = m_desk->openScreen(m_desk->platform.smallEventId());
     startScanning(*screen);
     QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
     const QJsonObject holder = smallPeople().at(13).toObject();
-    QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(),
-                                          holder.value("tickets").toArray().at(0).toObject().value("id")));
+    QVERIFY(m_desk->platform.markTicketScanned(m_desk->platform.smallEventId(),
+                                               holder.value("tickets").toArray().at(0).toObject().value("id")));
     // A slow platform: the second poll starts before the first has its answer.
-    m_platform->setFault(Endpoint::Tickets, SandboxPlatform::Fault::delayed(300));
-    const int before = m_platform->requestCount(Endpoint::Tickets);
+    m_desk->platform.setFault(Endpoint::Tickets, SandboxPlatform::Fault::delayed(300));
+    const int before = m_desk->platform.requestCount(Endpoint::Tickets);
     tasks()->start(screen->scan()->poll(), QStringLiteral("first poll"));
     tasks()->start(screen->scan()->poll(), QStringLiteral("second poll"));
     tasks()->start(screen->scan()->poll(), QStringLiteral("third poll"));
-    QTRY_COMPARE(m_platform->requestCount(Endpoint::Tickets), before + 3);
+    QTRY_COMPARE(m_desk->platform.requestCount(Endpoint::Tickets), before + 3);
     await(tasks()->idle());
     QCOMPARE(printed.size(), 1);
-    QCOMPARE(badgeFiles().size(), 1);
+    QCOMPARE(m_desk->viewerFiles().size(), 1);
 }
 
 void TestParticipants::scanOfflineOnlineTakesNewBaseline()
 {
-    signIn();
-    auto screen = openScreen(m_platform->smallEventId());
+    m_desk->openDesk();
+    auto screen = m_desk->openScreen(m_desk->platform.smallEventId());
     startScanning(*screen);
     QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
     store()->setIsOnline(false);
     QVERIFY(!screen->scan()->active());
     QVERIFY(store()->scanToPrint()); // the mode stays on
     const QJsonValue whileOffline = smallPeople().at(15).toObject().value("tickets").toArray().at(0)["id"];
-    QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(), whileOffline));
-    const int baselines = m_platform->requestCount(Endpoint::Tickets);
+    QVERIFY(m_desk->platform.markTicketScanned(m_desk->platform.smallEventId(), whileOffline));
+    const int baselines = m_desk->platform.requestCount(Endpoint::Tickets);
     store()->setIsOnline(true);
     QVERIFY(screen->scan()->active());
     await(tasks()->idle());
-    QCOMPARE(m_platform->requestCount(Endpoint::Tickets), baselines + 1);
+    QCOMPARE(m_desk->platform.requestCount(Endpoint::Tickets), baselines + 1);
     poll(*screen);
     QCOMPARE(printed.size(), 0); // scanned while offline: not printed
 
     const QJsonValue afterwards = smallPeople().at(16).toObject().value("tickets").toArray().at(0)["id"];
-    QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(), afterwards));
+    QVERIFY(m_desk->platform.markTicketScanned(m_desk->platform.smallEventId(), afterwards));
     poll(*screen);
     QCOMPARE(printed.size(), 1);
 }
 
 void TestParticipants::scanFailedBaselinePrintsNothing()
 {
-    signIn();
-    auto screen = openScreen(m_platform->smallEventId());
+    m_desk->openDesk();
+    auto screen = m_desk->openScreen(m_desk->platform.smallEventId());
     QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
-    m_platform->setFault(Endpoint::Tickets, SandboxPlatform::Fault{.status = 502});
+    m_desk->platform.setFault(Endpoint::Tickets, SandboxPlatform::Fault{.status = 502});
     store()->setScanToPrint(true);
     await(tasks()->idle());
     QVERIFY(!screen->scan()->baselineReady());
@@ -1037,17 +966,18 @@ void TestParticipants::scanFailedBaselinePrintsNothing()
     QCOMPARE(screen->statusBanner(), QString());
 
     const QJsonValue early = smallPeople().at(17).toObject().value("tickets").toArray().at(0)["id"];
-    QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(), early));
-    m_platform->clearFault(Endpoint::Tickets);
+    QVERIFY(m_desk->platform.markTicketScanned(m_desk->platform.smallEventId(), early));
+    m_desk->platform.clearFault(Endpoint::Tickets);
     // The first poll that answers is the baseline: the old check-ins and this
     // one are taken as already there.
     poll(*screen);
     QVERIFY(screen->scan()->baselineReady());
     QCOMPARE(printed.size(), 0);
-    QVERIFY(badgeFiles().isEmpty());
+    QVERIFY(m_desk->viewerFiles().isEmpty());
 
     const QJsonObject later = smallPeople().at(18).toObject();
-    QVERIFY(m_platform->markTicketScanned(m_platform->smallEventId(), later.value("tickets").toArray().at(0)["id"]));
+    QVERIFY(m_desk->platform.markTicketScanned(m_desk->platform.smallEventId(),
+                                               later.value("tickets").toArray().at(0)["id"]));
     poll(*screen);
     QCOMPARE(printed.size(), 1);
     QCOMPARE(printed.constFirst().at(1).toJsonObject(), later);
@@ -1055,27 +985,27 @@ void TestParticipants::scanFailedBaselinePrintsNothing()
 
 void TestParticipants::scanStopsWithTheModeAndTheScreen()
 {
-    signIn();
+    m_desk->openDesk();
     store()->setScanToPrint(true);
     {
         // Opening with the mode on starts it with a baseline.
-        auto screen = openScreen(m_platform->smallEventId(), 30);
+        auto screen = m_desk->openScreen(m_desk->platform.smallEventId(), 30);
         QVERIFY(screen->scan()->active());
         QTRY_VERIFY(screen->scan()->baselineReady());
         store()->setScanToPrint(false);
         QVERIFY(!screen->scan()->active());
         await(tasks()->idle());
-        const int polls = m_platform->requestCount(Endpoint::Tickets);
+        const int polls = m_desk->platform.requestCount(Endpoint::Tickets);
         QTest::qWait(150);
-        QCOMPARE(m_platform->requestCount(Endpoint::Tickets), polls);
+        QCOMPARE(m_desk->platform.requestCount(Endpoint::Tickets), polls);
         store()->setScanToPrint(true);
         QVERIFY(screen->scan()->active());
         await(tasks()->idle());
     }
     // The screen closed: no timer is left; the mode keeps its value.
-    const int polls = m_platform->requestCount(Endpoint::Tickets);
+    const int polls = m_desk->platform.requestCount(Endpoint::Tickets);
     QTest::qWait(150);
-    QCOMPARE(m_platform->requestCount(Endpoint::Tickets), polls);
+    QCOMPARE(m_desk->platform.requestCount(Endpoint::Tickets), polls);
     QVERIFY(store()->scanToPrint());
 }
 
@@ -1085,7 +1015,7 @@ void TestParticipants::scanStopsWithTheModeAndTheScreen()
 void TestParticipants::portraitsLoadOnceAndRound()
 {
     PortraitCache cache(station()->services()->http(), tasks());
-    const QString url = m_platform->baseUrl() + QStringLiteral("/media/portraits/2.png");
+    const QString url = m_desk->platform.baseUrl() + QStringLiteral("/media/portraits/2.png");
     QSignalSpy ready(&cache, &PortraitCache::portraitReady);
     cache.want(url, 40);
     cache.want(url, 40);
@@ -1096,7 +1026,7 @@ void TestParticipants::portraitsLoadOnceAndRound()
     QCOMPARE(image.size(), QSize(40, 40));
     QCOMPARE(qAlpha(image.pixel(0, 0)), 0); // the corners are outside the circle
     QCOMPARE(qAlpha(image.pixel(20, 20)), 255);
-    QCOMPARE(m_platform->requestCount(Endpoint::Media), 1);
+    QCOMPARE(m_desk->platform.requestCount(Endpoint::Media), 1);
     // Another size is another load; a known one none.
     cache.want(url, 80);
     cache.want(url, 40);
@@ -1117,7 +1047,7 @@ void TestParticipants::portraitsRefuseWhatTheyMayNotFetch()
     QCOMPARE(failed.size(), 3);
     QCOMPARE(cache.loadsStarted(), 0);
     // An error status is kept as failed; no second request.
-    const QString missing = m_platform->baseUrl() + QStringLiteral("/media/portraits/9999.png");
+    const QString missing = m_desk->platform.baseUrl() + QStringLiteral("/media/portraits/9999.png");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Portrait not loaded")));
     cache.want(missing, 40);
     await(tasks()->idle());
@@ -1134,7 +1064,8 @@ void TestParticipants::portraitMemoryIsBounded()
     PortraitCache cache(station()->services()->http(), tasks(), nullptr, 3 * 40 * 40 * 4 + 100);
     QStringList urls;
     for (int i = 0; i < 6; ++i) {
-        urls.append(m_platform->baseUrl() + QStringLiteral("/media/portraits/%1.%2").arg(i).arg(i % 2 ? "jpg" : "png"));
+        urls.append(m_desk->platform.baseUrl() +
+                    QStringLiteral("/media/portraits/%1.%2").arg(i).arg(i % 2 ? "jpg" : "png"));
         cache.want(urls.last(), 40);
         await(tasks()->idle());
         cache.release(urls.last(), 40);
@@ -1145,15 +1076,15 @@ void TestParticipants::portraitMemoryIsBounded()
 
     // Asked for and given up before its turn: never fetched.
     PortraitCache queued(station()->services()->http(), tasks());
-    const int before = m_platform->requestCount(Endpoint::Media);
+    const int before = m_desk->platform.requestCount(Endpoint::Media);
     for (int i = 0; i < 12; ++i) {
-        const QString url = m_platform->baseUrl() + QStringLiteral("/media/portraits/%1.png").arg(10 + i);
+        const QString url = m_desk->platform.baseUrl() + QStringLiteral("/media/portraits/%1.png").arg(10 + i);
         queued.want(url, 40);
         queued.release(url, 40);
     }
     await(tasks()->idle());
     QCOMPARE(queued.loadsStarted(), PortraitCache::kMaxConcurrentLoads);
-    QCOMPARE(m_platform->requestCount(Endpoint::Media), before + PortraitCache::kMaxConcurrentLoads);
+    QCOMPARE(m_desk->platform.requestCount(Endpoint::Media), before + PortraitCache::kMaxConcurrentLoads);
 }
 
 // ---------------------------------------------------------------------------
@@ -1161,12 +1092,12 @@ void TestParticipants::portraitMemoryIsBounded()
 
 void TestParticipants::viewShowsCardsPrintsAndSelects()
 {
-    signIn();
-    LoadedView loaded(eventById(m_platform->smallEventId()).toVariantMap());
+    m_desk->openDesk();
+    LoadedView loaded(m_desk->event(m_desk->platform.smallEventId()).toVariantMap());
     QVERIFY(loaded.screen);
     QTRY_VERIFY(!loaded.screen->loading());
     QCOMPARE(loaded.item("pageTitle")->property("text").toString(),
-             text(eventById(m_platform->smallEventId()), "name"));
+             text(m_desk->event(m_desk->platform.smallEventId()), "name"));
     QCOMPARE(loaded.item("participantCount")->property("text").toString(), QStringLiteral("60 participants"));
     QVERIFY(!loaded.item("notice")->isVisible());
     QVERIFY(!loaded.item("statusBanner")->isVisible());
@@ -1235,7 +1166,7 @@ void TestParticipants::viewShowsCardsPrintsAndSelects()
     QTest::mouseClick(&loaded.window, Qt::LeftButton, {}, QPoint(100, 700));
     QCOMPARE(loaded.screen->selectedRow(), -1);
     QVERIFY(!loaded.item("previewPanel")->isVisible());
-    QCOMPARE(badgeFiles().size(), 2);
+    QCOMPARE(m_desk->viewerFiles().size(), 2);
 
     // German.
     store()->setLanguage(QStringLiteral("de"));
@@ -1246,8 +1177,8 @@ void TestParticipants::viewShowsCardsPrintsAndSelects()
 
 void TestParticipants::viewOfflineAndScanning()
 {
-    signIn();
-    LoadedView loaded(eventById(m_platform->smallEventId()).toVariantMap());
+    m_desk->openDesk();
+    LoadedView loaded(m_desk->event(m_desk->platform.smallEventId()).toVariantMap());
     QTRY_VERIFY(!loaded.screen->loading());
     auto* toggle = loaded.item("scanToggle");
     auto* hint = loaded.view->findChild<QObject*>(QStringLiteral("scanHint"));
@@ -1280,8 +1211,8 @@ void TestParticipants::viewOfflineAndScanning()
 
 void TestParticipants::viewManualDialogKeepsAndEmpties()
 {
-    signIn();
-    LoadedView loaded(eventById(m_platform->smallEventId()).toVariantMap());
+    m_desk->openDesk();
+    LoadedView loaded(m_desk->event(m_desk->platform.smallEventId()).toVariantMap());
     QTRY_VERIFY(!loaded.screen->loading());
     QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
     loaded.click(loaded.item("manualBadgeButton"));

@@ -1,16 +1,13 @@
-#include "AppRoot.h"
 #include "AppStore.h"
 #include "CoroTest.h"
 #include "Database.h"
 #include "EventListModel.h"
 #include "EventListScreen.h"
-#include "HttpService.h"
-#include "LoginScreen.h"
 #include "OfflineCache.h"
 #include "PlatformApiClient.h"
 #include "PlatformRecords.h"
 #include "SandboxPlatform.h"
-#include "SettingsPersistence.h"
+#include "SandboxStation.h"
 #include "UiTestEnv.h"
 
 #include <QAbstractItemModelTester>
@@ -22,12 +19,14 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 #include <QUrlQuery>
+#include <ctime>
 
 using namespace lanyardo;
 using lanyardo::sandbox::SandboxPlatform;
+using lanyardo::test::SandboxStation;
+using lanyardo::test::settle;
 using lanyardo::test::UiTestEnv;
 using Endpoint = SandboxPlatform::Endpoint;
 
@@ -60,63 +59,42 @@ QUrlQuery queryOf(const SandboxPlatform::RecordedRequest& request)
 
 } // namespace
 
-// The login and event list controllers against the sandbox platform on a free port.
-class TestScreens : public QObject {
+// The event list: its model and the page queries, the controller against the
+// sandbox platform on a free port, and its view.
+class TestEvents : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<SandboxPlatform> m_platform;
-    std::unique_ptr<UiTestEnv> m_env;
+    std::unique_ptr<SandboxStation> m_sandbox;
 
-    AppStore* store() const { return m_env->store(); }
-    PlatformApiClient* platform() const { return m_env->station->platform(); }
-    OfflineCache* cache() const { return m_env->station->cache(); }
-    BackgroundTasks* tasks() const { return m_env->station->tasks(); }
-    AuthSession signIn()
-    {
-        LoginScreen login(m_env->station.get());
-        login.setPlatformUrl(m_platform->baseUrl());
-        login.setEmail(m_platform->demoEmail());
-        login.setPassword(m_platform->demoPassword());
-        lanyardo::test::await(login.submitTask());
-        if (!store()->auth())
-            qFatal("the demo account could not sign in: %s", qPrintable(login.error()));
-        return *store()->auth();
-    }
+    AppStore* store() const { return m_sandbox->store(); }
+    Station* station() const { return m_sandbox->station(); }
+    OfflineCache* cache() const { return station()->cache(); }
+    BackgroundTasks* tasks() const { return station()->tasks(); }
+    AuthSession signIn() { return m_sandbox->signIn(); }
 
 private Q_SLOTS:
-    void init()
+    void initTestCase()
     {
-        m_platform = std::make_unique<SandboxPlatform>();
-        QVERIFY(m_platform->start(0));
-        m_env = std::make_unique<UiTestEnv>(m_platform->baseUrl());
+        // A zone east of Greenwich, so that local midnight and UTC differ.
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
     }
-    void cleanup()
-    {
-        m_env.reset();
-        m_platform.reset();
-    }
+    void init() { m_sandbox = std::make_unique<SandboxStation>(); }
+    void cleanup() { m_sandbox.reset(); }
 
-    void loginRefusedBeforeAnyRequest_data();
-    void loginRefusedBeforeAnyRequest();
-    void loginSignsInAndKeepsUrlAsTyped();
-    void loginMfaRoundTrip();
-    void loginFailuresShowTheirMessage_data();
-    void loginFailuresShowTheirMessage();
-    void loginMistypedAddressSaysWhatFailed_data();
-    void loginMistypedAddressSaysWhatFailed();
-    void loginErrorKeepsItsLanguage();
-    void loginSubmitsOnceWhileBusy();
-    void loginManualTokenMode();
-
-    void startupRefreshesTheStoredSession_data();
-    void startupRefreshesTheStoredSession();
+    void eventDisplayFields_data();
+    void eventDisplayFields();
+    void eventImageOnlyFromFetchableAddresses_data();
+    void eventImageOnlyFromFetchableAddresses();
+    void pageQuery_data();
+    void pageQuery();
+    void pageQueryOnADayWithoutMidnight();
 
     void eventsPageThroughAllUpcoming();
     void eventsModesSendTheirQuery();
     void eventsWithoutTotal();
     void eventsBadAnswersFallBackToTheCache_data();
     void eventsBadAnswersFallBackToTheCache();
-    void loginStalledPlatformEndsWithAMessage();
     void eventsFallBackToTheCacheOfBothModes();
     void eventsShowLoadErrorWhenCacheFailsToo();
     void eventsDropSupersededLoad();
@@ -128,304 +106,163 @@ private Q_SLOTS:
     void eventListViewShowsCardsCountAndLoadsMore();
     void eventListViewLoadMoreKeepsThePlace_data();
     void eventListViewLoadMoreKeepsThePlace();
+    void eventListHeaderFitsTheWindow_data();
+    void eventListHeaderFitsTheWindow();
 };
 
 // ---------------------------------------------------------------------------
+// The model and the page queries.
 
-void TestScreens::loginRefusedBeforeAnyRequest_data()
+void TestEvents::eventDisplayFields_data()
 {
-    QTest::addColumn<QString>("platformUrl");
-    QTest::addColumn<QString>("email");
-    QTest::addColumn<QString>("password");
-    QTest::addColumn<QString>("error");
-    QTest::newRow("no platform URL") << ""
-                                     << "a@b.c"
-                                     << "pw"
-                                     << "Please enter your platform URL";
-    QTest::newRow("white space URL") << "  \t "
-                                     << "a@b.c"
-                                     << "pw"
-                                     << "Please enter your platform URL";
-    QTest::newRow("no password") << "http://localhost:1"
-                                 << "a@b.c"
+    QTest::addColumn<QJsonObject>("event");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("datesUs");
+    QTest::addColumn<QString>("datesDe");
+
+    QTest::newRow("name and times") << QJsonObject{{"name", "Summit"},
+                                                   {"title", "T"},
+                                                   {"startTime", "2025-03-15T09:00:00.000Z"},
+                                                   {"endTime", "2025-03-16T18:00:00Z"}}
+                                    << "Summit"
+                                    << "3/15/2025 - 3/16/2025"
+                                    << "15.03.2025 - 16.03.2025";
+    QTest::newRow("title when name is empty") << QJsonObject{{"name", ""}, {"title", "Expo"}} << "Expo"
+                                              << ""
+                                              << "";
+    QTest::newRow("dates when times are missing")
+        << QJsonObject{{"title", "Expo"}, {"startDate", "2025-12-31"}, {"endDate", "2026-01-02"}} << "Expo"
+        << "12/31/2025 - 1/2/2026"
+        << "31.12.2025 - 02.01.2026";
+    // Late in the evening UTC is already the next day in Berlin.
+    QTest::newRow("time in local time") << QJsonObject{{"name", "Night"},
+                                                       {"startTime", "2025-03-15T23:30:00Z"},
+                                                       {"endTime", "2025-03-15T23:45:00Z"}}
+                                        << "Night"
+                                        << "3/16/2025 - 3/16/2025"
+                                        << "16.03.2025 - 16.03.2025";
+    QTest::newRow("unreadable end is left out")
+        << QJsonObject{{"name", "X"}, {"startTime", "2025-03-15T10:00:00Z"}, {"endTime", "soon"}, {"endDate", 7}} << "X"
+        << "3/15/2025"
+        << "15.03.2025";
+    QTest::newRow("wrong types") << QJsonObject{{"name", 5}, {"title", QJsonArray{}}, {"startTime", true}} << ""
                                  << ""
-                                 << "Please enter email and password";
-    QTest::newRow("no e-mail") << "http://localhost:1"
-                               << ""
-                               << "pw"
-                               << "Please enter email and password";
+                                 << "";
 }
 
-void TestScreens::loginRefusedBeforeAnyRequest()
+void TestEvents::eventDisplayFields()
 {
-    QFETCH(QString, platformUrl);
-    QFETCH(QString, email);
-    QFETCH(QString, password);
-    QFETCH(QString, error);
-    LoginScreen login(m_env->station.get());
-    login.setPlatformUrl(platformUrl);
-    login.setEmail(email);
-    login.setPassword(password);
-    lanyardo::test::await(login.submitTask());
-    QCOMPARE(login.error(), error);
-    QVERIFY(!login.busy());
-    QVERIFY(!store()->auth());
-    QCOMPARE(m_platform->requestCount(Endpoint::Config), 0);
-    QCOMPARE(m_platform->requestCount(Endpoint::Login), 0);
-    // The fields keep what was typed.
-    QCOMPARE(login.email(), email);
+    QFETCH(QJsonObject, event);
+    QFETCH(QString, name);
+    QFETCH(QString, datesUs);
+    QFETCH(QString, datesDe);
+    QCOMPARE(eventDisplayName(event), name);
+    QCOMPARE(EventListModel::dateRange(event, QLocale(QStringLiteral("en_US"))), datesUs);
+    QCOMPARE(EventListModel::dateRange(event, QLocale(QStringLiteral("de_DE"))), datesDe);
+
+    EventListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.replace({event});
+    model.append({event, QJsonObject{{"name", "Other"}}});
+    QCOMPARE(model.rowCount(), 3);
+    QCOMPARE(model.data(model.index(0), EventListModel::NameRole).toString(), name);
+    QCOMPARE(model.eventAt(1), event.toVariantMap());
+    QVERIFY(model.eventAt(3).isEmpty());
 }
 
-void TestScreens::loginSignsInAndKeepsUrlAsTyped()
+void TestEvents::eventImageOnlyFromFetchableAddresses_data()
 {
-    LoginScreen login(m_env->station.get());
-    QSignalSpy stateChanges(&login, &LoginScreen::stateChanged);
-    const QString typed = QStringLiteral("  ") + m_platform->baseUrl() + QStringLiteral("/some/page  ");
-    login.setPlatformUrl(typed);
-    login.setEmail(m_platform->demoEmail());
-    login.setPassword(m_platform->demoPassword());
-    lanyardo::test::await(login.submitTask());
-    QCOMPARE(login.error(), QString());
-    QVERIFY(!login.busy());
-    QVERIFY(stateChanges.size() >= 2); // busy on, busy off
-    QVERIFY(store()->auth());
-    const AuthSession session = *store()->auth();
-    QCOMPARE(session.appId, m_platform->appId());
-    QCOMPARE(session.platformUrl, typed.trimmed());
-    QVERIFY(!session.accessToken.isEmpty());
-    QVERIFY(!session.refreshToken.isEmpty());
-    // The configuration came from the origin only.
-    QCOMPARE(m_platform->requests(Endpoint::Config).constFirst().target, QByteArray("/default.json"));
+    QTest::addColumn<QJsonValue>("image");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("https") << QJsonValue("https://cdn.example.com/e/1.jpg") << "https://cdn.example.com/e/1.jpg";
+    QTest::newRow("local sandbox") << QJsonValue("http://localhost:8765/media/events/image-1.png")
+                                   << "http://localhost:8765/media/events/image-1.png";
+    // The rule of badge pictures: http and https to any host.
+    QTest::newRow("plain http elsewhere")
+        << QJsonValue("http://cdn.example.com/1.jpg") << "http://cdn.example.com/1.jpg";
+    QTest::newRow("numeric loopback") << QJsonValue("http://127.0.0.1:8765/e.png") << "http://127.0.0.1:8765/e.png";
+    QTest::newRow("local file") << QJsonValue("file:///etc/passwd") << "";
+    QTest::newRow("other scheme") << QJsonValue("ftp://cdn.example.com/1.jpg") << "";
+    QTest::newRow("data URL") << QJsonValue("data:image/png;base64,iVBORw0KGgo=") << "";
+    QTest::newRow("no host") << QJsonValue("http:///1.jpg") << "";
+    QTest::newRow("program resource") << QJsonValue("qrc:/lanyardo/icons/users.svg") << "";
+    QTest::newRow("not text") << QJsonValue(42) << "";
+    QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << "";
 }
 
-void TestScreens::loginMfaRoundTrip()
+void TestEvents::eventImageOnlyFromFetchableAddresses()
 {
-    m_platform->setMfaRequired(true);
-    LoginScreen login(m_env->station.get());
-    login.setPlatformUrl(m_platform->baseUrl());
-    login.setEmail(m_platform->demoEmail());
-    login.setPassword(m_platform->demoPassword());
-
-    lanyardo::test::await(login.submitTask());
-    QVERIFY(login.mfaRequired());
-    QCOMPARE(login.error(), QString());
-    QVERIFY(!store()->auth());
-
-    // Submitted again with the code left empty: the platform asks again and nothing changes.
-    lanyardo::test::await(login.submitTask());
-    QVERIFY(login.mfaRequired());
-    QCOMPARE(login.error(), QString());
-    QVERIFY(!store()->auth());
-
-    login.setMfaCode(m_platform->mfaCode());
-    lanyardo::test::await(login.submitTask());
-    QCOMPARE(login.error(), QString());
-    QVERIFY(store()->auth());
-    QVERIFY(login.mfaRequired()); // never cleared while the screen is shown
-
-    const auto logins = m_platform->requests(Endpoint::Login);
-    QCOMPARE(logins.size(), 3);
-    QVERIFY(!logins.at(0).body.contains("mfa_code"));
-    QVERIFY(!logins.at(1).body.contains("mfa_code"));
-    QVERIFY(logins.at(2).body.contains("\"mfa_code\""));
-    // The application id is read anew on every submission.
-    QCOMPARE(m_platform->requestCount(Endpoint::Config), 3);
+    QFETCH(QJsonValue, image);
+    QFETCH(QString, shown);
+    QJsonObject event{{"id", 1}, {"name", "Summit"}};
+    if (!image.isUndefined())
+        event.insert("image", image);
+    EventListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.replace({event});
+    QCOMPARE(model.data(model.index(0), EventListModel::ImageRole).toString(), shown);
 }
 
-void TestScreens::loginFailuresShowTheirMessage_data()
+void TestEvents::pageQuery_data()
 {
-    QTest::addColumn<QString>("platformUrl"); // "" = the sandbox
-    QTest::addColumn<bool>("wrongPassword");
-    QTest::addColumn<int>("configStatus"); // 0 = no fault
-    QTest::addColumn<QString>("errorStart");
-    QTest::newRow("wrong password") << "" << true << 0 << "";
-    QTest::newRow("configuration missing")
-        << "" << false << 404 << "Failed to fetch platform config from http://localhost:";
-    QTest::newRow("not a URL") << "http://exa mple.com" << false << 0 << "";
-    QTest::newRow("nothing listening") << "http://localhost:9" << false << 0 << "";
+    QTest::addColumn<bool>("past");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<QString>("from"); // "" = not sent
+    QTest::addColumn<QString>("order");
+
+    const QDateTime morning(QDate(2025, 3, 15), QTime(10, 0), Qt::LocalTime);
+    const QDateTime justAfterMidnight(QDate(2025, 3, 15), QTime(0, 30), Qt::LocalTime);
+    QTest::newRow("upcoming") << false << 0 << morning << "2025-03-14T23:00:00.000Z"
+                              << "asc";
+    QTest::newRow("upcoming, next page") << false << 25 << morning << "2025-03-14T23:00:00.000Z"
+                                         << "asc";
+    QTest::newRow("upcoming, summer time")
+        << false << 0 << QDateTime(QDate(2025, 7, 1), QTime(23, 59), Qt::LocalTime) << "2025-06-30T22:00:00.000Z"
+        << "asc";
+    QTest::newRow("upcoming, just after midnight") << false << 0 << justAfterMidnight << "2025-03-14T23:00:00.000Z"
+                                                   << "asc";
+    QTest::newRow("past") << true << 50 << morning << ""
+                          << "desc";
 }
 
-void TestScreens::loginFailuresShowTheirMessage()
+void TestEvents::pageQuery()
 {
-    QFETCH(QString, platformUrl);
-    QFETCH(bool, wrongPassword);
-    QFETCH(int, configStatus);
-    QFETCH(QString, errorStart);
-    if (configStatus)
-        m_platform->setFault(Endpoint::Config, SandboxPlatform::Fault{.status = configStatus});
-    LoginScreen login(m_env->station.get());
-    login.setPlatformUrl(platformUrl.isEmpty() ? m_platform->baseUrl() : platformUrl);
-    login.setEmail(m_platform->demoEmail());
-    login.setPassword(wrongPassword ? QStringLiteral("not-the-password") : m_platform->demoPassword());
-    lanyardo::test::await(login.submitTask());
-    QVERIFY(!login.error().isEmpty());
-    QVERIFY2(login.error().startsWith(errorStart), qPrintable(login.error()));
-    if (configStatus)
-        QVERIFY(login.error().endsWith(QStringLiteral("/default.json (%1)").arg(configStatus)));
-    QVERIFY(!login.busy());
-    QVERIFY(!login.mfaRequired());
-    QVERIFY(!store()->auth());
-    QCOMPARE(login.password().isEmpty(), false);
+    QFETCH(bool, past);
+    QFETCH(int, offset);
+    QFETCH(QDateTime, now);
+    QFETCH(QString, from);
+    QFETCH(QString, order);
+    const EventQuery query = EventListScreen::pageQuery(past, offset, now);
+    QCOMPARE(query.from.has_value(), !from.isEmpty());
+    if (query.from)
+        QCOMPARE(*query.from, from);
+    QCOMPARE(query.roles, std::optional<QString>(QStringLiteral("2")));
+    QCOMPARE(query.order, std::optional<QString>(order));
+    QCOMPARE(query.limit, 25);
+    QCOMPARE(query.offset, offset);
 }
 
-// The three mistakes a new user makes with the address end with a message
-// that names what failed, never with the transfer time-out.
-void TestScreens::loginMistypedAddressSaysWhatFailed_data()
+void TestEvents::pageQueryOnADayWithoutMidnight()
 {
-    QTest::addColumn<QString>("peer");
-    QTest::addColumn<QString>("expected"); // %1: the port
-    QTest::newRow("the sandbox without a scheme")
-        << "sandbox"
-        << "TLS handshake with localhost:%1 failed (is it an http:// address?)";
-    QTest::newRow("nothing listening") << "nothing"
-                                       << "Could not connect to https://localhost:%1: connection refused";
-    QTest::newRow("https server that stays silent")
-        << "silent"
-        << "Could not connect to https://localhost:%1: no answer within 0.5 s";
-}
-
-void TestScreens::loginMistypedAddressSaysWhatFailed()
-{
-    QFETCH(QString, peer);
-    QFETCH(QString, expected);
-    QTcpServer silent; // accepts connections and never says a word
-    QVERIFY(silent.listen(QHostAddress::LocalHost));
-    quint16 port = m_platform->port();
-    if (peer == u"nothing") {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        port = probe.serverPort();
-    } else if (peer == u"silent") {
-        port = silent.serverPort();
-        m_env->services()->http()->setConnectTimeout(std::chrono::milliseconds(500));
-    } else {
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("request not readable: a TLS hello")));
-    }
-    LoginScreen login(m_env->station.get());
-    login.setPlatformUrl(QStringLiteral("localhost:%1").arg(port));
-    login.setEmail(m_platform->demoEmail());
-    login.setPassword(m_platform->demoPassword());
-    login.submit();
-    QVERIFY(login.busy());
-    // The 30 s transfer time-out is the wrong mechanism: the bound stays below it.
-    QTRY_VERIFY_WITH_TIMEOUT(!login.busy(), 20000);
-    QCOMPARE(login.error(), expected.arg(port));
-    QVERIFY(!store()->auth());
-    QCOMPARE(m_platform->requestCount(Endpoint::Config), 0);
-}
-
-void TestScreens::loginErrorKeepsItsLanguage()
-{
-    LoginScreen login(m_env->station.get());
-    lanyardo::test::await(login.submitTask());
-    QCOMPARE(login.error(), QStringLiteral("Please enter your platform URL"));
-    store()->setLanguage(QStringLiteral("de"));
-    QCOMPARE(login.error(), QStringLiteral("Please enter your platform URL"));
-    lanyardo::test::await(login.submitTask());
-    QVERIFY(login.error() != QStringLiteral("Please enter your platform URL"));
-}
-
-void TestScreens::loginSubmitsOnceWhileBusy()
-{
-    m_platform->setFault(Endpoint::Login, SandboxPlatform::Fault{.delayMs = 300});
-    LoginScreen login(m_env->station.get());
-    login.setPlatformUrl(m_platform->baseUrl());
-    login.setEmail(m_platform->demoEmail());
-    login.setPassword(m_platform->demoPassword());
-    login.submit();
-    QVERIFY(login.busy());
-    login.submit(); // a second Enter meanwhile
-    QTRY_VERIFY(!login.busy());
-    QVERIFY(store()->auth());
-    QCOMPARE(m_platform->requestCount(Endpoint::Login), 1);
-}
-
-void TestScreens::loginManualTokenMode()
-{
-    LoginScreen login(m_env->station.get());
-    login.setManualTokenMode(true);
-    if (!LoginScreen::manualTokenAvailable()) {
-        // Builds without the switch never leave the normal login.
-        QVERIFY(!login.manualTokenMode());
-        login.setPlatformUrl(m_platform->baseUrl());
-        lanyardo::test::await(login.submitTask());
-        QCOMPARE(login.error(), QStringLiteral("Please enter email and password"));
-        QVERIFY(!store()->auth());
-        return;
-    }
-    QVERIFY(login.manualTokenMode());
-    lanyardo::test::await(login.submitTask());
-    QCOMPARE(login.error(), QStringLiteral("Please enter your platform URL"));
-
-    // No e-mail or password needed; the app id comes from the instance when left empty.
-    login.setPlatformUrl(QStringLiteral(" ") + m_platform->baseUrl());
-    login.setAccessToken(QStringLiteral("  token-from-elsewhere "));
-    lanyardo::test::await(login.submitTask());
-    QCOMPARE(login.error(), QString());
-    QVERIFY(store()->auth());
-    QCOMPARE(*store()->auth(), (AuthSession{QStringLiteral("token-from-elsewhere"), QString(), m_platform->appId(),
-                                            m_platform->baseUrl()}));
-    QCOMPARE(m_platform->requestCount(Endpoint::Login), 0);
-    QCOMPARE(m_platform->requestCount(Endpoint::Config), 1);
-
-    // A typed app id is used as it stands (trimmed), without asking the instance.
-    login.setAppId(QStringLiteral(" 77 "));
-    lanyardo::test::await(login.submitTask());
-    QCOMPARE(store()->auth()->appId, QStringLiteral("77"));
-    QCOMPARE(m_platform->requestCount(Endpoint::Config), 1);
+    // In Santiago summer time starts at midnight: 8 September 2024 begins at 01:00 (UTC-3).
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "America/Santiago");
+    tzset();
+    const EventQuery query = EventListScreen::pageQuery(false, 0, QDateTime(QDate(2024, 9, 8), QTime(14, 0), Qt::UTC));
+    qputenv("TZ", zone);
+    tzset();
+    QCOMPARE(query.from.value_or(QString()), QStringLiteral("2024-09-08T04:00:00.000Z"));
 }
 
 // ---------------------------------------------------------------------------
+// The controller against the sandbox platform.
 
-void TestScreens::startupRefreshesTheStoredSession_data()
+void TestEvents::eventsPageThroughAllUpcoming()
 {
-    QTest::addColumn<bool>("withRefreshToken");
-    QTest::addColumn<bool>("revoked");
-    QTest::addColumn<int>("refreshRequests");
-    QTest::addColumn<bool>("newAccessToken");
-    QTest::newRow("refreshed") << true << false << 1 << true;
-    QTest::newRow("refresh refused") << true << true << 1 << false;
-    QTest::newRow("no refresh token") << false << false << 0 << false;
-}
-
-void TestScreens::startupRefreshesTheStoredSession()
-{
-    QFETCH(bool, withRefreshToken);
-    QFETCH(bool, revoked);
-    QFETCH(int, refreshRequests);
-    QFETCH(bool, newAccessToken);
-    AuthSession stored = signIn();
-    // The login's own write of the session lands first.
-    lanyardo::test::await(tasks()->idle());
-    if (!withRefreshToken)
-        stored.refreshToken.clear();
-    SettingsPersistence* persistence = store()->persistence();
-    lanyardo::test::await(persistence->saveSession(stored));
-    if (revoked)
-        m_platform->revokeRefreshTokens();
-    m_platform->resetCounts();
-
-    AppRoot root(m_env->station.get());
-    lanyardo::test::await(root.start());
-    QCOMPARE(root.screen(), QStringLiteral("onboarding"));
-    QCOMPARE(m_platform->requestCount(Endpoint::Token), refreshRequests);
-    QVERIFY(store()->auth());
-    const AuthSession now = *store()->auth();
-    QCOMPARE(now.accessToken != stored.accessToken, newAccessToken);
-    // Only the access token may change; the refreshed session is on disk as well.
-    QCOMPARE(now.refreshToken, stored.refreshToken);
-    QCOMPARE(now.appId, stored.appId);
-    QCOMPARE(now.platformUrl, stored.platformUrl);
-    const std::optional<AuthSession> onDisk = lanyardo::test::await(persistence->loadSession());
-    QVERIFY(onDisk);
-    QCOMPARE(*onDisk, now);
-}
-
-void TestScreens::eventsPageThroughAllUpcoming()
-{
-    m_platform->addUpcomingEvents(60);
+    m_sandbox->platform.addUpcomingEvents(60);
     signIn();
-    EventListScreen screen(m_env->station.get());
+    EventListScreen screen(station());
     QAbstractItemModelTester tester(screen.events(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QVERIFY(screen.loading());
     lanyardo::test::await(screen.loadFirstPage());
@@ -455,28 +292,28 @@ void TestScreens::eventsPageThroughAllUpcoming()
         previous = start;
     }
 
-    const auto requests = m_platform->requests(Endpoint::Events);
+    const auto requests = m_sandbox->platform.requests(Endpoint::Events);
     QCOMPARE(requests.size(), 3);
     QCOMPARE(queryOf(requests.at(0)).queryItemValue(QStringLiteral("offset")), QStringLiteral("0"));
     QCOMPARE(queryOf(requests.at(1)).queryItemValue(QStringLiteral("offset")), QStringLiteral("25"));
     QCOMPARE(queryOf(requests.at(2)).queryItemValue(QStringLiteral("offset")), QStringLiteral("50"));
 
     // Only the first page went to the cache.
-    const auto cached = lanyardo::test::await(cache()->getCachedEvents(m_platform->appId()));
+    const auto cached = lanyardo::test::await(cache()->getCachedEvents(m_sandbox->platform.appId()));
     QCOMPARE(cached.size(), 25);
 }
 
-void TestScreens::eventsModesSendTheirQuery()
+void TestEvents::eventsModesSendTheirQuery()
 {
     signIn();
-    EventListScreen screen(m_env->station.get());
+    EventListScreen screen(station());
     lanyardo::test::await(screen.loadFirstPage());
     screen.setPastMode(true);
     QTRY_VERIFY(!screen.loading());
     screen.setPastMode(false);
     QTRY_VERIFY(!screen.loading());
 
-    const auto requests = m_platform->requests(Endpoint::Events);
+    const auto requests = m_sandbox->platform.requests(Endpoint::Events);
     QCOMPARE(requests.size(), 3);
     const QString midnight = EventListScreen::pageQuery(false, 0, QDateTime::currentDateTime()).from.value();
     const QByteArray upcoming =
@@ -484,15 +321,15 @@ void TestScreens::eventsModesSendTheirQuery()
     QCOMPARE(requests.at(0).target, upcoming);
     QCOMPARE(requests.at(1).target, QByteArray("/events/my-events/?roles=2&order=desc&limit=25&offset=0"));
     QCOMPARE(requests.at(2).target, upcoming);
-    QCOMPARE(requests.at(0).header("appId"), m_platform->appId().toUtf8());
+    QCOMPARE(requests.at(0).header("appId"), m_sandbox->platform.appId().toUtf8());
 }
 
-void TestScreens::eventsWithoutTotal()
+void TestEvents::eventsWithoutTotal()
 {
-    m_platform->addUpcomingEvents(30);
+    m_sandbox->platform.addUpcomingEvents(30);
     signIn();
-    m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.omitAmountAll = true});
-    EventListScreen screen(m_env->station.get());
+    m_sandbox->platform.setFault(Endpoint::Events, SandboxPlatform::Fault{.omitAmountAll = true});
+    EventListScreen screen(station());
     lanyardo::test::await(screen.loadFirstPage());
     QCOMPARE(screen.total(), 0);
     QCOMPARE(screen.events()->rowCount(), 25);
@@ -500,7 +337,7 @@ void TestScreens::eventsWithoutTotal()
     QCOMPARE(screen.notice(), QString());
 }
 
-void TestScreens::eventsBadAnswersFallBackToTheCache_data()
+void TestEvents::eventsBadAnswersFallBackToTheCache_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
@@ -511,15 +348,15 @@ void TestScreens::eventsBadAnswersFallBackToTheCache_data()
     QTest::newRow("never answers") << 0 << QByteArray() << true;
 }
 
-void TestScreens::eventsBadAnswersFallBackToTheCache()
+void TestEvents::eventsBadAnswersFallBackToTheCache()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(bool, stall);
-    m_env->services()->http()->setTimeout(std::chrono::milliseconds(700));
-    m_env->services()->http()->setMaxBodyBytes(256 * 1024);
+    m_sandbox->env->services()->http()->setTimeout(std::chrono::milliseconds(700));
+    m_sandbox->env->services()->http()->setMaxBodyBytes(256 * 1024);
     signIn();
-    EventListScreen screen(m_env->station.get());
+    EventListScreen screen(station());
     lanyardo::test::await(screen.loadFirstPage());
     QStringList cachedBefore = ids(screen.events());
     QVERIFY(!cachedBefore.isEmpty());
@@ -531,7 +368,7 @@ void TestScreens::eventsBadAnswersFallBackToTheCache()
     if (!body.isEmpty())
         fault.body = body;
     fault.stall = stall;
-    m_platform->setFault(Endpoint::Events, fault);
+    m_sandbox->platform.setFault(Endpoint::Events, fault);
     screen.setPastMode(true);
     QVERIFY(screen.loading());
     QTRY_VERIFY_WITH_TIMEOUT(!screen.loading(), 5000);
@@ -542,25 +379,10 @@ void TestScreens::eventsBadAnswersFallBackToTheCache()
     QCOMPARE(screen.total(), cachedBefore.size());
 }
 
-void TestScreens::loginStalledPlatformEndsWithAMessage()
-{
-    m_env->services()->http()->setTimeout(std::chrono::milliseconds(500));
-    m_platform->setFault(Endpoint::Login, SandboxPlatform::Fault{.stall = true});
-    LoginScreen login(m_env->station.get());
-    login.setPlatformUrl(m_platform->baseUrl());
-    login.setEmail(m_platform->demoEmail());
-    login.setPassword(m_platform->demoPassword());
-    login.submit();
-    QVERIFY(login.busy());
-    QTRY_VERIFY_WITH_TIMEOUT(!login.busy(), 5000);
-    QVERIFY(!login.error().isEmpty());
-    QVERIFY(!store()->auth());
-}
-
-void TestScreens::eventsFallBackToTheCacheOfBothModes()
+void TestEvents::eventsFallBackToTheCacheOfBothModes()
 {
     signIn();
-    EventListScreen screen(m_env->station.get());
+    EventListScreen screen(station());
     QAbstractItemModelTester tester(screen.events(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     lanyardo::test::await(screen.loadFirstPage());
     const QStringList upcoming = ids(screen.events());
@@ -570,7 +392,7 @@ void TestScreens::eventsFallBackToTheCacheOfBothModes()
     QVERIFY(!upcoming.isEmpty() && !past.isEmpty());
 
     // The platform goes away: both modes show every cached event of the instance.
-    m_platform.reset();
+    m_sandbox->platform.stop();
     for (bool pastMode : {false, true}) {
         screen.setPastMode(pastMode);
         QTRY_VERIFY(!screen.loading());
@@ -595,21 +417,22 @@ void TestScreens::eventsFallBackToTheCacheOfBothModes()
     }
 }
 
-void TestScreens::eventsShowLoadErrorWhenCacheFailsToo()
+void TestEvents::eventsShowLoadErrorWhenCacheFailsToo()
 {
     signIn();
-    EventListScreen screen(m_env->station.get());
+    EventListScreen screen(station());
     lanyardo::test::await(screen.loadFirstPage());
     const QStringList before = ids(screen.events());
 
     // The database cannot be opened any more (its directory is now a file) and the platform fails.
-    const QString configDir = m_env->configDir.path();
-    lanyardo::test::await(m_env->services()->database()->close(QString::fromLatin1(OfflineCache::kConnection)));
+    const QString configDir = m_sandbox->env->configDir.path();
+    lanyardo::test::await(
+        m_sandbox->env->services()->database()->close(QString::fromLatin1(OfflineCache::kConnection)));
     QVERIFY(QDir(configDir).removeRecursively());
     QFile blocker(configDir);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.status = 503});
+    m_sandbox->platform.setFault(Endpoint::Events, SandboxPlatform::Fault{.status = 503});
 
     screen.setPastMode(true);
     QTRY_VERIFY(!screen.loading());
@@ -618,25 +441,25 @@ void TestScreens::eventsShowLoadErrorWhenCacheFailsToo()
     QFile::remove(configDir);
 }
 
-void TestScreens::eventsDropSupersededLoad()
+void TestEvents::eventsDropSupersededLoad()
 {
     signIn();
-    m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 300});
-    EventListScreen screen(m_env->station.get());
+    m_sandbox->platform.setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 300});
+    EventListScreen screen(station());
     screen.start(); // upcoming, answered late
-    QTRY_COMPARE(m_platform->requestCount(Endpoint::Events), 1);
-    m_platform->clearFault(Endpoint::Events);
+    QTRY_COMPARE(m_sandbox->platform.requestCount(Endpoint::Events), 1);
+    m_sandbox->platform.clearFault(Endpoint::Events);
     screen.setPastMode(true); // answered at once
     QTRY_VERIFY(!screen.loading());
     const QStringList past = ids(screen.events());
 
     // The upcoming answer arrives later and changes nothing, not even the cache.
     lanyardo::test::await(tasks()->idle());
-    QCOMPARE(m_platform->requestCount(Endpoint::Events), 2);
+    QCOMPARE(m_sandbox->platform.requestCount(Endpoint::Events), 2);
     QCOMPARE(ids(screen.events()), past);
     QVERIFY(!screen.loading());
     QVERIFY(screen.pastMode());
-    auto cached = lanyardo::test::await(cache()->getCachedEvents(m_platform->appId()));
+    auto cached = lanyardo::test::await(cache()->getCachedEvents(m_sandbox->platform.appId()));
     QStringList cachedIds;
     for (const QJsonObject& event : cached)
         cachedIds.append(event.value(QLatin1String("id")).toVariant().toString());
@@ -646,14 +469,14 @@ void TestScreens::eventsDropSupersededLoad()
     QCOMPARE(cachedIds, expected);
 }
 
-void TestScreens::eventsLoadMoreFailureChangesNothing()
+void TestEvents::eventsLoadMoreFailureChangesNothing()
 {
-    m_platform->addUpcomingEvents(40);
+    m_sandbox->platform.addUpcomingEvents(40);
     signIn();
-    EventListScreen screen(m_env->station.get());
+    EventListScreen screen(station());
     lanyardo::test::await(screen.loadFirstPage());
     const QStringList first = ids(screen.events());
-    m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.status = 500});
+    m_sandbox->platform.setFault(Endpoint::Events, SandboxPlatform::Fault{.status = 500});
     lanyardo::test::await(screen.loadNextPage());
     QCOMPARE(ids(screen.events()), first);
     QCOMPARE(screen.notice(), QString());
@@ -661,20 +484,20 @@ void TestScreens::eventsLoadMoreFailureChangesNothing()
     QVERIFY(screen.canLoadMore());
 }
 
-void TestScreens::eventsLoadMoreDroppedByModeSwitch()
+void TestEvents::eventsLoadMoreDroppedByModeSwitch()
 {
-    m_platform->addUpcomingEvents(60);
+    m_sandbox->platform.addUpcomingEvents(60);
     signIn();
-    EventListScreen screen(m_env->station.get());
+    EventListScreen screen(station());
     lanyardo::test::await(screen.loadFirstPage());
     QCOMPARE(screen.events()->rowCount(), 25);
 
     // A further page is slow; meanwhile the user switches to past events.
-    m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 600});
+    m_sandbox->platform.setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 600});
     screen.loadMore();
     QVERIFY(screen.loadingMore());
-    QTRY_COMPARE(m_platform->requestCount(Endpoint::Events), 2);
-    m_platform->clearFault(Endpoint::Events);
+    QTRY_COMPARE(m_sandbox->platform.requestCount(Endpoint::Events), 2);
+    m_sandbox->platform.clearFault(Endpoint::Events);
     screen.setPastMode(true);
     QTRY_VERIFY(!screen.loading());
     const QStringList past = ids(screen.events());
@@ -685,7 +508,7 @@ void TestScreens::eventsLoadMoreDroppedByModeSwitch()
     QVERIFY(screen.canLoadMore());
     lanyardo::test::await(screen.loadNextPage());
     QCOMPARE(screen.events()->rowCount(), 50);
-    const auto requests = m_platform->requests(Endpoint::Events);
+    const auto requests = m_sandbox->platform.requests(Endpoint::Events);
     QCOMPARE(queryOf(requests.last()).queryItemValue(QStringLiteral("order")), QStringLiteral("desc"));
     QCOMPARE(queryOf(requests.last()).queryItemValue(QStringLiteral("offset")), QStringLiteral("25"));
     const QStringList fifty = ids(screen.events());
@@ -695,43 +518,43 @@ void TestScreens::eventsLoadMoreDroppedByModeSwitch()
     QCOMPARE(fifty.mid(0, 25), past);
 }
 
-void TestScreens::eventsLogoutKeepsCache()
+void TestEvents::eventsLogoutKeepsCache()
 {
     const AuthSession session = signIn();
     {
-        EventListScreen screen(m_env->station.get());
+        EventListScreen screen(station());
         lanyardo::test::await(screen.loadFirstPage());
         screen.logout();
         QVERIFY(!store()->auth());
     }
     // Signed in again while the platform is gone: the events cached before show.
-    m_platform.reset();
+    m_sandbox->platform.stop();
     store()->setAuth(session);
-    EventListScreen screen(m_env->station.get());
+    EventListScreen screen(station());
     lanyardo::test::await(screen.loadFirstPage());
     QCOMPARE(screen.notice(), QStringLiteral("Offline - showing cached data"));
     QVERIFY(screen.events()->rowCount() > 0);
 }
 
-void TestScreens::eventsScreenGoneWhileLoading()
+void TestEvents::eventsScreenGoneWhileLoading()
 {
     signIn();
-    m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 200});
-    QPointer<EventListScreen> screen = new EventListScreen(m_env->station.get());
+    m_sandbox->platform.setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 200});
+    QPointer<EventListScreen> screen = new EventListScreen(station());
     screen->start();
-    QTRY_COMPARE(m_platform->requestCount(Endpoint::Events), 1);
+    QTRY_COMPARE(m_sandbox->platform.requestCount(Endpoint::Events), 1);
     delete screen.data();
     // The answer arrives for a screen that is gone: nothing happens, nothing is cached.
     lanyardo::test::await(tasks()->idle());
-    auto cached = lanyardo::test::await(cache()->getCachedEvents(m_platform->appId()));
+    auto cached = lanyardo::test::await(cache()->getCachedEvents(m_sandbox->platform.appId()));
     QVERIFY(cached.isEmpty());
 }
 
-void TestScreens::eventsNoticeFollowsLanguage()
+void TestEvents::eventsNoticeFollowsLanguage()
 {
     signIn();
-    m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.status = 500});
-    EventListScreen screen(m_env->station.get());
+    m_sandbox->platform.setFault(Endpoint::Events, SandboxPlatform::Fault{.status = 500});
+    EventListScreen screen(station());
     lanyardo::test::await(screen.loadFirstPage());
     QCOMPARE(screen.notice(), QStringLiteral("Offline - showing cached data"));
     QSignalSpy noticeChanged(&screen, &EventListScreen::noticeChanged);
@@ -740,9 +563,9 @@ void TestScreens::eventsNoticeFollowsLanguage()
     QCOMPARE(screen.notice(), QStringLiteral("Offline – gespeicherte Daten werden angezeigt"));
 }
 
-void TestScreens::eventListViewShowsCardsCountAndLoadsMore()
+void TestEvents::eventListViewShowsCardsCountAndLoadsMore()
 {
-    m_platform->addUpcomingEvents(60);
+    m_sandbox->platform.addUpcomingEvents(60);
     signIn();
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -793,19 +616,19 @@ void TestScreens::eventListViewShowsCardsCountAndLoadsMore()
     object.reset();
 }
 
-void TestScreens::eventListViewLoadMoreKeepsThePlace_data()
+void TestEvents::eventListViewLoadMoreKeepsThePlace_data()
 {
     QTest::addColumn<bool>("keyboard");
     QTest::newRow("Enter on the focused button") << true;
     QTest::newRow("pointer click") << false;
 }
 
-void TestScreens::eventListViewLoadMoreKeepsThePlace()
+void TestEvents::eventListViewLoadMoreKeepsThePlace()
 {
     QFETCH(bool, keyboard);
-    m_platform->addUpcomingEvents(60);
+    m_sandbox->platform.addUpcomingEvents(60);
     signIn();
-    m_platform->setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 150});
+    m_sandbox->platform.setFault(Endpoint::Events, SandboxPlatform::Fault{.delayMs = 150});
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQuickWindow window;
@@ -851,5 +674,66 @@ void TestScreens::eventListViewLoadMoreKeepsThePlace()
     object.reset();
 }
 
-QTEST_MAIN(TestScreens)
-#include "tst_screens.moc"
+void TestEvents::eventListHeaderFitsTheWindow_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("windowWidth");
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<bool>("oneRow");
+    QTest::newRow("English, wide") << "en" << 1280 << true << true;
+    QTest::newRow("English, narrowest window, offline") << "en" << 720 << false << false;
+    QTest::newRow("German, narrowest window, offline") << "de" << 720 << false << false;
+}
+
+void TestEvents::eventListHeaderFitsTheWindow()
+{
+    QFETCH(QString, language);
+    QFETCH(int, windowWidth);
+    QFETCH(bool, online);
+    QFETCH(bool, oneRow);
+    UiTestEnv env;
+    env.store()->setLanguage(language);
+    env.store()->setIsOnline(online);
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/events/EventListView.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto* view = qobject_cast<QQuickItem*>(object.get());
+    QQuickWindow window;
+    window.resize(windowWidth, 800);
+    view->setParentItem(window.contentItem());
+    view->setSize(QSizeF(windowWidth, 800));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* header = view->findChild<QQuickItem*>(QStringLiteral("header"));
+    QVERIFY(header);
+    settle();
+
+    // The title and subtitle show whole, and every control lies inside the page column.
+    for (const char* name : {"pageTitle", "pageSubtitle"}) {
+        auto* text = view->findChild<QQuickItem*>(QLatin1String(name));
+        QVERIFY(text);
+        QVERIFY2(!text->property("truncated").toBool(), name);
+    }
+    auto* controls = view->findChild<QQuickItem*>(QStringLiteral("headerControls"));
+    QVERIFY(controls);
+    int shown = 0;
+    for (QQuickItem* control : controls->childItems()) {
+        if (!control->isVisible())
+            continue;
+        ++shown;
+        const QRectF box = control->mapRectToItem(header, QRectF(0, 0, control->width(), control->height()));
+        QVERIFY2(box.left() >= 0 && box.right() <= header->width() + 0.5,
+                 qPrintable(QStringLiteral("%1..%2 of %3").arg(box.left()).arg(box.right()).arg(header->width())));
+    }
+    QCOMPARE(shown, online ? 4 : 5);
+    auto* title = view->findChild<QQuickItem*>(QStringLiteral("pageTitle"));
+    const qreal controlsTop = controls->mapToItem(header, QPointF(0, 0)).y();
+    QVERIFY2((controlsTop < title->height()) == oneRow, qPrintable(QString::number(controlsTop)));
+    object.reset();
+    settle();
+}
+
+QTEST_MAIN(TestEvents)
+#include "tst_events.moc"

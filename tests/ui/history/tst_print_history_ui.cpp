@@ -81,15 +81,12 @@ private Q_SLOTS:
     void fiftyConcurrentPrintsAreRecordedAsTheyEnd()
     {
         HistoryRig h;
-        PrintRig printRig(
+        PrintStack stack(
             [](PrintServiceClient::Settings& settings) { settings.printTimeout = std::chrono::milliseconds(1000); });
-        printRig.service.setPrinter({QStringLiteral("Fast"), 0, {}, false});
-        printRig.service.setPrinter({QStringLiteral("Slow"), 60, {}, false}); // one job after the other
-        printRig.service.setPrinter({QStringLiteral("Jammed"), 0, QStringLiteral("out of labels"), false});
-        printRig.service.setPrinter({QStringLiteral("Silent"), 0, {}, true});
-        QTemporaryDir viewerDir;
-        HostCommands commands(QStringLiteral("/bin/true"), viewerDir.path());
-        PrintDispatcher dispatcher(printRig.print.get(), &commands);
+        stack.addPrinters({QStringLiteral("Fast")});
+        stack.addPrinters({QStringLiteral("Slow")}, 60); // one job after the other
+        stack.fail(QStringLiteral("Jammed"));
+        stack.silence(QStringLiteral("Silent"));
 
         // By badge number modulo 5: the printers and what the history must say.
         const QList<QStringList> printers{{"Fast"}, {"Slow"}, {"Jammed"}, {"Silent"}, {}};
@@ -106,7 +103,7 @@ private Q_SLOTS:
                 QtWarningMsg,
                 "QZ Tray print to \"Silent\" timed out after 1 s; not sent to another printer, it may have printed");
         }
-        QVERIFY(await(printRig.print->ensurePrintServiceConnection()));
+        QVERIFY(await(stack.rig.print->ensurePrintServiceConnection()));
 
         QList<int> endOrder;
         auto printAndRecord = [&](int i) -> QCoro::Task<void> {
@@ -119,7 +116,7 @@ private Q_SLOTS:
                 i % 5 == 4 ? QStringLiteral("not base64!")
                            : QString::fromLatin1(QByteArray("%PDF-1.4 ").append(QByteArray::number(i)).toBase64());
             try {
-                e.outcome = historyOutcome(co_await dispatcher.dispatchPrint(pdf, settings));
+                e.outcome = historyOutcome(co_await stack.dispatcher.dispatchPrint(pdf, settings));
             } catch (const std::exception& failure) {
                 e.outcome = PrintOutcome::failed(errorMessage(failure));
             }

@@ -44,8 +44,7 @@ class TestBadgePreview : public QObject {
 
     std::unique_ptr<QQuickItem> createPreview(const QVariantMap& properties = {})
     {
-        QQmlComponent component(m_engine.get(),
-                                QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/preview/BadgePreview.qml")));
+        QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/preview/BadgePreview.qml")));
         if (component.isError())
             qWarning() << component.errors();
         QVariantMap initial{{QStringLiteral("participant"), previewParticipant().toVariantMap()},

@@ -12,6 +12,7 @@
 #include "PrintTestRig.h"
 #include "PrinterChoiceModel.h"
 #include "PrinterPicker.h"
+#include "ProcessRunner.h"
 #include "SandboxPlatform.h"
 #include "SettingsPersistence.h"
 #include "SettingsScreen.h"
@@ -996,10 +997,8 @@ void TestSetup::newStationFromLoginToConnectedPrinters()
         config.connectPolicy = {0, 0.05};
     });
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/app/Main.qml")));
-    std::unique_ptr<QObject> object(component.create());
-    QVERIFY2(object, qPrintable(component.errorString()));
+    std::unique_ptr<QObject> object = test::loadMainWindow(engine);
+    QVERIFY(object);
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     QVERIFY(QTest::qWaitForWindowExposed(window));
     auto* root = object->findChild<AppRoot*>();
@@ -1041,11 +1040,11 @@ void TestSetup::newStationFromLoginToConnectedPrinters()
     QCOMPARE(text("primaryButton"), QStringLiteral("Done"));
 
     // The user trusts the saved file, as in the real service's site manager.
-    QProcess trust;
-    trust.start(QStringLiteral(LANYARDO_SANDBOX_PATH),
-                {QStringLiteral("--trust"), home.certificatePath(), QStringLiteral("--trust-list"), trustList});
-    QVERIFY(trust.waitForFinished(30000));
-    QVERIFY2(trust.exitCode() == 0, trust.readAllStandardError().constData());
+    const test::ProcessResult trust =
+        test::runProcess(QStringLiteral(LANYARDO_SANDBOX_PATH),
+                         {QStringLiteral("--trust"), home.certificatePath(), QStringLiteral("--trust-list"), trustList},
+                         QProcessEnvironment::systemEnvironment(), 30000);
+    QVERIFY2(trust.exitCode == 0, qPrintable(trust.err));
 
     QVERIFY(click(window, item("testButton")));
     QTRY_COMPARE(wizard->testState(), QStringLiteral("connected"));
