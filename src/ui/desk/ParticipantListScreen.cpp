@@ -77,7 +77,8 @@ void ParticipantListScreen::attach()
 {
     // The screen's own texts follow the language.
     connect(store(), &AppStore::languageChanged, this, [this] {
-        Q_EMIT noticeChanged();
+        if (m_loader->noticeTranslated())
+            Q_EMIT noticeChanged();
         if (m_banner->translated())
             Q_EMIT statusBannerChanged();
         Q_EMIT printedSummaryChanged();

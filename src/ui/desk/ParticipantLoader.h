@@ -27,6 +27,8 @@ public:
     bool loading() const { return m_loading; }
     // The notice over the list in `language`, or empty.
     QString notice(const QString& language) const;
+    // Whether the notice is a message of the program's own, which follows the language.
+    bool noticeTranslated() const { return !m_noticeKey.isEmpty(); }
 
     // Never throws: a failure ends in the notice.
     QCoro::Task<void> load(PlatformApiClient* platform, OfflineCache* cache, QJsonValue eventId, QString appId);
