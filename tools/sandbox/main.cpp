@@ -117,8 +117,8 @@ int main(int argc, char** argv)
 
     lanyardo::sandbox::SandboxPrintService printService;
     const QString printJobs = QDir::temp().filePath(QStringLiteral("lanyardo-sandbox-print-jobs"));
-    if (!printService.startDemo(printJobs, trustListFile))
-        QTextStream(stderr) << "Print service: port 8182 is taken\n";
+    if (QString error; !printService.startDemo(printJobs, trustListFile, 8182, &error))
+        QTextStream(stderr) << "Print service: " << error << "\n";
     QTextStream(stdout) << "Print service on ws://localhost:8182, jobs land in " << printJobs << Qt::endl;
     if (options.isSet(failPrinter) || options.isSet(failAfter)) {
         const QString name =
