@@ -274,10 +274,14 @@ QCoro::Task<HttpResponse> HttpService::perform(HttpRequest request, bool followR
         throw Error(QStringLiteral("request timed out: %1 (no complete answer within %2 s)")
                         .arg(urlForLog(request.url), secondsText(m_deadline)));
 
-    // The network's own failures come before the content and protocol ones;
-    // after the headers they leave a shortened body, which is no answer.
+    // The network's own failures come before the content and protocol ones.
+    // After the headers (a time-out, a dropped connection) they leave a
+    // shortened body, which is no answer; a redirect that the policy stops is
+    // answered as it stands.
     const QNetworkReply::NetworkError error = raw->error();
-    const bool transportFailed = error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+    const bool transportFailed = error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied &&
+                                 error != QNetworkReply::TooManyRedirectsError &&
+                                 error != QNetworkReply::InsecureRedirectError;
     const QVariant statusAttr = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusAttr.isValid() || transportFailed)
         throw transportError(request.url, {error, raw->errorString(), connected, connectTimedOut, certificateErrors},

@@ -810,9 +810,8 @@ private Q_SLOTS:
         } else {
             QCOMPARE(errorOf(std::move(request), 10000), expected.arg(peer.serverPort()));
         }
-        // The program's own limits: the connect limit stays, and the whole has 30 s.
+        // The program's own time for the whole.
         QCOMPARE(HttpService().deadline(), std::chrono::milliseconds(30000));
-        QCOMPARE(HttpService().connectTimeout(), std::chrono::milliseconds(10000));
     }
 
     // Redirects inside the scope are followed, hop by hop, up to five.

@@ -119,7 +119,8 @@ int main(int argc, char** argv)
     const QString printJobs = QDir::temp().filePath(QStringLiteral("lanyardo-sandbox-print-jobs"));
     if (QString error; !printService.startDemo(printJobs, trustListFile, 8182, &error))
         QTextStream(stderr) << "Print service: " << error << "\n";
-    QTextStream(stdout) << "Print service on ws://localhost:8182, jobs land in " << printJobs << Qt::endl;
+    else
+        QTextStream(stdout) << "Print service on ws://localhost:8182, jobs land in " << printJobs << Qt::endl;
     if (options.isSet(failPrinter) || options.isSet(failAfter)) {
         const QString name =
             options.isSet(failPrinter) ? options.value(failPrinter) : QStringLiteral("Sandbox Label Printer 1");
