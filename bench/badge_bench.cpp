@@ -266,14 +266,10 @@ int main(int argc, char** argv)
             measure(renderer, named(QStringLiteral("أحمد"), QStringLiteral("علي"), QStringLiteral("مدير المبيعات")),
                     QStringLiteral("classic"), scriptCount);
         const double latinMedian = percentile(latin.ms, 0.5);
-        std::printf("names in other scripts: the same full badge, %d each, in this run
-", scriptCount);
-        std::printf("  latin:    median %.3f ms, pdf %lld bytes
-", latinMedian,
-                    static_cast<long long>(latin.pdfSize));
-        for (const auto& [label, result] : {std::pair<const char*, const Run*>{"chinese", &chinese},
-                                            {"japanese", &japanese},
-                                            {"arabic", &arabic}}) {
+        std::printf("names in other scripts: the same full badge, %d each, in this run\n", scriptCount);
+        std::printf("  latin:    median %.3f ms, pdf %lld bytes\n", latinMedian, static_cast<long long>(latin.pdfSize));
+        for (const auto& [label, result] :
+             {std::pair<const char*, const Run*>{"chinese", &chinese}, {"japanese", &japanese}, {"arabic", &arabic}}) {
             const double ratio = percentile(result->ms, 0.5) / latinMedian;
             const qint64 extra = result->pdfSize - latin.pdfSize;
             std::printf("  %-9s median %.3f ms = %.2f x latin (goal <= 2)%s; pdf %lld bytes, %+lld bytes = %+.1f KB "

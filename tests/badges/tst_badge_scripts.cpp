@@ -478,6 +478,47 @@ private Q_SLOTS:
             QVERIFY2(word.second >= 0 && word.second < size.width, qPrintable(word.first));
     }
 
+    // Lines break and texts shorten between grapheme clusters only (Qt's own
+    // boundary finder is the judge), and every line fits the width it was measured for.
+    void fittingKeepsClustersWhole_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::newRow("devanagari conjuncts") << u"क्षत्रियक्षत्रियक्षत्रियक्षत्रिय"_s;
+        QTest::newRow("thai marks") << u"ที่นี่ที่นี่ที่นี่ที่นี่ที่นี่"_s;
+        QTest::newRow("stacked vietnamese marks") << u"Nguye\u0302\u0303nNguye\u0302\u0303nNguye\u0302\u0303n"_s;
+        QTest::newRow("family emoji")
+            << u"👩‍👩‍👧‍👦👩‍👩‍👧‍👦👩‍👩‍👧‍👦👩‍👩‍👧‍👦👩‍👩‍👧‍👦👩‍👩‍👧‍👦"_s;
+        QTest::newRow("flags") << u"🇩🇪🇯🇵🇧🇷🇫🇷🇮🇳🇰🇷🇺🇸🇨🇦"_s;
+        QTest::newRow("arabic") << u"عبدالرحمنعبدالرحمنعبدالرحمن"_s;
+    }
+
+    void fittingKeepsClustersWhole()
+    {
+        QFETCH(QString, word);
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, word);
+        const TextFace face(*boldFont());
+        const double width = 60;
+        const QStringList lines = wrapText(word, face, 18, width, 4);
+        QVERIFY(lines.size() >= 2);
+        qsizetype at = 0;
+        for (const QString& line : lines) {
+            QVERIFY2(word.mid(at).startsWith(line), qPrintable(line));
+            at += line.size();
+            graphemes.setPosition(at);
+            QVERIFY2(graphemes.isAtBoundary(),
+                     qPrintable(QStringLiteral("a line ends inside a cluster at %1").arg(at)));
+            QVERIFY(face.widthOfTextAtSize(line, 18) <= width);
+        }
+        const QString cut = truncateText(word, face, 11, width);
+        QVERIFY(cut.endsWith(kEllipsis));
+        graphemes.setPosition(cut.size() - 1);
+        QVERIFY2(graphemes.isAtBoundary(), qPrintable(cut));
+        QVERIFY(face.widthOfTextAtSize(cut, 11) <= width);
+        // What the fallback fonts draw measures as drawn, not as Inter's empty boxes.
+        if (!face.primaryDrawsAll(word))
+            QVERIFY(face.widthOfTextAtSize(word, 18) != boldFont()->widthOfTextAtSize(word, 18));
+    }
+
     // The preview draws the page with Qt Pdf: the name's glyphs are there too.
     void previewRendererDrawsTheNames_data()
     {

@@ -111,11 +111,11 @@ public:
     // The whole document. Images that no page draws are left out.
     QByteArray save() const;
 
+private:
+    friend class PdfPage;
     // The handle of a subset font's resource; a bitmap font has one per 256 glyph ids.
     int subsetFont(const std::shared_ptr<const PdfSubsetFont>& font, int type3Page = -1);
 
-private:
-    friend class PdfPage;
     friend class PdfStreamWriter;
     // A font resource of the pages: a whole font, or a subset with the glyphs shown so far.
     struct FontSlot {
