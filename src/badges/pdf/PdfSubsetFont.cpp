@@ -113,6 +113,7 @@ struct SubsetPlan {
 
 PdfSubsetFont::~PdfSubsetFont()
 {
+    hb_face_destroy(m_subsetSource);
     hb_font_destroy(m_font);
     hb_face_destroy(m_face);
 }
@@ -159,19 +160,21 @@ PdfSubsetFont::CidSubset PdfSubsetFont::cidSubset(const GlyphTexts& glyphs) cons
         if (entry.first < m_glyphCount)
             hb_set_add(glyphSet, entry.first);
     }
-    // A PDF viewer neither shapes nor hints: only outlines and metrics go in.
+    // A PDF viewer neither shapes nor hints nor maps characters: only outlines and metrics go in.
     hb_set_t* drop = hb_subset_input_set(input.input, HB_SUBSET_SETS_DROP_TABLE_TAG);
     for (hb_tag_t tag : {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'), HB_TAG('G', 'D', 'E', 'F'),
                          HB_TAG('B', 'A', 'S', 'E'), HB_TAG('J', 'S', 'T', 'F'), HB_TAG('V', 'O', 'R', 'G'),
                          HB_TAG('v', 'h', 'e', 'a'), HB_TAG('v', 'm', 't', 'x'), HB_TAG('k', 'e', 'r', 'n'),
-                         HB_TAG('M', 'A', 'T', 'H'), HB_TAG('S', 'T', 'A', 'T'), HB_TAG('m', 'e', 't', 'a')})
+                         HB_TAG('M', 'A', 'T', 'H'), HB_TAG('S', 'T', 'A', 'T'), HB_TAG('m', 'e', 't', 'a'),
+                         HB_TAG('c', 'm', 'a', 'p')})
         hb_set_add(drop, tag);
     // A CFF font whose glyphs have no CIDs of their own keeps its glyph ids instead.
     const bool retainIds = m_outlines == Outlines::Cff && !cffIsCidKeyed(m_face);
     hb_subset_input_set_flags(input.input, HB_SUBSET_FLAGS_NO_HINTING |
                                                (retainIds ? HB_SUBSET_FLAGS_RETAIN_GIDS : HB_SUBSET_FLAGS_DEFAULT));
+    std::call_once(m_prepared, [this] { m_subsetSource = hb_subset_preprocess(m_face); });
     SubsetPlan plan;
-    plan.plan = hb_subset_plan_create_or_fail(m_face, input.input);
+    plan.plan = hb_subset_plan_create_or_fail(m_subsetSource ? m_subsetSource : m_face, input.input);
     if (!plan.plan)
         throw Error(QStringLiteral("Cannot subset the font %1").arg(QLatin1String(m_postScriptName)));
     hb_face_t* subsetFace = hb_subset_plan_execute_or_fail(plan.plan);

@@ -97,6 +97,10 @@ private:
     unsigned m_glyphCount = 0;
     QByteArray m_postScriptName;
     QByteArray m_descriptor;
+    // The face prepared once for the subsetter (hb_subset_preprocess): a CJK
+    // font's tables are parsed once, not at every badge.
+    mutable std::once_flag m_prepared;
+    mutable hb_face_t* m_subsetSource = nullptr;
     mutable std::mutex m_stencilMutex;
     mutable std::map<uint16_t, std::shared_ptr<const Stencil>> m_stencils;
 };
