@@ -134,6 +134,24 @@ std::shared_ptr<const PdfSubsetFont> PdfSubsetFont::fromFace(hb_face_t* face)
         font->m_outlines = Outlines::Bitmap;
     else
         throw Error(QStringLiteral("A font without outlines or bitmaps"));
+    // A CFF font whose glyphs have no CIDs of their own keeps its glyph ids instead.
+    font->m_retainIds = font->m_outlines == Outlines::Cff && !cffIsCidKeyed(face);
+    // CFF goes into the PDF alone; a TrueType subset is a whole font file.
+    font->m_subsetSource = hb_face_builder_create();
+    std::vector<hb_tag_t> tables{HB_TAG('h', 'e', 'a', 'd'), HB_TAG('m', 'a', 'x', 'p')};
+    if (font->m_outlines == Outlines::Cff)
+        tables.push_back(HB_TAG('C', 'F', 'F', ' '));
+    else if (font->m_outlines == Outlines::TrueType)
+        tables.insert(tables.end(), {HB_TAG('g', 'l', 'y', 'f'), HB_TAG('l', 'o', 'c', 'a'), HB_TAG('h', 'h', 'e', 'a'),
+                                     HB_TAG('h', 'm', 't', 'x'), HB_TAG('O', 'S', '/', '2'), HB_TAG('p', 'o', 's', 't'),
+                                     HB_TAG('n', 'a', 'm', 'e')});
+    for (const hb_tag_t tag : tables) {
+        hb_blob_t* table = hb_face_reference_table(face, tag);
+        if (hb_blob_get_length(table) > 0)
+            hb_face_builder_add_table(font->m_subsetSource, tag, table);
+        hb_blob_destroy(table);
+    }
+    hb_face_make_immutable(font->m_subsetSource);
     font->m_font = hb_font_create(face);
     hb_font_set_scale(font->m_font, int(font->m_unitsPerEm), int(font->m_unitsPerEm));
     hb_font_make_immutable(font->m_font);
@@ -168,13 +186,10 @@ PdfSubsetFont::CidSubset PdfSubsetFont::cidSubset(const GlyphTexts& glyphs) cons
                          HB_TAG('M', 'A', 'T', 'H'), HB_TAG('S', 'T', 'A', 'T'), HB_TAG('m', 'e', 't', 'a'),
                          HB_TAG('c', 'm', 'a', 'p')})
         hb_set_add(drop, tag);
-    // A CFF font whose glyphs have no CIDs of their own keeps its glyph ids instead.
-    const bool retainIds = m_outlines == Outlines::Cff && !cffIsCidKeyed(m_face);
     hb_subset_input_set_flags(input.input, HB_SUBSET_FLAGS_NO_HINTING |
-                                               (retainIds ? HB_SUBSET_FLAGS_RETAIN_GIDS : HB_SUBSET_FLAGS_DEFAULT));
-    std::call_once(m_prepared, [this] { m_subsetSource = hb_subset_preprocess(m_face); });
+                                               (m_retainIds ? HB_SUBSET_FLAGS_RETAIN_GIDS : HB_SUBSET_FLAGS_DEFAULT));
     SubsetPlan plan;
-    plan.plan = hb_subset_plan_create_or_fail(m_subsetSource ? m_subsetSource : m_face, input.input);
+    plan.plan = hb_subset_plan_create_or_fail(m_subsetSource, input.input);
     if (!plan.plan)
         throw Error(QStringLiteral("Cannot subset the font %1").arg(QLatin1String(m_postScriptName)));
     hb_face_t* subsetFace = hb_subset_plan_execute_or_fail(plan.plan);

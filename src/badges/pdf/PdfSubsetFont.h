@@ -93,14 +93,15 @@ private:
     hb_face_t* m_face = nullptr;
     hb_font_t* m_font = nullptr;
     Outlines m_outlines = Outlines::TrueType;
+    bool m_retainIds = false; // CFF without CIDs: the subset keeps the glyph ids
     unsigned m_unitsPerEm = 1000;
     unsigned m_glyphCount = 0;
     QByteArray m_postScriptName;
     QByteArray m_descriptor;
-    // The face prepared once for the subsetter (hb_subset_preprocess): a CJK
-    // font's tables are parsed once, not at every badge.
-    mutable std::once_flag m_prepared;
-    mutable hb_face_t* m_subsetSource = nullptr;
+    // The font's tables that go into a subset, without those the subsetter
+    // would otherwise work through at every cut (the layout tables of a CJK
+    // font take it ten times as long as the outlines themselves).
+    hb_face_t* m_subsetSource = nullptr;
     mutable std::mutex m_stencilMutex;
     mutable std::map<uint16_t, std::shared_ptr<const Stencil>> m_stencils;
 };

@@ -248,40 +248,34 @@ const TextFont* FallbackFonts::fontFor(const std::vector<char32_t>& codePoints, 
     } else {
         scripts.push_back(script);
     }
-    std::vector<size_t> order;
-    auto serves = [&](const FallbackFace& face, int s) {
-        return std::find(face.scripts.begin(), face.scripts.end(), s) != face.scripts.end();
-    };
-    for (size_t i = 0; i < faces.size(); ++i) {
-        if (faces[i].han != HanVariant::Auto && faces[i].han != variant)
-            continue;
-        if (std::any_of(scripts.begin(), scripts.end(), [&](int s) { return serves(faces[i], s); }))
-            order.push_back(i);
-    }
-    for (size_t i = 0; i < faces.size(); ++i) {
-        // After the fonts of the script: those for any script, and the CJK face for CJK symbols.
-        const bool general = faces[i].scripts.empty() || faces[i].han == variant;
-        if (general && std::find(order.begin(), order.end(), i) == order.end())
-            order.push_back(i);
-    }
-    const TextFont* baseOnly = nullptr;
-    for (size_t i : order) {
-        // Only the fonts that might draw the character are opened.
-        const TextFont* candidate = nullptr;
-        auto has = [&](char32_t c) {
-            if (!candidate)
-                candidate = font(i);
-            return candidate && candidate->hasGlyph(c);
-        };
-        if (!has(codePoints.front()))
-            continue;
-        const bool all = std::all_of(codePoints.begin() + 1, codePoints.end(), [&](char32_t c) {
-            return u_hasBinaryProperty(UChar32(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || has(c);
+    auto serves = [&](const FallbackFace& face) {
+        if (face.han != HanVariant::Auto && face.han != variant)
+            return false;
+        return std::any_of(scripts.begin(), scripts.end(), [&](int s) {
+            return std::find(face.scripts.begin(), face.scripts.end(), s) != face.scripts.end();
         });
-        if (all)
-            return candidate;
-        if (!baseOnly)
-            baseOnly = candidate;
+    };
+    // After the fonts of the script: those for any script, and the CJK face for CJK symbols.
+    auto general = [&](const FallbackFace& face) {
+        return !serves(face) && (face.scripts.empty() || face.han == variant);
+    };
+    const TextFont* baseOnly = nullptr;
+    for (const bool ownScript : {true, false}) {
+        for (size_t i = 0; i < faces.size(); ++i) {
+            if (ownScript ? !serves(faces[i]) : !general(faces[i]))
+                continue;
+            // Only the fonts that might draw the character are opened.
+            const TextFont* candidate = font(i);
+            if (!candidate || !candidate->hasGlyph(codePoints.front()))
+                continue;
+            const bool all = std::all_of(codePoints.begin() + 1, codePoints.end(), [&](char32_t c) {
+                return u_hasBinaryProperty(UChar32(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || candidate->hasGlyph(c);
+            });
+            if (all)
+                return candidate;
+            if (!baseOnly)
+                baseOnly = candidate;
+        }
     }
     return baseOnly;
 }
