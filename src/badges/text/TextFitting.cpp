@@ -1,6 +1,7 @@
 #include "TextFitting.h"
 
 #include "BadgeRules.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,7 +10,7 @@ namespace lanyardo {
 namespace {
 
 // Texts longer than this are first cut where their width clearly exceeds the
-// line, so that shortening character by character stays cheap.
+// line, so that shortening cluster by cluster stays cheap.
 constexpr qsizetype kLongText = 64;
 
 struct Measure {
