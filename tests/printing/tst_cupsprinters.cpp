@@ -1,4 +1,6 @@
+#include "AppStore.h"
 #include "BadgeModel.h"
+#include "BadgePrinter.h"
 #include "BadgeRenderer.h"
 #include "CoroTest.h"
 #include "CupsPrinters.h"
@@ -9,6 +11,7 @@
 #include "OracleTools.h"
 #include "PrintDispatcher.h"
 #include "PrintTestRig.h"
+#include "UiTestEnv.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -619,6 +622,42 @@ private Q_SLOTS:
         QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(3), settings)), PrintResult::dialog());
         QCOMPARE(rig.viewerFiles(), 1);
         QCOMPARE(received(cups.printer(QStringLiteral("A"))).size(), 1);
+    }
+
+    // The station as the program builds it: the stored settings choose the
+    // path, and the badge road above the dispatcher is the same.
+    void stationPrintsThroughTheChosenPath()
+    {
+        START_CUPS(cups, "Desk");
+        UiTestEnv env(QStringLiteral("http://localhost:9"),
+                      [&cups](StationConfig& config) { config.systemPrinters = cups.settings(); });
+        Station* station = env.station.get();
+        QCOMPARE(station->dispatcher()->printPath(), PrintPath::PrintService);
+        env.store()->setBadgeSettings(BadgeSettings()
+                                          .withPrinterField("printPath", "system-printers")
+                                          .withPrinterField("printerNames", Json::array({"Desk"})));
+        QCOMPARE(station->dispatcher()->printPath(), PrintPath::SystemPrinters);
+        // Watched from now on: the status strip's state comes without a print.
+        QTRY_COMPARE_WITH_TIMEOUT(station->dispatcher()->printerStatus(QStringLiteral("Desk")).printerState,
+                                  QStringLiteral("idle"), 5000);
+
+        BadgeJob job;
+        job.participant = QJsonObject{{QStringLiteral("id"), 3},
+                                      {QStringLiteral("firstName"), QStringLiteral("Maren")},
+                                      {QStringLiteral("lastName"), QStringLiteral("Okafor")}};
+        job.event = QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("name"), QStringLiteral("Harbour Summit")}};
+        job.origin = PrintOrigin::Panel;
+        QCOMPARE(await(station->badgePrinter()->print(job), 30000), PrintResult::qz({"Desk"}));
+        const QByteArrayList printed = received(cups.printer(QStringLiteral("Desk")));
+        QCOMPARE(printed.size(), 1);
+        QVERIFY(printed.first().startsWith("%PDF-"));
+        QVERIFY(oracle::pdfTextOf(printed.first()).contains(QStringLiteral("Maren")));
+        QCOMPARE(cups.scheduler.jobs(QStringLiteral("Desk")).first().media, QStringLiteral("custom_62x99mm_62x99mm"));
+
+        // Back to the print service: the system's printers are left alone.
+        env.store()->setBadgeSettings(BadgeSettings().withPrinterField("printerNames", Json::array({"Desk"})));
+        QCOMPARE(station->dispatcher()->printPath(), PrintPath::PrintService);
+        QCOMPARE(station->dispatcher()->printerStatus(QStringLiteral("Desk")).printerState, QString());
     }
 
     void storedPathChoosesThePrinters()
