@@ -11,6 +11,7 @@
 #include "OracleTools.h"
 #include "PrintDispatcher.h"
 #include "PrintTestRig.h"
+#include "PrinterStatusModel.h"
 #include "UiTestEnv.h"
 
 #include <QDir>
@@ -654,10 +655,23 @@ private Q_SLOTS:
         QVERIFY(oracle::pdfTextOf(printed.first()).contains(QStringLiteral("Maren")));
         QCOMPARE(cups.scheduler.jobs(QStringLiteral("Desk")).first().media, QStringLiteral("custom_62x99mm_62x99mm"));
 
+        // The desk's strip turns red when the printer stops, without a print.
+        PrinterStatusModel strip(env.store(), station->dispatcher());
+        QSignalSpy turnedRed(&strip, &PrinterStatusModel::printerTurnedRed);
+        QVERIFY(!strip.anyFailing());
+        QString error;
+        QVERIFY2(cups.scheduler.stopPrinter(QStringLiteral("Desk"), QStringLiteral("Out of labels"), &error),
+                 qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(strip.anyFailing(), 5000);
+        QCOMPARE(turnedRed.size(), 1);
+        QCOMPARE(station->dispatcher()->printerStatus(QStringLiteral("Desk")).problemText,
+                 QStringLiteral("Stopped: Out of labels"));
+
         // Back to the print service: the system's printers are left alone.
         env.store()->setBadgeSettings(BadgeSettings().withPrinterField("printerNames", Json::array({"Desk"})));
         QCOMPARE(station->dispatcher()->printPath(), PrintPath::PrintService);
         QCOMPARE(station->dispatcher()->printerStatus(QStringLiteral("Desk")).printerState, QString());
+        QVERIFY(!strip.anyFailing());
     }
 
     void storedPathChoosesThePrinters()
