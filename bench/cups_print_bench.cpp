@@ -126,11 +126,11 @@ int main(int argc, char** argv)
                      [&] { printedAtNs = clock.nsecsElapsed(); });
     QSignalSpy printed(&printer, &sandbox::SandboxLabelPrinter::jobReceived);
 
-    std::vector<double> serviceClick;    // click -> stored by the simulated service
-    std::vector<double> systemClick;     // click -> the printer has the whole document
-    std::vector<double> systemReported;  // click -> CUPS reported the job completed (the dispatch returned)
-    std::vector<double> systemSubmit;    // rendered -> the printer has the whole document
-    std::vector<double> lpSubmit;        // lp started -> the printer has the whole document
+    std::vector<double> serviceClick;   // click -> stored by the simulated service
+    std::vector<double> systemClick;    // click -> the printer has the whole document
+    std::vector<double> systemReported; // click -> CUPS reported the job completed (the dispatch returned)
+    std::vector<double> systemSubmit;   // rendered -> the printer has the whole document
+    std::vector<double> lpSubmit;       // lp started -> the printer has the whole document
     std::vector<double> renderMs;
     const QString pdfFile = dir.filePath(QStringLiteral("badge.pdf"));
 

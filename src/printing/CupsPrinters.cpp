@@ -16,8 +16,8 @@
 
 #include <cups/cups.h>
 
-#include <csignal>
 #include <cmath>
+#include <csignal>
 
 namespace lanyardo {
 
@@ -190,8 +190,8 @@ void takeAttribute(PrinterInfo& printer, ipp_attribute_t* attribute)
     }
 }
 
-#define LANYARDO_PRINTER_ATTRIBUTES                                                                                  \
-    "printer-name", "printer-make-and-model", "printer-info", "printer-state", "printer-state-reasons",               \
+#define LANYARDO_PRINTER_ATTRIBUTES                                                                                    \
+    "printer-name", "printer-make-and-model", "printer-info", "printer-state", "printer-state-reasons",                \
         "printer-state-message", "printer-is-accepting-jobs"
 
 struct PrinterList {
@@ -216,8 +216,8 @@ PrinterList fetchPrinters(const Server& server, std::chrono::milliseconds timeou
         requestAttributes(request, {LANYARDO_PRINTER_ATTRIBUTES});
     const Ipp response(cupsDoRequest(connection.http(), request, "/"));
     // "Not found" is how the scheduler says that it has no printers.
-    if (!response.message || (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE &&
-                              cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)) {
+    if (!response.message ||
+        (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)) {
         out.failure = QStringLiteral("CUPS did not list its printers: %1")
                           .arg(boundedPeerText(QString::fromUtf8(cupsLastErrorString())));
         out.reached = response.message != nullptr;
@@ -558,10 +558,9 @@ QCoro::Task<void> CupsPrinters::printJob(QString printer, std::shared_ptr<const 
     QPointer<CupsPrinters> self(this);
     const Server server = serverFor(m_settings.server);
     const SystemPrinterSettings settings = m_settings;
-    const Submission sent = co_await runOnPool(
-        &m_pool, [server, timeout = settings.requestTimeout, printer, job] {
-            return submitJob(server, timeout, printer, *job);
-        });
+    const Submission sent = co_await runOnPool(&m_pool, [server, timeout = settings.requestTimeout, printer, job] {
+        return submitJob(server, timeout, printer, *job);
+    });
     if (self && sent.printer)
         takeState(*sent.printer);
     if (sent.kind == Submission::Refused)
@@ -591,8 +590,8 @@ QCoro::Task<void> CupsPrinters::printJob(QString printer, std::shared_ptr<const 
         if (!self)
             throw Error(QStringLiteral("The station stopped following the job on %1").arg(printer),
                         Error::Kind::OutcomeUnknown);
-        const FollowStep step = co_await runOnPool(
-            &m_pool, [server, timeout = settings.requestTimeout, printer, id = sent.jobId] {
+        const FollowStep step =
+            co_await runOnPool(&m_pool, [server, timeout = settings.requestTimeout, printer, id = sent.jobId] {
                 return followStep(server, timeout, printer, id);
             });
         if (!self)
@@ -727,9 +726,8 @@ QString CupsPrinters::jobNameFor(const QString& title)
             continue;
         }
         const QChar::Category category = QChar::category(c);
-        if (category == QChar::Other_Control || category == QChar::Other_Format ||
-            category == QChar::Other_Surrogate || category == QChar::Other_NotAssigned ||
-            category == QChar::Other_PrivateUse)
+        if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Other_Surrogate ||
+            category == QChar::Other_NotAssigned || category == QChar::Other_PrivateUse)
             continue;
         const QString character = QString::fromUcs4(&c, 1);
         const qsizetype more = (space ? 1 : 0) + character.toUtf8().size();

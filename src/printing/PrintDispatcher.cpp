@@ -202,18 +202,10 @@ PrinterStatus PrintDispatcher::printerStatus(const QString& name) const
     return status;
 }
 
-QCoro::Task<void> PrintDispatcher::printOnPrinter(QString name, std::shared_ptr<const PrintJob> job)
-{
-    PrinterBackend* path = backend(m_path);
-    if (!path)
-        throw Error(QStringLiteral("This computer's printers are not available in this build"));
-    mark(name);
-    co_await printMarked(path, std::move(name), std::move(job));
-}
-
 QCoro::Task<void> PrintDispatcher::printMarked(PrinterBackend* path, QString name, std::shared_ptr<const PrintJob> job)
 {
-    // The caller has counted this job on `name`; it is uncounted however it ends.
+    // Completes when the path reports the job done on `name`. The caller has
+    // counted this job on `name`; it is uncounted however it ends.
     QPointer<PrintDispatcher> self(this);
     struct Unmark {
         QPointer<PrintDispatcher> dispatcher;
@@ -356,8 +348,8 @@ QCoro::Task<PrintResult> PrintDispatcher::dispatchPrint(QString pdfBase64, Print
             m_lastPrinterIndex = int(names.indexOf(name));
             co_return PrintResult::timedOut({name});
         }
-        qCWarning(lcPrinting).noquote() << QStringLiteral("%1 print to \"%2\" failed, trying next printer:").arg(via, name)
-                                        << outcome.failure;
+        qCWarning(lcPrinting).noquote()
+            << QStringLiteral("%1 print to \"%2\" failed, trying next printer:").arg(via, name) << outcome.failure;
     }
     qCCritical(lcPrinting).noquote()
         << QStringLiteral("%1 print failed on all configured printers, falling back to dialog").arg(via);

@@ -48,8 +48,6 @@ public:
     // first, then busy ones, those with fewer outstanding jobs first, and
     // last those that the current path reports stopped or refusing jobs.
     QStringList printerAttemptOrder(const QStringList& names) const;
-    // Completes when the current path reports the job done on `name`.
-    QCoro::Task<void> printOnPrinter(QString name, std::shared_ptr<const PrintJob> job);
 
     // The path's backend; null when this build has none for it.
     PrinterBackend* backend(PrintPath path) const;

@@ -7,9 +7,8 @@ namespace {
 // Keywords that say what a printer does, not what keeps it from printing.
 bool isInformational(const QString& reason)
 {
-    return reason == u"none" || reason.endsWith(u"-report") || reason.endsWith(u"-warning") ||
-           reason == u"paused" || reason == u"moving-to-paused" || reason == u"connecting-to-device" ||
-           reason.startsWith(u"cups-");
+    return reason == u"none" || reason.endsWith(u"-report") || reason.endsWith(u"-warning") || reason == u"paused" ||
+           reason == u"moving-to-paused" || reason == u"connecting-to-device" || reason.startsWith(u"cups-");
 }
 
 QString withoutSeverity(const QString& reason)

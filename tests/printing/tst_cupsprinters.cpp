@@ -33,12 +33,12 @@ Q_DECLARE_METATYPE(std::optional<double>)
 
 namespace {
 
-#define START_CUPS(cups, ...)                                                                                        \
-    CupsTestScheduler cups;                                                                                          \
-    {                                                                                                                \
-        QString startError;                                                                                          \
-        QVERIFY2(cups.start(&startError), qPrintable(startError));                                                   \
-        QVERIFY2(cups.addPrinters(QStringList{__VA_ARGS__}, &startError), qPrintable(startError));                   \
+#define START_CUPS(cups, ...)                                                                                          \
+    CupsTestScheduler cups;                                                                                            \
+    {                                                                                                                  \
+        QString startError;                                                                                            \
+        QVERIFY2(cups.start(&startError), qPrintable(startError));                                                     \
+        QVERIFY2(cups.addPrinters(QStringList{__VA_ARGS__}, &startError), qPrintable(startError));                     \
     }
 
 PrinterSettings systemSettings(QStringList names, QString strategy = QStringLiteral("round-robin"))
@@ -184,7 +184,7 @@ private Q_SLOTS:
         QVERIFY(CupsPrinters::offersLabel(media, 29, 90));
         QVERIFY(CupsPrinters::offersLabel(media, 29, std::nullopt)); // a 29 mm roll fits the custom range
         QVERIFY(CupsPrinters::offersLabel(media, 54, 100));          // custom, within the range
-        QVERIFY(!CupsPrinters::offersLabel(media, 102, 152));       // wider than its roll
+        QVERIFY(!CupsPrinters::offersLabel(media, 102, 152));        // wider than its roll
         QVERIFY(!CupsPrinters::offersLabel(media, 102, std::nullopt));
     }
 
@@ -214,15 +214,15 @@ private Q_SLOTS:
                                   << "custom_62x100mm_62x100mm"
                                   << "";
         // The roll's width with the badge's height as drawn (29 x 1.6 = 46 mm).
-        QTest::newRow("29 mm continuous") << 29.0 << std::optional<double>() << false << false << 1.0
-                                          << "custom_29x46mm_29x46mm"
-                                          << "";
+        QTest::newRow("29 mm continuous")
+            << 29.0 << std::optional<double>() << false << false << 1.0 << "custom_29x46mm_29x46mm"
+            << "";
         QTest::newRow("62 x 100 turned, two copies, black and white")
             << 62.0 << std::optional<double>(100) << true << true << 2.0 << "custom_100x62mm_100x62mm"
             << "monochrome";
-        QTest::newRow("102 x 152 is the standard 4 x 6") << 102.0 << std::optional<double>(152) << false << false
-                                                         << 1.0 << "na_index-4x6_4x6in"
-                                                         << "";
+        QTest::newRow("102 x 152 is the standard 4 x 6")
+            << 102.0 << std::optional<double>(152) << false << false << 1.0 << "na_index-4x6_4x6in"
+            << "";
     }
 
     void badgeReachesThePrinterAsItsPdf()
@@ -279,8 +279,7 @@ private Q_SLOTS:
                                            << "<b>Anna</b>";
         QTest::newRow("empty") << ""
                                << "Badge";
-        QTest::newRow("only controls") << QStringLiteral("\u202E\u0001")
-                                       << "Badge";
+        QTest::newRow("only controls") << QStringLiteral("\u202E\u0001") << "Badge";
         QTest::newRow("long: whole characters, 100 at most") << QString(150, u'x') << QString(100, u'x');
         // 80 emoji are 320 bytes: cut at 63 (252 bytes), never inside one.
         QTest::newRow("long in bytes") << QString::fromUtf8("😀").repeated(80) << QString::fromUtf8("😀").repeated(63);
@@ -303,8 +302,8 @@ private Q_SLOTS:
         const QByteArray page = "1 0 obj << /Type /Page /MediaBox [0 0 175.748 280.63] >> endobj";
         QTest::newRow("62 x 29") << std::optional<double>(62) << std::optional<double>(29) << false << page
                                  << "custom_62x29mm_62x29mm";
-        QTest::newRow("custom 70.5 x 40") << std::optional<double>(70.5) << std::optional<double>(40) << false
-                                          << page << "custom_70.5x40mm_70.5x40mm";
+        QTest::newRow("custom 70.5 x 40") << std::optional<double>(70.5) << std::optional<double>(40) << false << page
+                                          << "custom_70.5x40mm_70.5x40mm";
         QTest::newRow("continuous takes the page's height")
             << std::optional<double>(62) << std::optional<double>() << false << page << "custom_62x99mm_62x99mm";
         QTest::newRow("continuous turned is still the roll")
@@ -313,10 +312,10 @@ private Q_SLOTS:
             << std::optional<double>(62) << std::optional<double>(0) << false << page << "custom_62x99mm_62x99mm";
         QTest::newRow("continuous without a page size")
             << std::optional<double>(62) << std::optional<double>() << false << QByteArray("%PDF-1.4") << "";
-        QTest::newRow("no width: the printer's own") << std::optional<double>() << std::optional<double>(100)
-                                                     << false << page << "";
-        QTest::newRow("width 0: the printer's own") << std::optional<double>(0) << std::optional<double>(100)
-                                                    << false << page << "";
+        QTest::newRow("no width: the printer's own")
+            << std::optional<double>() << std::optional<double>(100) << false << page << "";
+        QTest::newRow("width 0: the printer's own")
+            << std::optional<double>(0) << std::optional<double>(100) << false << page << "";
     }
 
     void mediaForLabels()
@@ -341,7 +340,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("nothing") << QStringList{} << false << true << "" << ""
+        QTest::newRow("nothing") << QStringList{} << false << true << ""
+                                 << ""
                                  << "";
         QTest::newRow("out of labels") << QStringList{"media-empty-error"} << true << true << "Load labels"
                                        << "outOfLabels"
@@ -352,20 +352,22 @@ private Q_SLOTS:
         QTest::newRow("labels low is a warning only") << QStringList{"media-low-warning"} << false << true << ""
                                                       << ""
                                                       << "";
-        QTest::newRow("cover open") << QStringList{"cover-open-error"} << false << true << "" << "coverOpen"
+        QTest::newRow("cover open") << QStringList{"cover-open-error"} << false << true << ""
+                                    << "coverOpen"
                                     << "Cover open on QL";
-        QTest::newRow("jam") << QStringList{"media-jam-error"} << true << true << "" << "labelJam"
+        QTest::newRow("jam") << QStringList{"media-jam-error"} << true << true << ""
+                             << "labelJam"
                              << "Label jam on QL";
-        QTest::newRow("offline as the print system reports it")
-            << QStringList{"offline-report"} << false << true << "" << "offline"
-            << "Printer offline: QL";
+        QTest::newRow("offline as the print system reports it") << QStringList{"offline-report"} << false << true << ""
+                                                                << "offline"
+                                                                << "Printer offline: QL";
         QTest::newRow("paused by an administrator") << QStringList{"paused"} << true << true << "Cleaning"
                                                     << "stopped"
                                                     << "QL is stopped: Cleaning";
-        QTest::newRow("refusing jobs") << QStringList{} << false << false << "" << "notAccepting"
+        QTest::newRow("refusing jobs") << QStringList{} << false << false << ""
+                                       << "notAccepting"
                                        << "QL does not accept jobs";
-        QTest::newRow("another error") << QStringList{"marker-supply-empty-error"} << false << true
-                                       << "Ribbon empty"
+        QTest::newRow("another error") << QStringList{"marker-supply-empty-error"} << false << true << "Ribbon empty"
                                        << "other"
                                        << "QL: Ribbon empty";
         QTest::newRow("connecting is no problem") << QStringList{"connecting-to-device"} << false << true << ""
@@ -494,18 +496,18 @@ private Q_SLOTS:
         const QString first = how == u"missing" ? QStringLiteral("Gone") : QStringLiteral("A");
 
         SystemRig rig(cups);
-        QTest::ignoreMessage(QtWarningMsg,
-                             qPrintable(QStringLiteral("CUPS print to \"%1\" failed, trying next printer: %2")
-                                            .arg(first, failure)));
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            qPrintable(QStringLiteral("CUPS print to \"%1\" failed, trying next printer: %2").arg(first, failure)));
         QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(1), systemSettings({first, QStringLiteral("B")}))),
                  PrintResult::qz({"B"}));
         QCOMPARE(rig.dispatcher.printerStatus(first).lastFailure, failure);
         QVERIFY(cups.scheduler.jobs(QStringLiteral("A")).isEmpty());
 
         // Alone, it leaves the viewer.
-        QTest::ignoreMessage(QtWarningMsg,
-                             qPrintable(QStringLiteral("CUPS print to \"%1\" failed, trying next printer: %2")
-                                            .arg(first, failure)));
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            qPrintable(QStringLiteral("CUPS print to \"%1\" failed, trying next printer: %2").arg(first, failure)));
         QTest::ignoreMessage(QtCriticalMsg, "CUPS print failed on all configured printers, falling back to dialog");
         QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(2), systemSettings({first}))), PrintResult::dialog());
         QCOMPARE(rig.viewerFiles(), 1);
@@ -516,8 +518,8 @@ private Q_SLOTS:
         START_CUPS(cups, "A", "B");
         cups.printer(QStringLiteral("A"))->setFinishDelayMs(-1); // takes the job, never says it is done
         SystemRig rig(cups, std::chrono::milliseconds(2000));
-        QTest::ignoreMessage(QtWarningMsg,
-                             "CUPS print to \"A\" timed out after 2 s; not sent to another printer, it may have printed");
+        QTest::ignoreMessage(
+            QtWarningMsg, "CUPS print to \"A\" timed out after 2 s; not sent to another printer, it may have printed");
         const PrintResult result = await(rig.dispatcher.dispatchPrint(badge(1), systemSettings({"A", "B"})));
         QCOMPARE(result, PrintResult::timedOut({"A"}));
         QCOMPARE(received(cups.printer(QStringLiteral("A"))), QByteArrayList{bytesOf(badge(1))});
@@ -539,9 +541,10 @@ private Q_SLOTS:
         QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(1), systemSettings({"A", "B"}))), PrintResult::qz({"A"}));
         // Not "printed" when the data arrived, only once the printer was done with it.
         QCOMPARE(slow->jobs().size(), 1);
-        QVERIFY2(slow->elapsedMs() - slow->jobs().first().receivedAtMs >= 1500,
-                 qPrintable(QStringLiteral("%1 ms after the data").arg(slow->elapsedMs() -
-                                                                        slow->jobs().first().receivedAtMs)));
+        QVERIFY2(
+            slow->elapsedMs() - slow->jobs().first().receivedAtMs >= 1500,
+            qPrintable(
+                QStringLiteral("%1 ms after the data").arg(slow->elapsedMs() - slow->jobs().first().receivedAtMs)));
         QVERIFY(slow->elapsedMs() - startedAt >= 1500);
         QVERIFY(cups.printer(QStringLiteral("B"))->jobs().isEmpty());
     }
@@ -553,7 +556,8 @@ private Q_SLOTS:
         printer->setFinishDelayMs(-1);
         CupsPrinters system(cups.settings());
         auto job = std::make_shared<const PrintJob>(PrintJob{badge(1), systemSettings({"A"}), QStringLiteral("One")});
-        auto second = std::make_shared<const PrintJob>(PrintJob{badge(2), systemSettings({"A"}), QStringLiteral("Two")});
+        auto second =
+            std::make_shared<const PrintJob>(PrintJob{badge(2), systemSettings({"A"}), QStringLiteral("Two")});
         // The first holds the printer; the second waits behind it.
         QString firstFailure;
         bool firstEnded = false;
@@ -575,9 +579,9 @@ private Q_SLOTS:
         QVERIFY(!ended);
 
         QString error;
-        QVERIFY2(cups.scheduler.reportDevice(QStringLiteral("A"), {QStringLiteral("media-empty-error")}, {}, true,
-                                             &error),
-                 qPrintable(error));
+        QVERIFY2(
+            cups.scheduler.reportDevice(QStringLiteral("A"), {QStringLiteral("media-empty-error")}, {}, true, &error),
+            qPrintable(error));
         QTRY_VERIFY_WITH_TIMEOUT(ended, 5000);
         QCOMPARE(failure, QStringLiteral("Out of labels on A"));
         // Cancelled: loading labels later cannot print it beside the copy the desk sends elsewhere.
@@ -599,7 +603,8 @@ private Q_SLOTS:
             QProcess::execute(QStringLiteral("cancel"), {QStringLiteral("-h"), cups.scheduler.server(),
                                                          QStringLiteral("A-%1").arg(jobs.last().id)});
         });
-        QTest::ignoreMessage(QtWarningMsg, "CUPS print to \"A\" failed, trying next printer: The job on A was cancelled");
+        QTest::ignoreMessage(QtWarningMsg,
+                             "CUPS print to \"A\" failed, trying next printer: The job on A was cancelled");
         QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(1), systemSettings({"A", "B"}))), PrintResult::qz({"B"}));
     }
 

@@ -326,16 +326,16 @@ private Q_SLOTS:
         QVERIFY2(cups.scheduler.reportDevice(QStringLiteral("Side-Entrance"), {QStringLiteral("cover-open-error")}, {},
                                              true, &error),
                  qPrintable(error));
-        const CliResult listed = runCli(
-            {QStringLiteral("printers"), QStringLiteral("--system"), QStringLiteral("--server"), cups.scheduler.server()},
-            m_env);
+        const CliResult listed = runCli({QStringLiteral("printers"), QStringLiteral("--system"),
+                                         QStringLiteral("--server"), cups.scheduler.server()},
+                                        m_env);
         QVERIFY2(listed.exitCode == 0, qPrintable(listed.err));
         QCOMPARE(listed.out, QStringLiteral("Front-Desk\tidle\t%1\nSide-Entrance\tstopped: Cover open\t%1\n")
                                  .arg(QLatin1String(lanyardo::test::CupsTestScheduler::kModel)));
 
         const QString nowhere = QStringLiteral("127.0.0.1:%1").arg(lanyardo::test::freePorts(1).constFirst());
-        const CliResult absent =
-            runCli({QStringLiteral("printers"), QStringLiteral("--system"), QStringLiteral("--server"), nowhere}, m_env);
+        const CliResult absent = runCli(
+            {QStringLiteral("printers"), QStringLiteral("--system"), QStringLiteral("--server"), nowhere}, m_env);
         QCOMPARE(absent.exitCode, 1);
         QVERIFY(absent.out.isEmpty());
         QVERIFY2(absent.err.contains(QStringLiteral("This computer's print system is not reachable at ") + nowhere),
@@ -353,10 +353,9 @@ private Q_SLOTS:
         QTest::newRow("printed") << QStringList{front} << QString() << 0
                                  << R"({"method":"qz","printerNames":["Front-Desk"],"timedOutPrinters":[]})" << front;
         QTest::newRow("not reported done in time")
-            << QStringList{front} << front << 4 << R"({"method":"timeout","timedOutPrinters":["Front-Desk"]})"
-            << front;
-        QTest::newRow("no such printer: the viewer") << QStringList{QStringLiteral("Nowhere")} << QString() << 3
-                                                     << R"({"method":"dialog"})" << QString();
+            << QStringList{front} << front << 4 << R"({"method":"timeout","timedOutPrinters":["Front-Desk"]})" << front;
+        QTest::newRow("no such printer: the viewer")
+            << QStringList{QStringLiteral("Nowhere")} << QString() << 3 << R"({"method":"dialog"})" << QString();
     }
 
     void printOnThisComputer()
@@ -374,10 +373,14 @@ private Q_SLOTS:
         if (!holding.isEmpty())
             cups.printer(holding)->setFinishDelayMs(-1);
 
-        QStringList args{QStringLiteral("print"),   m_badgePath,
-                         QStringLiteral("--system"), QStringLiteral("--server"),
-                         cups.scheduler.server(),    QStringLiteral("--wait"),
-                         QStringLiteral("2"),        QStringLiteral("--viewer"),
+        QStringList args{QStringLiteral("print"),
+                         m_badgePath,
+                         QStringLiteral("--system"),
+                         QStringLiteral("--server"),
+                         cups.scheduler.server(),
+                         QStringLiteral("--wait"),
+                         QStringLiteral("2"),
+                         QStringLiteral("--viewer"),
                          m_home.filePath(QStringLiteral("viewer.sh"))};
         for (const QString& name : printers)
             args << QStringLiteral("--printer") << name;
@@ -385,7 +388,8 @@ private Q_SLOTS:
         QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
         QCOMPARE(run.out.trimmed(), result);
         if (printedOn.isEmpty()) {
-            QVERIFY2(run.err.contains(QStringLiteral("No printer of this computer took the badge")), qPrintable(run.err));
+            QVERIFY2(run.err.contains(QStringLiteral("No printer of this computer took the badge")),
+                     qPrintable(run.err));
             QCOMPARE(pdfsIn(tempDir()).size(), 1);
             return;
         }

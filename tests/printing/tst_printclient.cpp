@@ -828,9 +828,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("kind"); // Error::Kind
         QTest::addColumn<bool>("frameLeft");
-        QTest::newRow("sent, no answer in time") << "silent"
-                                                 << "QZ Tray did not answer \"print\" within 0.5 s"
-                                                 << int(Error::Kind::TimedOut) << true;
+        QTest::newRow("sent, no answer in time")
+            << "silent"
+            << "QZ Tray did not answer \"print\" within 0.5 s" << int(Error::Kind::TimedOut) << true;
         QTest::newRow("refused") << "refusing"
                                  << "out of labels" << int(Error::Kind::Generic) << true;
         // The service had the job when the connection closed: it may be
@@ -839,9 +839,9 @@ private Q_SLOTS:
             << "closing"
             << "Connection closed before response received" << int(Error::Kind::OutcomeUnknown) << true;
         // The limit runs out before the frame could leave: the service never saw it.
-        QTest::newRow("not sent in time") << "slow signer"
-                                          << "Could not send \"print\" to QZ Tray within 0.5 s"
-                                          << int(Error::Kind::Generic) << false;
+        QTest::newRow("not sent in time")
+            << "slow signer"
+            << "Could not send \"print\" to QZ Tray within 0.5 s" << int(Error::Kind::Generic) << false;
     }
 
     void printOutcomes()

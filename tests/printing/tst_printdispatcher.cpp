@@ -530,7 +530,8 @@ private Q_SLOTS:
         QCOMPARE(between.lastOutcomeAt, endedAt);
         QCOMPARE(await(std::move(second)), PrintResult::qz({"A"}));
         QCOMPARE(rig.dispatcher.printerStatus(QStringLiteral("A")),
-                 (PrinterStatus{QStringLiteral("A"), 0, PrinterStatus::Outcome::Printed, endedAt, {}, 0, {}, {}, {}, false}));
+                 (PrinterStatus{
+                     QStringLiteral("A"), 0, PrinterStatus::Outcome::Printed, endedAt, {}, 0, {}, {}, {}, false}));
         // Each job: counted, its outcome, uncounted.
         QCOMPARE(changes.size(), 6);
         for (const auto& change : changes)

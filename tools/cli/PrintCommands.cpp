@@ -50,8 +50,8 @@ struct Options {
     std::optional<double> copies;
     std::optional<bool> rotate;
     std::optional<QString> viewer; // opens the badge when it is not printed
-    bool system = false;             // this computer's printers instead of the print service
-    std::optional<QString> server;   // with --system: the scheduler, else the system's own
+    bool system = false;           // this computer's printers instead of the print service
+    std::optional<QString> server; // with --system: the scheduler, else the system's own
     std::optional<double> waitSeconds; // with --system: how long a job may take to finish
     std::optional<QString> jobName;
     QStringList positional;

@@ -65,8 +65,8 @@ QByteArray labelPrinterPpd(const QString& makeAndModel)
     QByteArray ppd = "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
                      "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n*PCFileName: \"LABEL.PPD\"\n"
                      "*Manufacturer: \"Lanyardo\"\n*Product: \"(" +
-                     model + ")\"\n*ModelName: \"" + model + "\"\n*ShortNickName: \"" + model +
-                     "\"\n*NickName: \"" + model +
+                     model + ")\"\n*ModelName: \"" + model + "\"\n*ShortNickName: \"" + model + "\"\n*NickName: \"" +
+                     model +
                      "\"\n*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n*ColorDevice: False\n"
                      "*DefaultColorSpace: Gray\n*FileSystem: False\n*Throughput: \"1\"\n"
                      "*LandscapeOrientation: Plus90\n*TTRasterizer: Type42\n"
@@ -165,9 +165,15 @@ bool SandboxCupsScheduler::start(QString* error)
     const group* lpGroup = getgrnam("lp");
     const bool dropToLp = asRoot && lpGroup && getpwnam("lp");
     if (dropToLp) {
-        const QStringList folders{QString(),          QStringLiteral("conf"), QStringLiteral("spool"),
-                                  QStringLiteral("cache"), QStringLiteral("state"), QStringLiteral("log"),
-                                  QStringLiteral("tmp"),   QStringLiteral("bin"), QStringLiteral("bin/backend"),
+        const QStringList folders{QString(),
+                                  QStringLiteral("conf"),
+                                  QStringLiteral("spool"),
+                                  QStringLiteral("cache"),
+                                  QStringLiteral("state"),
+                                  QStringLiteral("log"),
+                                  QStringLiteral("tmp"),
+                                  QStringLiteral("bin"),
+                                  QStringLiteral("bin/backend"),
                                   QStringLiteral("bin/daemon")};
         for (const QString& folder : folders) {
             const QByteArray path = QFile::encodeName(dir.filePath(folder));
@@ -339,8 +345,7 @@ bool SandboxCupsScheduler::acceptJobs(const QString& name, QString* error)
 bool SandboxCupsScheduler::reportDevice(const QString& name, const QStringList& reasons, const QString& message,
                                         bool stop, QString* error)
 {
-    http_t* http =
-        httpConnect2("127.0.0.1", m_port, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
+    http_t* http = httpConnect2("127.0.0.1", m_port, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
     if (!http) {
         if (error)
             *error = QStringLiteral("the scheduler does not answer");
@@ -374,19 +379,17 @@ bool SandboxCupsScheduler::reportDevice(const QString& name, const QStringList& 
 QList<SandboxCupsScheduler::Job> SandboxCupsScheduler::jobs(const QString& printer) const
 {
     QList<Job> out;
-    http_t* http =
-        httpConnect2("127.0.0.1", m_port, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
+    http_t* http = httpConnect2("127.0.0.1", m_port, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
     if (!http)
         return out;
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(printer).constData());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
-    const char* wanted[] = {"job-id",   "job-name",         "job-state",
-                            "copies",   "media",            "print-color-mode",
-                            "document-format-supplied"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(std::size(wanted)),
-                  nullptr, wanted);
+    const char* wanted[] = {
+        "job-id", "job-name", "job-state", "copies", "media", "print-color-mode", "document-format-supplied"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(std::size(wanted)), nullptr,
+                  wanted);
     ipp_t* response = cupsDoRequest(http, request, "/");
     Job current;
     auto flush = [&out, &current, &printer] {

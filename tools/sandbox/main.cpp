@@ -154,7 +154,8 @@ int main(int argc, char** argv)
             QTextStream(stderr) << "This computer's printers (simulated) did not start: " << error << Qt::endl;
             return 1;
         }
-        QTextStream(stdout) << "This computer's printers (simulated): " << cups.printerNames().join(QStringLiteral(", "))
+        QTextStream(stdout) << "This computer's printers (simulated): "
+                            << cups.printerNames().join(QStringLiteral(", "))
                             << " on a private CUPS scheduler, jobs land in " << cups.jobFolder() << Qt::endl
                             << "CUPS_SERVER=" << cups.server() << Qt::endl;
     }
