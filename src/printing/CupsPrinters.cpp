@@ -403,7 +403,7 @@ JobState queryJob(http_t* http, const QString& printer, int jobId)
 // One look at a followed job, and what follows from it.
 struct FollowStep {
     bool reached = false;
-    enum End { Running, Printed, Failed } end = Running;
+    enum End { Running, Printed, Failed, Unknown } end = Running;
     QString failure;
     std::optional<PrinterInfo> printer; // when it was read
 };
@@ -457,7 +457,9 @@ FollowStep followStep(const Server& server, std::chrono::milliseconds timeout, c
     case IPP_JSTATE_PENDING:
     case IPP_JSTATE_HELD:
         readPrinter();
-        if (!job.reasons.contains(QStringLiteral("printer-stopped")) && !(out.printer && out.printer->blocked()))
+        // A queue that refuses new jobs still prints those it has; a stopped one does not.
+        if (!job.reasons.contains(QStringLiteral("printer-stopped")) &&
+            !(out.printer && out.printer->state == PrinterInfo::State::Stopped))
             return out; // waits its turn
         break;
     case IPP_JSTATE_STOPPED:
@@ -470,6 +472,13 @@ FollowStep followStep(const Server& server, std::chrono::milliseconds timeout, c
     const JobState after = queryJob(connection.http(), printer, jobId);
     if (after.reached && after.state == IPP_JSTATE_COMPLETED) {
         out.end = FollowStep::Printed;
+        return out;
+    }
+    if (!after.reached || after.state <= IPP_JSTATE_STOPPED) {
+        // Not cancelled: it may still print once the printer goes on.
+        out.end = FollowStep::Unknown;
+        out.failure =
+            QStringLiteral("The job on %1 waits on a stopped printer and could not be cancelled").arg(printer);
         return out;
     }
     out.end = FollowStep::Failed;
@@ -613,6 +622,8 @@ QCoro::Task<void> CupsPrinters::printJob(QString printer, std::shared_ptr<const 
             co_return;
         if (step.end == FollowStep::Failed)
             throw Error(step.failure);
+        if (step.end == FollowStep::Unknown)
+            throw Error(step.failure, Error::Kind::OutcomeUnknown);
     }
 }
 

@@ -593,6 +593,28 @@ private Q_SLOTS:
         QCOMPARE(firstFailure, QStringLiteral("Lost the connection to CUPS while the job on A was printing"));
     }
 
+    // Refusing new jobs is not stopping: what the queue has still prints.
+    void queueThatStopsTakingJobsStillPrintsWhatItHas()
+    {
+        START_CUPS(cups, "A");
+        SandboxLabelPrinter* printer = cups.printer(QStringLiteral("A"));
+        printer->setFinishDelayMs(1500);
+        CupsPrinters system(cups.settings());
+        auto first = system.printJob(QStringLiteral("A"),
+                                     std::make_shared<const PrintJob>(PrintJob{badge(1), systemSettings({"A"}), {}}));
+        QTRY_COMPARE(printer->jobs().size(), 1);
+        auto second = system.printJob(QStringLiteral("A"),
+                                      std::make_shared<const PrintJob>(PrintJob{badge(2), systemSettings({"A"}), {}}));
+        QTRY_COMPARE(cups.scheduler.jobs(QStringLiteral("A")).size(), 2);
+        QString error;
+        QVERIFY2(cups.scheduler.rejectJobs(QStringLiteral("A"), QStringLiteral("Closing soon"), &error),
+                 qPrintable(error));
+        await(std::move(first));
+        await(std::move(second));
+        QCOMPARE(received(printer), (QByteArrayList{bytesOf(badge(1)), bytesOf(badge(2))}));
+        QCOMPARE(cups.scheduler.jobs(QStringLiteral("A")).last().state, QStringLiteral("completed"));
+    }
+
     void cancelledJobIsAFailure()
     {
         START_CUPS(cups, "A", "B");
