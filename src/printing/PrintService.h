@@ -50,7 +50,9 @@ public:
 
     // The "print" request for one printer; throws lanyardo::Error when the
     // service refuses the job or the request fails, of kind TimedOut when the
-    // job was sent and no answer came in time (it may have printed).
+    // job was sent and no answer came in time, of kind OutcomeUnknown when the
+    // job was sent and the connection closed before the answer (in both it may
+    // have printed).
     QCoro::Task<void> print(QString printerName, Json options, Json data);
 
     // The print path: "print" with the dispatcher's options, answered when the
