@@ -412,18 +412,12 @@ QString jobFailure(const QString& printer, const JobState& job, const std::optio
 {
     if (state && state->problem() != PrinterInfo::Problem::None)
         return state->failureText();
-    QString what;
-    switch (job.state) {
-    case IPP_JSTATE_CANCELED:
-        what = QStringLiteral("The job on %1 was cancelled");
-        break;
-    case IPP_JSTATE_ABORTED:
-        what = QStringLiteral("The job on %1 was aborted");
-        break;
-    default:
-        what = QStringLiteral("The job on %1 stopped");
-    }
-    what = what.arg(printer);
+    // Someone cancelled it: what the printer said last is beside the point.
+    if (job.state == IPP_JSTATE_CANCELED)
+        return QStringLiteral("The job on %1 was cancelled").arg(printer);
+    const QString what = (job.state == IPP_JSTATE_ABORTED ? QStringLiteral("The job on %1 was aborted")
+                                                          : QStringLiteral("The job on %1 stopped"))
+                             .arg(printer);
     return job.printerMessage.isEmpty() ? what : what + QStringLiteral(": ") + job.printerMessage;
 }
 

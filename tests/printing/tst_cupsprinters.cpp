@@ -522,7 +522,9 @@ private Q_SLOTS:
             QtWarningMsg, "CUPS print to \"A\" timed out after 2 s; not sent to another printer, it may have printed");
         const PrintResult result = await(rig.dispatcher.dispatchPrint(badge(1), systemSettings({"A", "B"})));
         QCOMPARE(result, PrintResult::timedOut({"A"}));
-        QCOMPARE(received(cups.printer(QStringLiteral("A"))), QByteArrayList{bytesOf(badge(1))});
+        // (On a busy machine the job may reach A only after the limit.)
+        QTRY_COMPARE_WITH_TIMEOUT(received(cups.printer(QStringLiteral("A"))), QByteArrayList{bytesOf(badge(1))},
+                                  10000);
         QVERIFY(cups.printer(QStringLiteral("B"))->jobs().isEmpty());
         QVERIFY(cups.scheduler.jobs(QStringLiteral("B")).isEmpty());
         QCOMPARE(rig.viewerFiles(), 0);
@@ -586,11 +588,21 @@ private Q_SLOTS:
         QCOMPARE(failure, QStringLiteral("Out of labels on A"));
         // Cancelled: loading labels later cannot print it beside the copy the desk sends elsewhere.
         QCOMPARE(cups.scheduler.jobs(QStringLiteral("A")).last().state, QStringLiteral("canceled"));
-        QVERIFY(!firstEnded); // the one on the printer still has an unknown end
+        // The one on the printer: CUPS may stop it with the printer, which
+        // puts it back in the queue; then it fails the same way. Else its end
+        // is still open, and stays unknown once the scheduler is gone.
+        const QList<SandboxCupsScheduler::Job> jobs = cups.scheduler.jobs(QStringLiteral("A"));
+        QCOMPARE(jobs.size(), 2);
+        const bool stoppedWithThePrinter = firstEnded;
         cups.scheduler.stop();
         await(std::move(first), 10000);
         await(std::move(waiting));
-        QCOMPARE(firstFailure, QStringLiteral("Lost the connection to CUPS while the job on A was printing"));
+        if (stoppedWithThePrinter) {
+            QCOMPARE(firstFailure, QStringLiteral("Out of labels on A"));
+            QCOMPARE(jobs.first().state, QStringLiteral("canceled"));
+        } else {
+            QCOMPARE(firstFailure, QStringLiteral("Lost the connection to CUPS while the job on A was printing"));
+        }
     }
 
     // Refusing new jobs is not stopping: what the queue has still prints.

@@ -393,9 +393,9 @@ private Q_SLOTS:
             QCOMPARE(pdfsIn(tempDir()).size(), 1);
             return;
         }
-        const auto jobs = cups.printer(printedOn)->jobs();
-        QCOMPARE(jobs.size(), 1);
-        QCOMPARE(jobs.constFirst().data, kBadge);
+        // (A job that was not done in time may reach the printer only after the limit.)
+        QTRY_COMPARE_WITH_TIMEOUT(cups.printer(printedOn)->jobs().size(), 1, 10000);
+        QCOMPARE(cups.printer(printedOn)->jobs().constFirst().data, kBadge);
         // Named after the file, unless told otherwise.
         QCOMPARE(cups.scheduler.jobs(printedOn).constFirst().name, QStringLiteral("badge"));
         QVERIFY(pdfsIn(tempDir()).isEmpty());
