@@ -935,25 +935,29 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("printer"); // "silent", "refusing", "closing" or "slow signer"
         QTest::addColumn<QString>("message");
-        QTest::addColumn<bool>("timedOut");
+        QTest::addColumn<int>("kind"); // Error::Kind
         QTest::addColumn<bool>("frameLeft");
-        QTest::newRow("sent, no answer in time") << "silent"
-                                                 << "QZ Tray did not answer \"print\" within 0.5 s" << true << true;
+        QTest::newRow("sent, no answer in time")
+            << "silent"
+            << "QZ Tray did not answer \"print\" within 0.5 s" << int(Error::Kind::TimedOut) << true;
         QTest::newRow("refused") << "refusing"
-                                 << "out of labels" << false << true;
+                                 << "out of labels" << int(Error::Kind::Generic) << true;
+        // The service had the job when the connection closed: it may be
+        // printing it, so this is no failure that a caller may send elsewhere.
         QTest::newRow("connection closed while waiting")
             << "closing"
-            << "Connection closed before response received" << false << true;
+            << "Connection closed before response received" << int(Error::Kind::OutcomeUnknown) << true;
         // The limit runs out before the frame could leave: the service never saw it.
-        QTest::newRow("not sent in time") << "slow signer"
-                                          << "Could not send \"print\" to QZ Tray within 0.5 s" << false << false;
+        QTest::newRow("not sent in time")
+            << "slow signer"
+            << "Could not send \"print\" to QZ Tray within 0.5 s" << int(Error::Kind::Generic) << false;
     }
 
     void printOutcomes()
     {
         QFETCH(QString, printer);
         QFETCH(QString, message);
-        QFETCH(bool, timedOut);
+        QFETCH(int, kind);
         QFETCH(bool, frameLeft);
         PrintRig rig(
             [](PrintServiceClient::Settings& settings) { settings.printTimeout = std::chrono::milliseconds(500); });
@@ -982,7 +986,7 @@ private Q_SLOTS:
             QFAIL("the print succeeded");
         } catch (const Error& e) {
             QCOMPARE(e.message(), message);
-            QCOMPARE(e.kind() == Error::Kind::TimedOut, timedOut);
+            QCOMPARE(int(e.kind()), kind);
         }
         if (printer == u"slow signer") {
             QTRY_VERIFY(signerDone); // and the frame still does not go out after that
