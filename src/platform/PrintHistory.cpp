@@ -5,11 +5,11 @@
 #include "Concurrent.h"
 #include "Database.h"
 #include "Error.h"
+#include "NextSignal.h"
 #include "OfflineCache.h"
 #include "PlatformLog.h"
 #include "PlatformRecords.h"
 
-#include <QCoroSignal>
 #include <QJsonArray>
 #include <QSaveFile>
 
@@ -266,7 +266,7 @@ QCoro::Task<void> PrintHistory::open()
 {
     QPointer<PrintHistory> self(this);
     while (m_opening) {
-        co_await qCoro(this, &PrintHistory::openFinished);
+        co_await nextSignal(this, &PrintHistory::openFinished);
         liveDatabase(self);
     }
     if (m_open)
@@ -357,7 +357,7 @@ QCoro::Task<void> PrintHistory::flushed()
     QPointer<PrintHistory> self(this);
     const qint64 target = m_recorded;
     while (m_settled < target) {
-        co_await qCoro(this, &PrintHistory::writeFinished);
+        co_await nextSignal(this, &PrintHistory::writeFinished);
         if (!self)
             throw Error(QStringLiteral("The print history was closed"));
     }

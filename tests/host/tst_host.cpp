@@ -8,6 +8,7 @@
 #include "JsonStore.h"
 #include "JsonWriter.h"
 #include "LocalHttpServer.h"
+#include "NextSignal.h"
 #include "SandboxHttpServer.h"
 
 #include <QCoroTimer>
@@ -284,6 +285,30 @@ private Q_SLOTS:
             tasks.start(setAfter(30, done), QStringLiteral("Saving the session"));
         }
         QTRY_VERIFY(*done);
+    }
+
+    // A signal emitted twice before the event loop runs ends the wait that was
+    // running, not also the next one (nor a coroutine that has finished since).
+    void nextSignalTakesOnlyEmissionsAfterTheWait()
+    {
+        QObject source;
+        int woken = 0;
+        auto waiter = [&source, &woken]() -> QCoro::Task<void> {
+            co_await nextSignal(&source, &QObject::objectNameChanged);
+            ++woken;
+            co_await nextSignal(&source, &QObject::objectNameChanged);
+            ++woken;
+        };
+        QCoro::Task<void> task = waiter();
+        source.setObjectName(QStringLiteral("a"));
+        source.setObjectName(QStringLiteral("b"));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(woken, 1);
+        source.setObjectName(QStringLiteral("c"));
+        QCoreApplication::processEvents();
+        QCOMPARE(woken, 2);
+        QVERIFY(task.isReady());
     }
 
     void runTaskReturnsRethrowsAndGivesUp()
