@@ -80,6 +80,8 @@ PrinterSettings PrinterSettings::fromJson(const Json& printer)
     out.copies = numberOr(printer, "copies", out.copies);
     out.blackAndWhite = boolOr(printer, "blackAndWhite", out.blackAndWhite);
     out.rotate = boolOr(printer, "rotate", out.rotate);
+    if (auto it = printer.find("printPath"); it != printer.end() && *it == "system-printers")
+        out.printPath = PrintPath::SystemPrinters;
     return out;
 }
 
@@ -97,6 +99,8 @@ Json PrinterSettings::toJson() const
     out["copies"] = copies;
     out["blackAndWhite"] = blackAndWhite;
     out["rotate"] = rotate;
+    if (printPath == PrintPath::SystemPrinters)
+        out["printPath"] = "system-printers";
     return out;
 }
 

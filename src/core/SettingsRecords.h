@@ -29,6 +29,13 @@ QString printStrategyName(PrintStrategy strategy);
 // The strategy a stored (or typed) name stands for; nullopt for any other name.
 std::optional<PrintStrategy> printStrategyFromName(const QString& name);
 
+// How a station's badges reach its printers: through the separate print
+// service, or through the printers this computer's print system knows.
+enum class PrintPath {
+    PrintService,   // "print-service", the default: a station that never chose keeps it
+    SystemPrinters, // "system-printers"
+};
+
 // The printer part of the badge settings, read with the defaults for members
 // that are missing or of the wrong type; a missing width stays missing, so
 // that no paper size is sent for it.
@@ -42,6 +49,9 @@ struct PrinterSettings {
     double copies = 1;
     bool blackAndWhite = false;
     bool rotate = false;
+    // Stored only when it is not the default, so that a station that keeps
+    // the print service stores what it stored before.
+    PrintPath printPath = PrintPath::PrintService;
 
     // The width a label is drawn at (badge and preview): 62 mm when none is stored.
     double labelWidthForDrawing() const { return labelWidth.value_or(kDefaultLabelWidthMm); }

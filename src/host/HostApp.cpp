@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QLoggingCategory>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -73,6 +74,11 @@ int run(int argc, char** argv, const RootFactory& makeRoot)
     // The print dialog of the main window needs the widgets application.
     QApplication app(argc, argv);
     chooseRenderer();
+    // Names on the screens may hold emoji with skin tones, families and flags:
+    // the emoji font takes such a sequence whole, where the system's fallback
+    // would split it between fonts. Other scripts need nothing here: fontconfig
+    // leads Qt to the same Noto fonts the badges use.
+    QFont::insertSubstitution(QStringLiteral("Inter"), QStringLiteral("Noto Color Emoji"));
 
     // Built before the engine, so that QML finds the root when Main.qml loads.
     std::unique_ptr<QObject> root = makeRoot();

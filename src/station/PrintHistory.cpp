@@ -5,11 +5,11 @@
 #include "Concurrent.h"
 #include "Database.h"
 #include "Error.h"
+#include "NextSignal.h"
 #include "OfflineCache.h"
 #include "PlatformLog.h"
 #include "PlatformRecords.h"
 
-#include <QCoroSignal>
 #include <QJsonArray>
 #include <QSaveFile>
 
@@ -145,20 +145,17 @@ ParticipantPrintSummary summaryFromRow(const SqlRow& row)
     return summary;
 }
 
-// One field as RFC 4180 has it: quoted when it holds a comma, a quote or a
-// line break, with quotes doubled. Text that a spreadsheet would run as a
-// formula gets a leading apostrophe, so that a name from outside stays text.
+// One field as RFC 4180 has it, always quoted (quotes doubled): a spreadsheet
+// that splits on ";" or a tab instead of "," then still keeps it one cell.
+// Text that a spreadsheet would run as a formula gets a leading apostrophe,
+// so that a name from outside stays text.
 QString csvField(QString text)
 {
     static const QString kFormulaStarts = QStringLiteral("=+-@\t\r");
     if (!text.isEmpty() && kFormulaStarts.contains(text.front()))
         text.prepend(QLatin1Char('\''));
-    if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\r')) ||
-        text.contains(QLatin1Char('\n'))) {
-        text.replace(QLatin1Char('"'), QLatin1String("\"\""));
-        return QLatin1Char('"') + text + QLatin1Char('"');
-    }
-    return text;
+    text.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
 } // namespace
@@ -258,7 +255,9 @@ PrintHistory::~PrintHistory() = default;
 
 Database* PrintHistory::liveDatabase(const QPointer<PrintHistory>& history)
 {
-    if (!history || !history->m_database)
+    if (!history)
+        throw Error(QStringLiteral("The print history was closed"));
+    if (!history->m_database)
         throw Error(QStringLiteral("database service unavailable"));
     return history->m_database;
 }
@@ -267,12 +266,15 @@ QCoro::Task<void> PrintHistory::open()
 {
     QPointer<PrintHistory> self(this);
     while (m_opening) {
-        co_await qCoro(this, &PrintHistory::openFinished);
+        co_await nextSignal(this, &PrintHistory::openFinished);
         liveDatabase(self);
     }
     if (m_open)
         co_return;
     m_opening = true;
+    // The history may be gone after any wait below: nothing of it is read
+    // after one but through `self`.
+    const qint64 expiredBefore = m_clock().addDays(-kRetentionDays).toMSecsSinceEpoch();
     std::exception_ptr failure;
     try {
         co_await liveDatabase(self)->load(kConnectionName);
@@ -280,7 +282,8 @@ QCoro::Task<void> PrintHistory::open()
         for (const QString& statement : kCreate)
             create.append({statement, {}});
         co_await liveDatabase(self)->executeBatch(kConnectionName, std::move(create));
-        co_await removeExpired();
+        co_await removeExpired(liveDatabase(self), expiredBefore);
+        liveDatabase(self); // an opening that outlived its history is no success
     } catch (...) {
         failure = std::current_exception();
     }
@@ -293,10 +296,9 @@ QCoro::Task<void> PrintHistory::open()
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> PrintHistory::removeExpired()
+QCoro::Task<void> PrintHistory::removeExpired(Database* database, qint64 cutoff)
 {
-    const qint64 cutoff = m_clock().addDays(-kRetentionDays).toMSecsSinceEpoch();
-    const ExecResult removed = co_await liveDatabase(this)->execute(
+    const ExecResult removed = co_await database->execute(
         kConnectionName, QStringLiteral("DELETE FROM print_history WHERE printedAt < ?"), {cutoff});
     if (removed.rowsAffected > 0)
         qCInfo(lcPlatform) << "print history: removed" << removed.rowsAffected << "rows older than" << kRetentionDays
@@ -355,7 +357,7 @@ QCoro::Task<void> PrintHistory::flushed()
     QPointer<PrintHistory> self(this);
     const qint64 target = m_recorded;
     while (m_settled < target) {
-        co_await qCoro(this, &PrintHistory::writeFinished);
+        co_await nextSignal(this, &PrintHistory::writeFinished);
         if (!self)
             throw Error(QStringLiteral("The print history was closed"));
     }
@@ -445,8 +447,8 @@ QCoro::Task<void> PrintHistory::exportCsv(QJsonValue eventId, std::optional<Prin
 
 QByteArray PrintHistory::csvDocument(const QList<PrintHistoryEntry>& entries, const QTimeZone& zone)
 {
-    QString text = QStringLiteral("Time,Participant ID,Name,Personalized,Template,Started by,Outcome,Printers,"
-                                  "Timed out on,Message\r\n");
+    QString text = QStringLiteral("\"Time\",\"Participant ID\",\"Name\",\"Personalized\",\"Template\",\"Started by\","
+                                  "\"Outcome\",\"Printers\",\"Timed out on\",\"Message\"\r\n");
     const QString separator = QStringLiteral(", ");
     for (const PrintHistoryEntry& entry : entries) {
         const QStringList fields{

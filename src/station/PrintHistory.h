@@ -131,8 +131,8 @@ public:
     QCoro::Task<void> exportCsv(QJsonValue eventId, std::optional<PrintOutcome::Kind> outcome, QString path);
 
     // UTF-8 with a byte order mark (spreadsheet programs take the file as
-    // UTF-8 only then), a header row in English, RFC 4180 quoting, CRLF line
-    // ends; times in `zone`.
+    // UTF-8 only then), a header row in English, every field quoted as RFC
+    // 4180 quotes, CRLF line ends; times in `zone`.
     static QByteArray csvDocument(const QList<PrintHistoryEntry>& entries, const QTimeZone& zone);
 
     // The time of entries recorded without one, and "now" for the retention.
@@ -150,7 +150,7 @@ Q_SIGNALS:
 private:
     static QCoro::Task<void> writePending(QPointer<PrintHistory> self);
     static Database* liveDatabase(const QPointer<PrintHistory>& history);
-    QCoro::Task<void> removeExpired();
+    static QCoro::Task<void> removeExpired(Database* database, qint64 cutoff);
     // Opens the history and waits for earlier recordings: the start of every query.
     QCoro::Task<void> readyToRead();
 

@@ -58,6 +58,40 @@ QJsonObject participant(const QJsonValue& id)
     return QJsonObject{{QStringLiteral("id"), id}};
 }
 
+// The cells of a CSV text as a spreadsheet reads it when it splits on
+// `separator`: a quote opens or closes a quoted stretch (two in one are a
+// quote), and only separators and line ends outside quotes end a cell.
+QList<QStringList> spreadsheetCells(const QString& text, QChar separator)
+{
+    QList<QStringList> rows{QStringList()};
+    QString cell;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'"') {
+            if (quoted && i + 1 < text.size() && text.at(i + 1) == u'"') {
+                cell += c;
+                ++i;
+            } else {
+                quoted = !quoted;
+            }
+        } else if (!quoted && c == separator) {
+            rows.last().append(std::exchange(cell, {}));
+        } else if (!quoted && c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') {
+            rows.last().append(std::exchange(cell, {}));
+            rows.append(QStringList());
+            ++i;
+        } else {
+            cell += c;
+        }
+    }
+    if (!cell.isEmpty() || !rows.last().isEmpty())
+        rows.last().append(cell);
+    if (rows.last().isEmpty())
+        rows.removeLast();
+    return rows;
+}
+
 struct Fixture {
     QTemporaryDir dir;
     QDateTime now = kNow;
@@ -307,24 +341,70 @@ private Q_SLOTS:
         };
         const QByteArray expected =
             "\xEF\xBB\xBF"
-            "Time,Participant ID,Name,Personalized,Template,Started by,Outcome,Printers,Timed out on,Message\r\n"
-            "2025-03-01 09:14:05,42,\"Doe, Jane\",no,classic,card,printed,\"A, C\",B,\r\n"
-            "2025-03-01 09:15:05,p-1,\"Jane \"\"JJ\"\" Doe\",yes,classic,scan,printed,Zebra ZD421,,\r\n"
-            "2025-03-01 09:16:05,43,\"Two\r\nLines\",no,classic,panel,viewer,,,\r\n"
-            "2025-03-01 09:17:05,44,\"Line\nfeed\",no,classic,card,timeout,,\"Zebra, left\",\r\n"
-            "2025-03-01 09:18:05,45,Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m,no,classic,card,failed,,,\"said \"\"no\"\"\"\r\n"
-            "2025-03-01 09:19:05,46,\xE5\xB1\xB1\xE7\x94\xB0 "
-            "\xE5\xA4\xAA\xE9\x83\x8E,no,classic,walk-in,printed,A,,\r\n"
-            "2025-03-01 09:20:05,47,\xCE\x95\xCE\xBB\xCE\xAD\xCE\xBD\xCE\xB7 "
-            "\xCE\xA0\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCE\xBF\xCF\x80\xCE\xBF\xCF\x8D\xCE\xBB\xCE\xBF\xCF\x85,no,"
-            "classic,batch,printed,A,,\r\n"
-            "2025-03-01 09:21:05,48,\"'=HYPERLINK(\"\"http://x\"\")\",no,classic,card,printed,A,,\r\n"
-            "2025-03-01 09:22:05,49,'-Ann,no,classic,card,printed,'@desk,,\r\n";
+            "\"Time\",\"Participant ID\",\"Name\",\"Personalized\",\"Template\",\"Started by\",\"Outcome\","
+            "\"Printers\",\"Timed out on\",\"Message\"\r\n"
+            "\"2025-03-01 09:14:05\",\"42\",\"Doe, Jane\",\"no\",\"classic\",\"card\",\"printed\",\"A, "
+            "C\",\"B\",\"\"\r\n"
+            "\"2025-03-01 09:15:05\",\"p-1\",\"Jane \"\"JJ\"\" Doe\",\"yes\",\"classic\",\"scan\",\"printed\","
+            "\"Zebra ZD421\",\"\",\"\"\r\n"
+            "\"2025-03-01 09:16:05\",\"43\",\"Two\r\nLines\",\"no\",\"classic\",\"panel\",\"viewer\",\"\",\"\",\"\"\r\n"
+            "\"2025-03-01 09:17:05\",\"44\",\"Line\nfeed\",\"no\",\"classic\",\"card\",\"timeout\",\"\",\"Zebra, "
+            "left\",\"\"\r\n"
+            "\"2025-03-01 09:18:05\",\"45\",\"Zo\xC3\xAB "
+            "\xC3\x85ngstr\xC3\xB6m\",\"no\",\"classic\",\"card\",\"failed\","
+            "\"\",\"\",\"said \"\"no\"\"\"\r\n"
+            "\"2025-03-01 09:19:05\",\"46\",\"\xE5\xB1\xB1\xE7\x94\xB0 "
+            "\xE5\xA4\xAA\xE9\x83\x8E\",\"no\",\"classic\",\"walk-in\",\"printed\",\"A\",\"\",\"\"\r\n"
+            "\"2025-03-01 09:20:05\",\"47\",\"\xCE\x95\xCE\xBB\xCE\xAD\xCE\xBD\xCE\xB7 "
+            "\xCE\xA0\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCE\xBF\xCF\x80\xCE\xBF\xCF\x8D\xCE\xBB\xCE\xBF\xCF\x85\",\"no\","
+            "\"classic\",\"batch\",\"printed\",\"A\",\"\",\"\"\r\n"
+            "\"2025-03-01 09:21:05\",\"48\",\"'=HYPERLINK(\"\"http://x\"\")\",\"no\",\"classic\",\"card\",\"printed\","
+            "\"A\",\"\",\"\"\r\n"
+            "\"2025-03-01 09:22:05\",\"49\",\"'-Ann\",\"no\",\"classic\",\"card\",\"printed\",\"'@desk\",\"\",\"\"\r\n";
         QCOMPARE(PrintHistory::csvDocument(entries, QTimeZone::utc()), expected);
         // An empty history is the header alone.
         QCOMPARE(PrintHistory::csvDocument({}, QTimeZone::utc()),
-                 QByteArray("\xEF\xBB\xBFTime,Participant ID,Name,Personalized,Template,Started by,Outcome,Printers,"
-                            "Timed out on,Message\r\n"));
+                 QByteArray("\xEF\xBB\xBF\"Time\",\"Participant ID\",\"Name\",\"Personalized\",\"Template\","
+                            "\"Started by\",\"Outcome\",\"Printers\",\"Timed out on\",\"Message\"\r\n"));
+    }
+
+    // Whatever a spreadsheet splits on, a cell of outside text never starts as
+    // a formula: every field is quoted, so no separator inside one ends it.
+    void noCellStartsAFormula_data()
+    {
+        QTest::addColumn<QChar>("separator");
+        QTest::newRow("comma") << QChar(u',');
+        QTest::newRow("semicolon") << QChar(u';');
+        QTest::newRow("tab") << QChar(u'\t');
+    }
+    void noCellStartsAFormula()
+    {
+        QFETCH(QChar, separator);
+        const QStringList hostile{QStringLiteral("Anna;=1+1"), QStringLiteral("Anna\t=1+1"),
+                                  QStringLiteral("Anna,=1+1"), QStringLiteral("=1+1"), QStringLiteral("Bo; @SUM(A1)")};
+        QList<PrintHistoryEntry> entries;
+        for (const QString& name : hostile) {
+            PrintHistoryEntry e = entry(QStringLiteral("p;+1"), name, PrintOutcome::failed(QStringLiteral("jam;-1")));
+            e.templateId = QStringLiteral("x;=2");
+            entries.append(e);
+        }
+        const QString csv = QString::fromUtf8(PrintHistory::csvDocument(entries, QTimeZone::utc()));
+        const QList<QStringList> rows = spreadsheetCells(csv, separator);
+        QCOMPARE(rows.size(), 1 + hostile.size());
+        for (const QStringList& row : rows) {
+            for (const QString& cell : row) {
+                QVERIFY2(cell.isEmpty() || !QStringLiteral("=+-@").contains(cell.front()),
+                         qPrintable(QStringLiteral("a cell starts a formula: ") + cell));
+            }
+        }
+        if (separator == u',') {
+            // Split as written, each name is one cell, as it was.
+            for (qsizetype i = 0; i < hostile.size(); ++i) {
+                QCOMPARE(rows.at(i + 1).size(), 10);
+                const QString name = hostile.at(i);
+                QCOMPARE(rows.at(i + 1).at(2), name.startsWith(u'=') ? u'\'' + name : name);
+            }
+        }
     }
 
     void exportWritesTheFile()
@@ -341,10 +421,12 @@ private Q_SLOTS:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(),
-                 QByteArray("\xEF\xBB\xBFTime,Participant ID,Name,Personalized,Template,Started by,Outcome,Printers,"
-                            "Timed out on,Message\r\n"
-                            "2025-03-01 09:02:00,3,Cy,no,classic,card,printed,B,,\r\n"
-                            "2025-03-01 09:00:00,1,\"Doe, Jane\",no,classic,card,printed,A,,\r\n"));
+                 QByteArray("\xEF\xBB\xBF\"Time\",\"Participant ID\",\"Name\",\"Personalized\",\"Template\","
+                            "\"Started by\",\"Outcome\",\"Printers\",\"Timed out on\",\"Message\"\r\n"
+                            "\"2025-03-01 09:02:00\",\"3\",\"Cy\",\"no\",\"classic\",\"card\",\"printed\",\"B\",\"\","
+                            "\"\"\r\n"
+                            "\"2025-03-01 09:00:00\",\"1\",\"Doe, Jane\",\"no\",\"classic\",\"card\",\"printed\",\"A\","
+                            "\"\",\"\"\r\n"));
         file.close();
 
         const QString nowhere = f.dir.filePath(QStringLiteral("missing/dir/history.csv"));
@@ -410,6 +492,23 @@ private Q_SLOTS:
         const QString stored = test::await(f.history->entriesForEvent(kEvent)).first().outcome.message;
         QCOMPARE(stored, boundedPeerText(QString(5000, u'x')));
         QVERIFY(stored.size() < 400);
+    }
+
+    // The history may go while it opens (the station closes during start-up):
+    // the opening ends with an error and touches nothing of what is gone.
+    void historyGoneWhileOpening()
+    {
+        Fixture f;
+        // Loaded already: the opening's first wait is for its table.
+        test::await(f.services->database()->load(kConnection));
+        QCoro::Task<void> opening = f.history->open();
+        delete std::exchange(f.history, nullptr);
+        try {
+            test::await(std::move(opening));
+            QFAIL("the opening of a history that is gone succeeded");
+        } catch (const Error& e) {
+            QCOMPARE(e.message(), QStringLiteral("The print history was closed"));
+        }
     }
 
     void historyGoneWhileWriting()

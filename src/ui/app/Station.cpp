@@ -70,7 +70,9 @@ Station::Station(StationConfig config, QObject* parent)
     m_printService = std::make_unique<PrintService>(
         new PrintServiceClient(config.printServiceClient, &PrintServiceClient::screenCentre),
         std::make_shared<PrintCredentials>(config.paths.configDir), config.connectPolicy, tasks());
-    m_dispatcher = std::make_unique<PrintDispatcher>(m_printService.get(), m_services->commands());
+    m_systemPrinters = makeSystemPrinters(config.systemPrinters);
+    m_dispatcher =
+        std::make_unique<PrintDispatcher>(m_printService.get(), m_systemPrinters.get(), m_services->commands());
     m_badgePrinter =
         std::make_unique<BadgePrinter>(m_store.get(), m_renderer.get(), m_dispatcher.get(), m_history.get());
     m_portraits = std::make_unique<PortraitCache>(m_services->http(), tasks());
@@ -81,6 +83,13 @@ Station::Station(StationConfig config, QObject* parent)
              tasks(), commands(), m_store.get(), m_platform.get(), m_cache.get(), m_history.get(), m_renderer.get(),
              m_printService.get(), m_dispatcher.get(), m_badgePrinter.get(), m_portraits.get()})
         QJSEngine::setObjectOwnership(shared, QJSEngine::CppOwnership);
+
+    // The printer status follows the stored print path (and watches its printers).
+    auto followPrintPath = [store = m_store.get(), dispatcher = m_dispatcher.get()] {
+        dispatcher->setPrintPath(store->badgeSettings().printer().printPath);
+    };
+    connect(m_store.get(), &AppStore::badgeSettingsChanged, m_dispatcher.get(), followPrintPath);
+    followPrintPath();
 
     // The history's table goes into the cache's database right after the
     // cache has opened it at start-up (its expired rows go then too). It is

@@ -3,6 +3,7 @@
 #include "HostPaths.h"
 #include "PrintService.h"
 #include "PrintServiceClient.h"
+#include "SystemPrinters.h"
 
 #include <QObject>
 #include <QString>
@@ -26,6 +27,7 @@ class PlatformApiClient;
 class PortraitCache;
 class PrintDispatcher;
 class PrintHistory;
+class PrinterBackend;
 class SecretStore;
 
 // What a station is built from: the program takes `forCurrentUser()`, tests
@@ -37,6 +39,7 @@ struct StationConfig {
     QString apiBaseUrl;
     PrintServiceClient::Settings printServiceClient; // the real service's addresses unless changed
     PrintService::ConnectPolicy connectPolicy;
+    SystemPrinterSettings systemPrinters; // the system's own scheduler unless changed
     // Until the first reachability report the station counts as online.
     bool initiallyOnline = true;
     // How often the station checks that something still listens at the
@@ -87,6 +90,8 @@ public:
     PrintHistory* history() const { return m_history.get(); }
     BadgeRenderer* renderer() const { return m_renderer.get(); }
     PrintService* printService() const { return m_printService.get(); }
+    // This computer's printers; null where this build has no print system for them.
+    PrinterBackend* systemPrinters() const { return m_systemPrinters.get(); }
     PrintDispatcher* dispatcher() const { return m_dispatcher.get(); }
     BadgePrinter* badgePrinter() const { return m_badgePrinter.get(); }
     PortraitCache* portraits() const { return m_portraits.get(); }
@@ -107,6 +112,7 @@ private:
     std::unique_ptr<PrintHistory> m_history;
     std::unique_ptr<BadgeRenderer> m_renderer;
     std::unique_ptr<PrintService> m_printService;
+    std::unique_ptr<PrinterBackend> m_systemPrinters;
     std::unique_ptr<PrintDispatcher> m_dispatcher;
     std::unique_ptr<BadgePrinter> m_badgePrinter;
     std::unique_ptr<PortraitCache> m_portraits;
