@@ -476,7 +476,8 @@ private Q_SLOTS:
                                          << "Printer not found: Gone";
     }
 
-    // Not watched: the job itself finds out, and the badge goes to the next printer.
+    // A printer the scheduler reports blocked is passed by; alone, it is still
+    // tried, the job itself finds out why, and the viewer takes the badge.
     void printerThatCannotTakeTheJob()
     {
         QFETCH(QString, how);
@@ -494,22 +495,25 @@ private Q_SLOTS:
                                                &error);
         QVERIFY2(done, qPrintable(error));
         const QString first = how == u"missing" ? QStringLiteral("Gone") : QStringLiteral("A");
+        const QString tryingNext =
+            QStringLiteral("CUPS print to \"%1\" failed, trying next printer: %2").arg(first, failure);
 
+        // The first dispatch on this path starts watching the printers; the
+        // order of the first badge must not depend on how soon that answers.
         SystemRig rig(cups);
-        QTest::ignoreMessage(
-            QtWarningMsg,
-            qPrintable(QStringLiteral("CUPS print to \"%1\" failed, trying next printer: %2").arg(first, failure)));
+        rig.dispatcher.setPrintPath(PrintPath::SystemPrinters);
+        if (how == u"missing")
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(tryingNext)); // unknown, so not passed by
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(rig.dispatcher.printerStatus(first).blocked, 5000);
         QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(1), systemSettings({first, QStringLiteral("B")}))),
                  PrintResult::qz({"B"}));
-        QCOMPARE(rig.dispatcher.printerStatus(first).lastFailure, failure);
         QVERIFY(cups.scheduler.jobs(QStringLiteral("A")).isEmpty());
 
-        // Alone, it leaves the viewer.
-        QTest::ignoreMessage(
-            QtWarningMsg,
-            qPrintable(QStringLiteral("CUPS print to \"%1\" failed, trying next printer: %2").arg(first, failure)));
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(tryingNext));
         QTest::ignoreMessage(QtCriticalMsg, "CUPS print failed on all configured printers, falling back to dialog");
         QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(2), systemSettings({first}))), PrintResult::dialog());
+        QCOMPARE(rig.dispatcher.printerStatus(first).lastFailure, failure);
         QCOMPARE(rig.viewerFiles(), 1);
     }
 
