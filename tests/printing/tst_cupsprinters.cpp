@@ -41,12 +41,12 @@ namespace {
         QVERIFY2(cups.addPrinters(QStringList{__VA_ARGS__}, &startError), qPrintable(startError));                     \
     }
 
-PrinterSettings systemSettings(QStringList names, QString strategy = QStringLiteral("round-robin"))
+PrinterSettings systemSettings(QStringList names, PrintStrategy strategy = PrintStrategy::RoundRobin)
 {
     PrinterSettings settings;
     settings.printPath = PrintPath::SystemPrinters;
     settings.printerNames = std::move(names);
-    settings.printerStrategy = std::move(strategy);
+    settings.strategy = strategy;
     settings.labelWidth = 62;
     settings.labelHeight = 100;
     return settings;
@@ -414,7 +414,7 @@ private Q_SLOTS:
         START_CUPS(cups, "A", "B");
         SystemRig rig(cups);
         const PrintResult result =
-            await(rig.dispatcher.dispatchPrint(badge(1), systemSettings({"A", "B"}, QStringLiteral("duplicate"))));
+            await(rig.dispatcher.dispatchPrint(badge(1), systemSettings({"A", "B"}, PrintStrategy::Duplicate)));
         QCOMPARE(result, PrintResult::qz({"A", "B"}));
         QCOMPARE(received(cups.printer(QStringLiteral("A"))), QByteArrayList{bytesOf(badge(1))});
         QCOMPARE(received(cups.printer(QStringLiteral("B"))), QByteArrayList{bytesOf(badge(1))});
@@ -699,7 +699,7 @@ private Q_SLOTS:
         QCOMPARE(cups.scheduler.jobs(QStringLiteral("Desk")).first().media, QStringLiteral("custom_62x99mm_62x99mm"));
 
         // The desk's strip turns red when the printer stops, without a print.
-        PrinterStatusModel strip(env.store(), station->dispatcher());
+        PrinterStatusModel strip(station);
         QSignalSpy turnedRed(&strip, &PrinterStatusModel::printerTurnedRed);
         QVERIFY(!strip.anyFailing());
         QString error;
