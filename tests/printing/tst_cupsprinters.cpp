@@ -593,20 +593,22 @@ private Q_SLOTS:
         // Cancelled: loading labels later cannot print it beside the copy the desk sends elsewhere.
         QCOMPARE(cups.scheduler.jobs(QStringLiteral("A")).last().state, QStringLiteral("canceled"));
         // The one on the printer: CUPS may stop it with the printer, which
-        // puts it back in the queue; then it fails the same way. Else its end
-        // is still open, and stays unknown once the scheduler is gone.
+        // puts it back in the queue; then it fails the same way (and may do so
+        // at any moment from here on). Else its end is still open, and stays
+        // unknown once the scheduler is gone.
+        const bool stoppedWithThePrinter = firstEnded;
         const QList<SandboxCupsScheduler::Job> jobs = cups.scheduler.jobs(QStringLiteral("A"));
         QCOMPARE(jobs.size(), 2);
-        const bool stoppedWithThePrinter = firstEnded;
+        if (stoppedWithThePrinter)
+            QCOMPARE(jobs.first().state, QStringLiteral("canceled"));
         cups.scheduler.stop();
         await(std::move(first), 10000);
         await(std::move(waiting));
-        if (stoppedWithThePrinter) {
-            QCOMPARE(firstFailure, QStringLiteral("Out of labels on A"));
-            QCOMPARE(jobs.first().state, QStringLiteral("canceled"));
-        } else {
-            QCOMPARE(firstFailure, QStringLiteral("Lost the connection to CUPS while the job on A was printing"));
-        }
+        const QStringList firstEnds = {QStringLiteral("Out of labels on A"),
+                                       QStringLiteral("Lost the connection to CUPS while the job on A was printing")};
+        QVERIFY2(firstEnds.contains(firstFailure), qPrintable(firstFailure));
+        if (stoppedWithThePrinter)
+            QCOMPARE(firstFailure, firstEnds.first());
     }
 
     // Refusing new jobs is not stopping: what the queue has still prints.
