@@ -17,6 +17,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QQmlComponent>
@@ -346,7 +347,20 @@ void TestParticipants::filterFollowsQueryAndReload()
 void TestParticipants::loadShowsAndCaches()
 {
     m_desk->openDesk();
+    // Both answer late: asked one after the other, the second would be asked
+    // only once the first had answered, at least this long after it.
+    constexpr int kAnswerDelayMs = 2000;
+    m_desk->platform.setFault(Endpoint::Participants, SandboxPlatform::Fault::delayed(kAnswerDelayMs));
+    m_desk->platform.setFault(Endpoint::Theme, SandboxPlatform::Fault::delayed(kAnswerDelayMs));
+    QElapsedTimer clock;
+    clock.start();
+    QHash<Endpoint, qint64> askedAt;
+    QObject listening; // the connection ends with this test
+    connect(&m_desk->platform, &SandboxPlatform::requestReceived, &listening,
+            [&](Endpoint endpoint) { askedAt.insert(endpoint, clock.elapsed()); });
     auto screen = m_desk->openScreen(m_desk->platform.smallEventId());
+    m_desk->platform.clearFault(Endpoint::Participants);
+    m_desk->platform.clearFault(Endpoint::Theme);
     QAbstractItemModelTester tester(screen->participants(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(screen->count(), 60);
     QCOMPARE(screen->participants()->rowCount(), 60);
@@ -355,6 +369,11 @@ void TestParticipants::loadShowsAndCaches()
     // Both at once; the event's own colour and logo come before the theme's.
     QCOMPARE(m_desk->platform.requestCount(Endpoint::Participants), 1);
     QCOMPARE(m_desk->platform.requestCount(Endpoint::Theme), 1);
+    QVERIFY(askedAt.contains(Endpoint::Participants) && askedAt.contains(Endpoint::Theme));
+    QVERIFY2(qAbs(askedAt.value(Endpoint::Participants) - askedAt.value(Endpoint::Theme)) < kAnswerDelayMs,
+             qPrintable(QStringLiteral("participants asked at %1 ms, theme at %2 ms")
+                            .arg(askedAt.value(Endpoint::Participants))
+                            .arg(askedAt.value(Endpoint::Theme))));
     QVERIFY(screen->theme());
     QCOMPARE(screen->mainColor(), QStringLiteral("#e11d48"));
     QVERIFY(screen->logo().endsWith(QStringLiteral("/media/events/logo-2.png")));
@@ -622,19 +641,36 @@ void TestParticipants::manualRecord()
 void TestParticipants::manualBadgePrintsAndEmpties()
 {
     m_desk->openDesk();
-    auto screen = m_desk->openScreen(m_desk->platform.smallEventId());
+    LoadedView loaded(m_desk->event(m_desk->platform.smallEventId()).toVariantMap());
+    ParticipantListScreen* screen = loaded.screen;
+    QTRY_VERIFY(!screen->loading());
+    await(tasks()->idle());
     const int cachedBefore =
         int(await(station()->cache()->getCachedParticipants(m_desk->platform.smallEventId())).size());
     m_desk->platform.resetCounts();
     QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
     ManualBadgeForm* form = screen->manualBadge();
-    screen->setManualDialogOpen(true);
-    form->setLastName(QStringLiteral("  Okonkwo-Lindqvist "));
+    loaded.click(loaded.item(QStringLiteral("manualBadgeButton")));
+    auto* lastName = loaded.view->findChild<QQuickItem*>(QStringLiteral("manualLastName"));
+    QVERIFY(lastName);
+    QTRY_VERIFY(lastName->isVisible());
+    lastName->forceActiveFocus();
+    typeText(&loaded.window, QStringLiteral("  Okonkwo-Lindqvist "));
     form->setOrganization(QStringLiteral("   "));
-    // Closing keeps what was typed.
-    screen->setManualDialogOpen(false);
-    screen->setManualDialogOpen(true);
+    // Closing the dialog with its close control keeps what was typed, in the form and in the field.
+    QQuickItem* close = nullptr;
+    for (QQuickItem* item : loaded.view->findChildren<QQuickItem*>()) {
+        if (item->property("iconName").toString() == u"x" && item->isVisible())
+            close = item;
+    }
+    QVERIFY(close);
+    loaded.click(close);
+    QTRY_VERIFY(!screen->manualDialogOpen());
+    QTRY_VERIFY(!lastName->isVisible());
+    loaded.click(loaded.item(QStringLiteral("manualBadgeButton")));
+    QTRY_VERIFY(lastName->isVisible());
     QCOMPARE(form->lastName(), QStringLiteral("  Okonkwo-Lindqvist "));
+    QCOMPARE(lastName->property("text").toString(), QStringLiteral("  Okonkwo-Lindqvist "));
 
     screen->submitManualBadge();
     QVERIFY(form->busy());
@@ -734,7 +770,8 @@ void TestParticipants::scanCasesOfTheDemo_data()
     QTest::addColumn<int>("badges");
     QTest::addColumn<QString>("onBadge"); // text that the printed badge holds
     QTest::addColumn<QString>("notOnBadge");
-    QTest::newRow("own name with blanks around: the normal badge") << "ownNameBlanks" << 1 << "holder"
+    // A badge printed with a personalization hides the job title: the normal badge shows it.
+    QTest::newRow("own name with blanks around: the normal badge") << "ownNameBlanks" << 1 << "position"
                                                                    << "";
     QTest::newRow("blanks only: the normal badge") << "blanks" << 1 << "holder"
                                                    << "";
@@ -794,10 +831,13 @@ void TestParticipants::scanCasesOfTheDemo()
     QCOMPARE(printed.constFirst().at(0).toString(), QStringLiteral("scan"));
     QCOMPARE(toasts.constFirst().at(1).toString(), QStringLiteral("Printing badge for %1").arg(fullName(holder)));
     auto expand = [&](const QString& what) {
+        if (what == u"position")
+            return QString(text(holder, "position")).remove(u' ');
         return what == u"holder" ? QString(text(holder, "lastName")).remove(u' ') : what;
     };
     for (const QString& file : files) {
         const QString badge = badgeFileText(file);
+        QVERIFY(!expand(onBadge).isEmpty());
         QVERIFY2(badge.contains(expand(onBadge), Qt::CaseInsensitive), qPrintable(badge));
         if (!notOnBadge.isEmpty())
             QVERIFY2(!badge.contains(expand(notOnBadge), Qt::CaseInsensitive), qPrintable(badge));
@@ -898,7 +938,14 @@ void TestParticipants::scanHolderNotInListIsNotRetried()
     QVERIFY(m_desk->platform.markTicketScanned(m_desk->platform.smallEventId(), stranger.constFirst()));
     poll(*screen);
     QCOMPARE(screen->scan()->seenCount(), seen + 1);
+    QCOMPARE(printed.size(), 0);
     // The holder turns up in the list later (a reload): the ticket stays handled.
+    QJsonArray withHolder = smallPeople();
+    withHolder.append(QJsonObject{{"id", 99999}, {"firstName", "Late"}, {"lastName", "Registrant"}});
+    m_desk->platform.setFault(Endpoint::Participants, SandboxPlatform::Fault::answer(
+                                                          200, QJsonDocument(withHolder).toJson(QJsonDocument::Compact)));
+    await(screen->loadParticipants());
+    QCOMPARE(screen->count(), 61);
     poll(*screen);
     QCOMPARE(printed.size(), 0);
     QCOMPARE(toasts.size(), 0);
