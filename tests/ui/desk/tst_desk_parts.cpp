@@ -344,6 +344,10 @@ void TestDeskParts::enterDecidesWhatPrints_data()
     QTest::newRow("several found, none highlighted") << "a" << 0 << "nothing" << 0 << "";
     QTest::newRow("a code nobody holds") << "9999" << 0 << "unknown" << 0 << "";
     QTest::newRow("an empty search") << "   " << 0 << "nothing" << 0 << "";
+    QTest::newRow("a ticket code of letters and digits nobody holds") << "TCK-0000-NOBODY" << 0 << "unknown" << 0 << "";
+    QTest::newRow("a name nobody has is no code") << "Müller" << 0 << "nothing" << 0 << "";
+    QTest::newRow("a full name nobody has is no code") << "jane doe" << 0 << "nothing" << 0 << "";
+    QTest::newRow("an e-mail address nobody has is no code") << "ada.12@example.org" << 0 << "nothing" << 0 << "";
 }
 
 void TestDeskParts::enterDecidesWhatPrints()

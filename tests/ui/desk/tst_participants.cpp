@@ -202,6 +202,7 @@ private Q_SLOTS:
     void scanOfflineOnlineTakesNewBaseline();
     void scanFailedBaselinePrintsNothing();
     void scanStopsWithTheModeAndTheScreen();
+    void scanDuringTheFirstLoadIsNotLost();
 
     // Portraits.
     void portraitsLoadOnceAndRound();
@@ -212,6 +213,8 @@ private Q_SLOTS:
     void viewShowsCardsPrintsAndSelects();
     void viewOfflineAndScanning();
     void viewManualDialogKeepsAndEmpties();
+    void viewNoMatchOffersTheWalkIn();
+    void viewScanHintStandsByItsToggle();
 };
 
 // ---------------------------------------------------------------------------
@@ -1056,6 +1059,37 @@ void TestParticipants::scanStopsWithTheModeAndTheScreen()
     QVERIFY(store()->scanToPrint());
 }
 
+void TestParticipants::scanDuringTheFirstLoadIsNotLost()
+{
+    m_desk->openDesk();
+    store()->setScanToPrint(true);
+    // A slow list: the mode's baseline answers long before it.
+    m_desk->platform.setFault(Endpoint::Participants, SandboxPlatform::Fault::delayed(1500));
+    auto screen = std::make_unique<ParticipantListScreen>(station());
+    screen->scan()->setTiming(3600000, 3600000);
+    screen->setEventRecord(m_desk->event(m_desk->platform.smallEventId()));
+    screen->start();
+    QTRY_VERIFY(screen->scan()->baselineReady());
+    QVERIFY(screen->loading());
+    QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
+    const QJsonObject holder = smallPeople().at(9).toObject();
+    QVERIFY(m_desk->platform.markTicketScanned(m_desk->platform.smallEventId(),
+                                               holder.value("tickets").toArray().at(0).toObject().value("id")));
+    const int seen = screen->scan()->seenCount();
+    await(screen->scan()->poll());
+    QVERIFY(screen->loading());
+    QCOMPARE(screen->scan()->seenCount(), seen);
+    QCOMPARE(printed.size(), 0);
+
+    // Loaded: the next poll prints the guest.
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->loading(), 30000);
+    poll(*screen);
+    QCOMPARE(printed.size(), 1);
+    QCOMPARE(printed.constFirst().at(1).toJsonObject(), holder);
+    store()->setScanToPrint(false);
+    await(tasks()->idle());
+}
+
 // ---------------------------------------------------------------------------
 // Portraits
 
@@ -1291,6 +1325,84 @@ void TestParticipants::viewManualDialogKeepsAndEmpties()
     QCOMPARE(text(printed.constFirst().at(1).toJsonObject(), "firstName"), QStringLiteral("Ada"));
     QTRY_VERIFY(!loaded.screen->manualDialogOpen());
     QCOMPARE(first->property("text").toString(), QString());
+}
+
+void TestParticipants::viewNoMatchOffersTheWalkIn()
+{
+    m_desk->openDesk();
+    {
+        LoadedView loaded(m_desk->event(m_desk->platform.smallEventId()).toVariantMap());
+        QTRY_VERIFY(!loaded.screen->loading());
+        auto* noMatch = loaded.item(QStringLiteral("noMatch"));
+        QVERIFY(noMatch);
+        QVERIFY(!noMatch->isVisible());
+        QTRY_VERIFY(loaded.item(QStringLiteral("searchField"))->hasActiveFocus());
+        typeText(&loaded.window, QStringLiteral("Anna van Dijkstra"));
+        QCOMPARE(loaded.screen->participants()->rowCount(), 0);
+        QTRY_VERIFY(noMatch->isVisible());
+        QCOMPARE(loaded.item(QStringLiteral("noMatchText"))->property("text").toString(),
+                 QStringLiteral("No participant matches"));
+        loaded.click(loaded.item(QStringLiteral("noMatchWalkInButton")));
+        QTRY_VERIFY(loaded.screen->manualDialogOpen());
+        auto* first = loaded.view->findChild<QQuickItem*>(QStringLiteral("manualFirstName"));
+        auto* last = loaded.view->findChild<QQuickItem*>(QStringLiteral("manualLastName"));
+        QTRY_VERIFY(first->isVisible());
+        QCOMPARE(first->property("text").toString(), QStringLiteral("Anna"));
+        QCOMPARE(last->property("text").toString(), QStringLiteral("van Dijkstra"));
+        QTest::keyClick(&loaded.window, Qt::Key_Escape);
+        QTRY_VERIFY(!loaded.screen->manualDialogOpen());
+        store()->setLanguage(QStringLiteral("de"));
+        QCOMPARE(loaded.item(QStringLiteral("noMatchText"))->property("text").toString(),
+                 QStringLiteral("Kein Teilnehmer passt zur Suche"));
+        // A search that finds someone again: no message.
+        QTest::keyClick(&loaded.window, Qt::Key_Escape);
+        QCOMPARE(loaded.screen->query(), QString());
+        QVERIFY(!noMatch->isVisible());
+        store()->setLanguage(QStringLiteral("en"));
+    }
+
+    // An event with no participants at all stays without a message, whatever is typed.
+    m_desk->platform.addUpcomingEvents(1);
+    const QJsonArray events = m_desk->platform.events();
+    LoadedView empty(events.last().toObject().toVariantMap());
+    QTRY_VERIFY(!empty.screen->loading());
+    QTRY_VERIFY(empty.item(QStringLiteral("searchField"))->hasActiveFocus());
+    typeText(&empty.window, QStringLiteral("Anna"));
+    QCOMPARE(empty.screen->query(), QStringLiteral("Anna"));
+    QVERIFY(!empty.item(QStringLiteral("noMatch"))->isVisible());
+}
+
+// The scan toggle's hint, in German at 1024 x 768: above its own button, not off to the left.
+void TestParticipants::viewScanHintStandsByItsToggle()
+{
+    m_desk->openDesk();
+    store()->setLanguage(QStringLiteral("de"));
+    LoadedView loaded(m_desk->event(m_desk->platform.smallEventId()).toVariantMap());
+    QTRY_VERIFY(!loaded.screen->loading());
+    QVERIFY(QTest::qWaitForWindowExposed(&loaded.window));
+    auto* toggle = loaded.item(QStringLiteral("scanToggle"));
+    auto* hint = loaded.view->findChild<QObject*>(QStringLiteral("scanHint"));
+    QVERIFY(toggle && hint);
+    const QRectF button(toggle->mapToScene(QPointF(0, 0)), toggle->size());
+    QTest::mouseMove(&loaded.window, button.center().toPoint());
+    QTRY_VERIFY(hint->property("opened").toBool());
+    auto* content = hint->property("contentItem").value<QQuickItem*>();
+    QVERIFY(content && content->parentItem());
+    QQuickItem* bubble = content->parentItem();
+    const QRectF tip(bubble->mapToScene(QPointF(0, 0)), bubble->size());
+    QVERIFY2(tip.left() <= button.center().x() && button.center().x() <= tip.right(),
+             qPrintable(QStringLiteral("hint %1..%2, button centre %3")
+                            .arg(tip.left())
+                            .arg(tip.right())
+                            .arg(button.center().x())));
+    // Right beside it, above or below, inside the window and never over the button.
+    const qreal gap = tip.bottom() <= button.top() ? button.top() - tip.bottom() : tip.top() - button.bottom();
+    QVERIFY2(gap >= 0 && gap <= 12, qPrintable(QStringLiteral("hint %1..%2, button %3..%4")
+                                                   .arg(tip.top())
+                                                   .arg(tip.bottom())
+                                                   .arg(button.top())
+                                                   .arg(button.bottom())));
+    QVERIFY(tip.left() >= 0 && tip.right() <= loaded.window.width());
 }
 
 QTEST_MAIN(TestParticipants)
