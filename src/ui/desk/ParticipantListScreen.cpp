@@ -257,7 +257,7 @@ void ParticipantListScreen::showParticipants(const QList<Participant>& participa
 // ---------------------------------------------------------------------------
 // Printing
 
-QCoro::Task<void> ParticipantListScreen::printBadge(std::optional<QJsonObject> participant, QString personalization,
+QCoro::Task<bool> ParticipantListScreen::printBadge(std::optional<QJsonObject> participant, QString personalization,
                                                     PrintOrigin origin)
 {
     QJsonObject who;
@@ -266,7 +266,7 @@ QCoro::Task<void> ParticipantListScreen::printBadge(std::optional<QJsonObject> p
     else if (m_selectedRow >= 0)
         who = selectedParticipant();
     else
-        co_return;
+        co_return false;
 
     m_banner->clear();
     QPointer<ParticipantListScreen> self(this);
@@ -275,11 +275,13 @@ QCoro::Task<void> ParticipantListScreen::printBadge(std::optional<QJsonObject> p
     ++m_inFlight[key];
     PendingPrint again{who, personalization, origin};
     BadgeJob job{std::move(who), m_event, m_branding, std::move(personalization), origin};
+    bool dispatched = true;
     try {
         const PrintResult result = co_await printer->print(std::move(job));
         if (self && result.isTimedOut())
             self->m_banner->showTimedOut(result.timedOutPrinters, std::move(again));
     } catch (...) {
+        dispatched = false;
         const QString message = errorMessage(std::current_exception());
         qCCritical(lcParticipants).noquote() << "Print failed:" << message;
         if (self)
@@ -287,13 +289,24 @@ QCoro::Task<void> ParticipantListScreen::printBadge(std::optional<QJsonObject> p
     }
     if (self && --self->m_inFlight[key] <= 0)
         self->m_inFlight.remove(key);
+    co_return dispatched;
 }
 
 void ParticipantListScreen::startPrint(const QJsonObject& participant, const QString& personalization,
                                        PrintOrigin origin)
 {
     // Nothing waits for it: several badges may print at once.
-    tasks()->start(printBadge(participant, personalization, origin), QStringLiteral("Printing a badge"));
+    tasks()->start(printInBackground(participant, personalization, origin, QString()),
+                   QStringLiteral("Printing a badge"));
+}
+
+QCoro::Task<void> ParticipantListScreen::printInBackground(QJsonObject participant, QString personalization,
+                                                           PrintOrigin origin, QString scannedCode)
+{
+    QPointer<ParticipantListScreen> self(this);
+    const bool dispatched = co_await printBadge(std::move(participant), std::move(personalization), origin);
+    if (self && !dispatched && !scannedCode.isEmpty())
+        self->m_lastScanned.remove(scannedCode);
 }
 
 void ParticipantListScreen::printRow(int row)
@@ -340,7 +353,8 @@ void ParticipantListScreen::printScanned(const QJsonObject& participant, const Q
         return;
     }
     m_lastScanned.insert(code, now);
-    startPrint(participant, personalization, PrintOrigin::Scanner);
+    tasks()->start(printInBackground(participant, personalization, PrintOrigin::Scanner, code),
+                   QStringLiteral("Printing a badge"));
 }
 
 QString ParticipantListScreen::reprintQuestion() const

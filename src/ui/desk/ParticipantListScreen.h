@@ -144,8 +144,9 @@ public:
     // Loads the event's participants and the platform theme; falls back to the cache.
     QCoro::Task<void> loadParticipants();
     // Renders and dispatches one badge: the given participant, else the
-    // selected one, else nothing. Never throws: a failure goes to the banner.
-    QCoro::Task<void> printBadge(std::optional<QJsonObject> participant, QString personalization, PrintOrigin origin);
+    // selected one, else nothing. Never throws: a failure goes to the banner
+    // and gives false.
+    QCoro::Task<bool> printBadge(std::optional<QJsonObject> participant, QString personalization, PrintOrigin origin);
     // The walk-in badge of `input`, with no personalization. Never throws.
     QCoro::Task<void> printManualBadge(ManualBadgeInput input);
     // The dialog's whole press: busy, print, fields emptied, dialog closed.
@@ -182,6 +183,10 @@ private:
     void updateScanning();
     // The desk's scanner read `code`: the badge, unless the same code was read moments ago.
     void printScanned(const QJsonObject& participant, const QString& personalization, const QString& code);
+    // printBadge for a task nobody awaits; a failed badge of a scanned `code`
+    // does not count, so the code may be scanned again at once.
+    QCoro::Task<void> printInBackground(QJsonObject participant, QString personalization, PrintOrigin origin,
+                                        QString scannedCode);
 
     bool m_started = false; // the screen is open: loads and scanning may run
 

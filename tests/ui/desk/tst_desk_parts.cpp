@@ -172,7 +172,7 @@ void TestDeskParts::scanPollsWaitForASlowBaseline()
     scan.setTiming(3600000, 3600000);
     QSignalSpy wanted(&scan, &ScanToPrint::badgeWanted);
     const int requests = m_desk->platform.requestCount(Endpoint::Tickets);
-    m_desk->platform.setFault(Endpoint::Tickets, sandbox::SandboxPlatform::Fault::delayed(800));
+    m_desk->platform.setFault(Endpoint::Tickets, sandbox::SandboxPlatform::Fault::delayed(2000));
     scan.start(m_desk->station()->platform(), m_desk->tasks(), smallEvent());
     QTRY_COMPARE(m_desk->platform.requestCount(Endpoint::Tickets), requests + 1);
     m_desk->platform.clearFault(Endpoint::Tickets);

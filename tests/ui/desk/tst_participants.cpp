@@ -179,6 +179,7 @@ private Q_SLOTS:
     void cardPrintReachesThePrinter();
     void printWithoutParticipantDoesNothing();
     void viewerFailureShowsTheHostMessage();
+    void scannedCodeWhoseBadgeFailedScansAgain();
     void printerTimeoutNamesThePrinter();
 
     // Walk-in badge.
@@ -547,6 +548,29 @@ void TestParticipants::viewerFailureShowsTheHostMessage()
     QCOMPARE(screen->statusBanner(), QString());
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Print failed: ")));
     await(tasks()->idle());
+}
+
+// The desk's scanner ignores a code read twice within a minute, but not when
+// the first badge failed: the guest is still waiting for one.
+void TestParticipants::scannedCodeWhoseBadgeFailedScansAgain()
+{
+    QTemporaryDir temp;
+    m_desk->makeStation([&](StationConfig& config) {
+        config.commands = std::make_unique<HostCommands>(temp.filePath(QStringLiteral("no-such-viewer")), temp.path());
+    });
+    m_desk->openDesk();
+    auto screen = m_desk->openScreen(m_desk->platform.smallEventId());
+    QSignalSpy failed(station()->badgePrinter(), &BadgePrinter::badgeFailed);
+    const QJsonValue ticket = smallPeople().at(9).toObject().value("tickets").toArray().at(0).toObject().value("id");
+    for (int scan = 1; scan <= 2; ++scan) {
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Print failed: ")));
+        screen->setQuery(idText(ticket));
+        screen->submitSearch();
+        await(tasks()->idle());
+        QCOMPARE(failed.size(), scan);
+        QVERIFY2(screen->statusBanner().startsWith(QStringLiteral("Failed to open PDF viewer: ")),
+                 qPrintable(screen->statusBanner()));
+    }
 }
 
 void TestParticipants::printerTimeoutNamesThePrinter()
@@ -1064,7 +1088,7 @@ void TestParticipants::scanDuringTheFirstLoadIsNotLost()
     m_desk->openDesk();
     store()->setScanToPrint(true);
     // A slow list: the mode's baseline answers long before it.
-    m_desk->platform.setFault(Endpoint::Participants, SandboxPlatform::Fault::delayed(1500));
+    m_desk->platform.setFault(Endpoint::Participants, SandboxPlatform::Fault::delayed(3000));
     auto screen = std::make_unique<ParticipantListScreen>(station());
     screen->scan()->setTiming(3600000, 3600000);
     screen->setEventRecord(m_desk->event(m_desk->platform.smallEventId()));
