@@ -16,6 +16,8 @@ T.Button {
     property bool busy: false
     property int iconSize: 16
     property bool pulseIcon: false
+    // Whether Enter presses it while it has the focus; when not, Enter goes on to its parents.
+    property bool enterClicks: true
 
     readonly property bool isLink: variant === "link"
     readonly property color inkColor: {
@@ -41,8 +43,8 @@ T.Button {
     font.weight: Font.Medium
     font.underline: isLink && control.hovered
 
-    Keys.onReturnPressed: control.clicked()
-    Keys.onEnterPressed: control.clicked()
+    Keys.onReturnPressed: event => control.enterClicks ? control.clicked() : (event.accepted = false)
+    Keys.onEnterPressed: event => control.enterClicks ? control.clicked() : (event.accepted = false)
 
     // Disabled while busy, the button loses its focus for the time; when the
     // focus comes back, the ring comes back with it if the keyboard had put it there.

@@ -9,12 +9,50 @@ import Lanyardo
 // click outside close it; the content goes below the description. A dialog
 // that is not `closable` (work under way) has neither the control nor the
 // closing by Escape or click: it ends by its own buttons.
+// Keys that no control in it takes (a barcode scanner typing a code and
+// Enter while the dialog is open) are gathered, never lost and never a
+// button's Enter: at closing they come out as `typedWhileOpen`.
 T.Popup {
     id: dialog
     property string title
     property string description
     property bool closable: true
     default property alias content: body.data
+    // The keys gathered since the last Enter; a button that acts on Enter
+    // leaves Enter to the gathering while this is not empty.
+    readonly property string typing: gathered.typing
+
+    // The lines typed while the dialog was open, the last one even without its Enter.
+    signal typedWhileOpen(var lines)
+
+    QtObject {
+        id: gathered
+        property string typing: ""
+        property var lines: []
+
+        function take(event) {
+            if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                // Enter on its own confirms nothing here.
+                if (typing !== "")
+                    lines = lines.concat([typing])
+                typing = ""
+            } else if (event.text !== "" && event.text.charCodeAt(0) >= 32
+                       && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))) {
+                typing += event.text
+            } else {
+                return
+            }
+            event.accepted = true
+        }
+        function flush() {
+            const all = typing !== "" ? lines.concat([typing]) : lines
+            typing = ""
+            lines = []
+            if (all.length > 0)
+                dialog.typedWhileOpen(all)
+        }
+    }
+    onClosed: gathered.flush()
 
     parent: TT.Overlay.overlay
     anchors.centerIn: parent
@@ -50,6 +88,9 @@ T.Popup {
 
     contentItem: ColumnLayout {
         spacing: 16
+        // Holds the focus while no control has it, so that typed keys reach the gathering.
+        focus: true
+        Keys.onPressed: event => gathered.take(event)
         RowLayout {
             Layout.fillWidth: true
             spacing: 8

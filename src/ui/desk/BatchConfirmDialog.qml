@@ -5,7 +5,8 @@ import Lanyardo
 // Before a batch prints: how many badges, and where they will go — the
 // printers (spread over them, or each badge on every one), or the PDF viewer
 // when no printer is selected or the print service cannot be reached.
-// Enter prints, Escape closes.
+// Escape closes. Enter does not print: a barcode scanner ends every code
+// with Enter, and a desk scanning the next guest must not start a batch.
 Dialog {
     id: dialog
     objectName: "batchConfirmDialog"
@@ -15,7 +16,6 @@ Dialog {
 
     onShownChanged: shown ? open() : close()
     onClosed: if (shown) controller.dismiss()
-    onOpened: printButton.forceActiveFocus()
 
     title: Station.store.t("batch.confirmTitle")
     description: Station.store.t(controller?.confirmFiltered ? "batch.confirmCountFiltered" : "batch.confirmCount",
@@ -94,8 +94,8 @@ Dialog {
             objectName: "batchConfirmButton"
             iconName: "printer"
             enabled: dialog.route !== "checking"
-            // The default button: Enter prints once the service has answered.
-            onEnabledChanged: if (enabled && dialog.opened) forceActiveFocus()
+            // Enter on it (Tab first) prints, unless it ends a code being typed.
+            enterClicks: dialog.typing === ""
             text: Station.store.t("batch.confirmButton", { count: dialog.controller?.confirmCount ?? 0 })
             onClicked: dialog.controller.confirmPrintAll()
         }

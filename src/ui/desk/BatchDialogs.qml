@@ -8,6 +8,10 @@ import Lanyardo
 Item {
     id: root
     property BadgeBatchController controller
+    // What was typed while one of them was open (see Dialog).
+    signal typedWhileOpen(var lines)
+    // One of them has closed.
+    signal dialogClosed()
 
     // "Print all": the confirmation for the participants the search shows.
     function printAll() {
@@ -37,11 +41,17 @@ Item {
 
     BatchConfirmDialog {
         controller: root.controller
+        onTypedWhileOpen: lines => root.typedWhileOpen(lines)
+        onClosed: root.dialogClosed()
     }
     BatchProgressDialog {
         controller: root.controller
+        onTypedWhileOpen: lines => root.typedWhileOpen(lines)
+        onClosed: root.dialogClosed()
     }
     BatchSummaryDialog {
         controller: root.controller
+        onTypedWhileOpen: lines => root.typedWhileOpen(lines)
+        onClosed: root.dialogClosed()
     }
 }

@@ -10,6 +10,7 @@
 #include "ScanToPrint.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -28,10 +29,47 @@ DeskInput::DeskInput(const ParticipantListModel* participants, const Participant
     , m_participants(participants)
     , m_shown(shown)
     , m_scan(scan)
+    , m_clock([this] { return m_elapsed.elapsed(); })
 {
+    m_elapsed.start();
     // A new search result: the highlight starts again.
-    connect(shown, &ParticipantFilterModel::queryChanged, this, [this] { setHighlightedRow(-1); });
+    connect(shown, &ParticipantFilterModel::queryChanged, this, [this] {
+        noteQuery(m_shown->query());
+        setHighlightedRow(-1);
+    });
     connect(shown, &QAbstractItemModel::modelReset, this, [this] { setHighlightedRow(-1); });
+}
+
+void DeskInput::noteQuery(const QString& query)
+{
+    const qint64 now = m_clock();
+    if (query.isEmpty()) {
+        m_keyGapsMs = 0;
+        m_keyGaps = 0;
+        m_editedByHand = false;
+    } else if (query.size() == m_lastQuery.size() + 1 && query.startsWith(m_lastQuery)) {
+        if (!m_lastQuery.isEmpty()) {
+            m_keyGapsMs += now - m_lastKeyAt;
+            ++m_keyGaps;
+        }
+        m_lastKeyAt = now;
+    } else {
+        m_editedByHand = true;
+    }
+    m_lastQuery = query;
+}
+
+bool DeskInput::looksLikeCode(const QString& code) const
+{
+    if (code.contains(QLatin1StringView("://")))
+        return true;
+    // Ticket ids: letters, digits and dashes, with a digit; a name or an
+    // e-mail address has other characters or no digit.
+    static const QRegularExpression ticketLike(QStringLiteral("^(?=.*[0-9])[A-Za-z0-9_-]+$"));
+    if (ticketLike.match(code).hasMatch())
+        return true;
+    // A scanner types a code of any form far faster than a person, without a correction.
+    return !m_editedByHand && m_keyGaps >= 3 && m_keyGapsMs <= kScannerKeyGapMs * m_keyGaps;
 }
 
 void DeskInput::setHighlightedRow(int row)
@@ -54,16 +92,24 @@ void DeskInput::moveHighlight(int steps)
     setHighlightedRow(std::clamp(from + steps, 0, rows - 1));
 }
 
+bool DeskInput::emitScanned(const QString& code, const QString& platformUrl)
+{
+    QJsonObject ticket;
+    const std::optional<QJsonObject> participant =
+        code.isEmpty() ? std::nullopt : scannedParticipant(code, platformUrl, &ticket);
+    if (!participant)
+        return false;
+    // The scan rule of scan-to-print: a ticket's own personalization.
+    Q_EMIT scanned(*participant, ticket.isEmpty() ? QString() : ScanToPrint::personalization(ticket, *participant),
+                   code);
+    return true;
+}
+
 void DeskInput::submit(const QString& text, const QString& platformUrl)
 {
     const QString code = jsTrim(text);
-    QJsonObject ticket;
-    if (const std::optional<QJsonObject> participant =
-            code.isEmpty() ? std::nullopt : scannedParticipant(code, platformUrl, &ticket)) {
-        // The scan rule of scan-to-print: a ticket's own personalization.
-        Q_EMIT scanned(*participant, ticket.isEmpty() ? QString() : ScanToPrint::personalization(ticket, *participant));
+    if (emitScanned(code, platformUrl))
         return;
-    }
     if (m_highlightedRow >= 0) {
         Q_EMIT rowChosen(m_highlightedRow);
         return;
@@ -71,7 +117,14 @@ void DeskInput::submit(const QString& text, const QString& platformUrl)
     const int rows = m_shown->rowCount();
     if (rows == 1)
         Q_EMIT rowChosen(0);
-    else if (rows == 0 && !code.isEmpty())
+    else if (rows == 0 && !code.isEmpty() && looksLikeCode(code))
+        Q_EMIT unknownCode(code);
+}
+
+void DeskInput::submitCode(const QString& text, const QString& platformUrl)
+{
+    const QString code = jsTrim(text);
+    if (!code.isEmpty() && !emitScanned(code, platformUrl))
         Q_EMIT unknownCode(code);
 }
 

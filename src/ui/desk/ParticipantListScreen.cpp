@@ -18,6 +18,7 @@
 #include "Station.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 
 Q_LOGGING_CATEGORY(lcParticipants, "lanyardo.ui.participants")
 
@@ -26,6 +27,9 @@ namespace lanyardo {
 namespace {
 
 const QLatin1StringView kId("id");
+// A scanner that reads a code twice, or a guest who holds it up twice, within
+// this time means one badge.
+constexpr qint64 kRescanSeconds = 60;
 
 } // namespace
 
@@ -49,15 +53,17 @@ ParticipantListScreen::ParticipantListScreen(QObject* parent)
         startPrint(holder, personalization, PrintOrigin::Scan);
     });
     connect(m_loader, &ParticipantLoader::loaded, this, &ParticipantListScreen::showParticipants);
-    connect(m_loader, &ParticipantLoader::loadingChanged, this, &ParticipantListScreen::loadingChanged);
+    // Scans that come while the list loads wait for it.
+    m_scan->setListLoading(m_loader->loading());
+    connect(m_loader, &ParticipantLoader::loadingChanged, this, [this] {
+        m_scan->setListLoading(m_loader->loading());
+        Q_EMIT loadingChanged();
+    });
     connect(m_loader, &ParticipantLoader::noticeChanged, this, &ParticipantListScreen::noticeChanged);
     connect(m_banner, &DeskBanner::changed, this, &ParticipantListScreen::statusBannerChanged);
     connect(m_marks, &PrintedMarks::countChanged, this, &ParticipantListScreen::printedSummaryChanged);
     connect(m_reprint, &ReprintGuard::questionChanged, this, &ParticipantListScreen::reprintQuestionChanged);
-    connect(m_input, &DeskInput::scanned, this, [this](const QJsonObject& participant, const QString& personalization) {
-        setQuery(QString());
-        startPrint(participant, personalization, PrintOrigin::Scanner);
-    });
+    connect(m_input, &DeskInput::scanned, this, &ParticipantListScreen::printScanned);
     connect(m_input, &DeskInput::rowChosen, this, &ParticipantListScreen::printRow);
     connect(m_input, &DeskInput::unknownCode, this, [this](const QString& code) {
         m_banner->showError(QStringLiteral("participants.unknownCode"),
@@ -251,7 +257,7 @@ void ParticipantListScreen::showParticipants(const QList<Participant>& participa
 // ---------------------------------------------------------------------------
 // Printing
 
-QCoro::Task<void> ParticipantListScreen::printBadge(std::optional<QJsonObject> participant, QString personalization,
+QCoro::Task<bool> ParticipantListScreen::printBadge(std::optional<QJsonObject> participant, QString personalization,
                                                     PrintOrigin origin)
 {
     QJsonObject who;
@@ -260,30 +266,47 @@ QCoro::Task<void> ParticipantListScreen::printBadge(std::optional<QJsonObject> p
     else if (m_selectedRow >= 0)
         who = selectedParticipant();
     else
-        co_return;
+        co_return false;
 
     m_banner->clear();
     QPointer<ParticipantListScreen> self(this);
     BadgePrinter* printer = station()->badgePrinter();
+    const QString key = platformIdKey(who.value(kId));
+    ++m_inFlight[key];
     PendingPrint again{who, personalization, origin};
     BadgeJob job{std::move(who), m_event, m_branding, std::move(personalization), origin};
+    bool dispatched = true;
     try {
         const PrintResult result = co_await printer->print(std::move(job));
         if (self && result.isTimedOut())
             self->m_banner->showTimedOut(result.timedOutPrinters, std::move(again));
     } catch (...) {
+        dispatched = false;
         const QString message = errorMessage(std::current_exception());
         qCCritical(lcParticipants).noquote() << "Print failed:" << message;
         if (self)
             self->m_banner->showError(QString(), {}, message);
     }
+    if (self && --self->m_inFlight[key] <= 0)
+        self->m_inFlight.remove(key);
+    co_return dispatched;
 }
 
 void ParticipantListScreen::startPrint(const QJsonObject& participant, const QString& personalization,
                                        PrintOrigin origin)
 {
     // Nothing waits for it: several badges may print at once.
-    tasks()->start(printBadge(participant, personalization, origin), QStringLiteral("Printing a badge"));
+    tasks()->start(printInBackground(participant, personalization, origin, QString()),
+                   QStringLiteral("Printing a badge"));
+}
+
+QCoro::Task<void> ParticipantListScreen::printInBackground(QJsonObject participant, QString personalization,
+                                                           PrintOrigin origin, QString scannedCode)
+{
+    QPointer<ParticipantListScreen> self(this);
+    const bool dispatched = co_await printBadge(std::move(participant), std::move(personalization), origin);
+    if (self && !dispatched && !scannedCode.isEmpty())
+        self->m_lastScanned.remove(scannedCode);
 }
 
 void ParticipantListScreen::printRow(int row)
@@ -301,8 +324,37 @@ void ParticipantListScreen::printSelected()
 
 void ParticipantListScreen::askOrPrint(const QJsonObject& participant, PrintOrigin origin)
 {
+    // A second press (a double click) while the badge is on its way: it is
+    // printing, and it has not reached the history the question reads yet.
+    if (m_inFlight.contains(platformIdKey(participant.value(kId)))) {
+        Q_EMIT toast(QStringLiteral("info"),
+                     Localisation::translate(QStringLiteral("participants.stillPrinting"), store()->language(),
+                                             {{QStringLiteral("name"), participantDisplayName(participant)}}));
+        return;
+    }
     if (!m_reprint->ask({participant, QString(), origin}))
         startPrint(participant, QString(), origin);
+}
+
+void ParticipantListScreen::printScanned(const QJsonObject& participant, const QString& personalization,
+                                         const QString& code)
+{
+    setQuery(QString());
+    const QDateTime now = m_clock();
+    for (auto it = m_lastScanned.begin(); it != m_lastScanned.end();) {
+        if (it.value().secsTo(now) >= kRescanSeconds)
+            it = m_lastScanned.erase(it);
+        else
+            ++it;
+    }
+    if (m_lastScanned.contains(code)) {
+        m_banner->showError(QStringLiteral("participants.scannedAgain"),
+                            {{QStringLiteral("name"), participantDisplayName(participant)}}, QString());
+        return;
+    }
+    m_lastScanned.insert(code, now);
+    tasks()->start(printInBackground(participant, personalization, PrintOrigin::Scanner, code),
+                   QStringLiteral("Printing a badge"));
 }
 
 QString ParticipantListScreen::reprintQuestion() const
@@ -334,12 +386,27 @@ void ParticipantListScreen::submitSearch()
     m_input->submit(query(), store() ? store()->platformUrl() : QString());
 }
 
+void ParticipantListScreen::submitHeldCodes(const QStringList& codes)
+{
+    for (const QString& code : codes)
+        m_input->submitCode(code, store() ? store()->platformUrl() : QString());
+}
+
 void ParticipantListScreen::escapePressed()
 {
-    if (!query().isEmpty())
-        setQuery(QString());
-    else
+    if (m_selectedRow >= 0)
         clearSelection();
+    else
+        setQuery(QString());
+}
+
+void ParticipantListScreen::openWalkInFromSearch()
+{
+    // The first word is the first name, the rest the last name: "Anna van Dijk".
+    const QStringList words = jsTrim(query()).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    m_manualForm->setFirstName(words.value(0));
+    m_manualForm->setLastName(words.mid(1).join(u' '));
+    setManualDialogOpen(true);
 }
 
 // ---------------------------------------------------------------------------

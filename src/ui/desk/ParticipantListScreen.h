@@ -10,6 +10,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QString>
 #include <QVariantMap>
@@ -132,14 +133,20 @@ public:
     Q_INVOKABLE void printAgain();
     // Enter in the search (see DeskInput).
     Q_INVOKABLE void submitSearch();
-    // Escape: the search is emptied first, then the selection cleared.
+    // Codes typed while a dialog was open, now that it has closed: each
+    // prints its participant's badge or shows in the banner as unknown.
+    Q_INVOKABLE void submitHeldCodes(const QStringList& codes);
+    // Escape: the preview panel closes first (the selection cleared), then the search is emptied.
     Q_INVOKABLE void escapePressed();
+    // "No participant matches": the walk-in dialog, with the search as first and last name.
+    Q_INVOKABLE void openWalkInFromSearch();
 
     // Loads the event's participants and the platform theme; falls back to the cache.
     QCoro::Task<void> loadParticipants();
     // Renders and dispatches one badge: the given participant, else the
-    // selected one, else nothing. Never throws: a failure goes to the banner.
-    QCoro::Task<void> printBadge(std::optional<QJsonObject> participant, QString personalization, PrintOrigin origin);
+    // selected one, else nothing. Never throws: a failure goes to the banner
+    // and gives false.
+    QCoro::Task<bool> printBadge(std::optional<QJsonObject> participant, QString personalization, PrintOrigin origin);
     // The walk-in badge of `input`, with no personalization. Never throws.
     QCoro::Task<void> printManualBadge(ManualBadgeInput input);
     // The dialog's whole press: busy, print, fields emptied, dialog closed.
@@ -174,6 +181,12 @@ private:
     // A card's or the panel's press: asks first when the participant has a printed badge.
     void askOrPrint(const QJsonObject& participant, PrintOrigin origin);
     void updateScanning();
+    // The desk's scanner read `code`: the badge, unless the same code was read moments ago.
+    void printScanned(const QJsonObject& participant, const QString& personalization, const QString& code);
+    // printBadge for a task nobody awaits; a failed badge of a scanned `code`
+    // does not count, so the code may be scanned again at once.
+    QCoro::Task<void> printInBackground(QJsonObject participant, QString personalization, PrintOrigin origin,
+                                        QString scannedCode);
 
     bool m_started = false; // the screen is open: loads and scanning may run
 
@@ -191,6 +204,10 @@ private:
     std::optional<QJsonObject> m_theme;
     BadgeBranding m_branding;
     bool m_manualDialogOpen = false;
+    // Participants whose badge is being printed, by platformIdKey, with how many.
+    QHash<QString, int> m_inFlight;
+    // When the desk's scanner last read each code.
+    QHash<QString, QDateTime> m_lastScanned;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTimeUtc(); };
 };
 

@@ -7,7 +7,7 @@ import Lanyardo
 // search and the participant cards; the badge preview panel on the right
 // while a participant is selected; the walk-in dialog. The keyboard: typing
 // anywhere goes to the search, Up and Down move a highlight, Enter prints
-// (a scanned code at once), Escape empties the search, then the selection.
+// (a scanned code at once), Escape closes the preview panel, then empties the search.
 Rectangle {
     id: view
     objectName: "participantListView"
@@ -22,6 +22,13 @@ Rectangle {
     property bool historyOpen: false
 
     Component.onCompleted: search.forceActiveFocus()
+    // A closed dialog leaves the focus with nobody: the keys (a scanner's too)
+    // go back to the search, unless another dialog has taken them meanwhile.
+    function takeKeysBack() {
+        const focused = view.Window.activeFocusItem
+        if (!focused || focused === view.Window.contentItem)
+            search.forceActiveFocus()
+    }
     Keys.onPressed: event => {
         if (event.key === Qt.Key_Up || event.key === Qt.Key_Down) {
             screen.input.moveHighlight(event.key === Qt.Key_Up ? -1 : 1)
@@ -307,6 +314,37 @@ Rectangle {
                 visible: screen.loading
             }
 
+            // A search that finds nobody offers the walk-in badge under that name;
+            // an event without participants shows only its count.
+            ColumnLayout {
+                objectName: "noMatch"
+                z: 1 // over the empty list, which would take the clicks
+                anchors.horizontalCenter: parent.horizontalCenter
+                y: 48
+                width: Math.min(parent.width, 480)
+                visible: !screen.loading && screen.count > 0 && screen.participants.count === 0 && screen.query !== ""
+                spacing: 12
+                Text {
+                    objectName: "noMatchText"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
+                    text: Station.store.t("participants.noMatch")
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.fontBody
+                    color: Theme.mutedForeground
+                }
+                Button {
+                    objectName: "noMatchWalkInButton"
+                    Layout.alignment: Qt.AlignHCenter
+                    variant: "outline"
+                    iconName: "plus"
+                    text: Station.store.t("participants.noMatchWalkIn")
+                    onClicked: screen.openWalkInFromSearch()
+                }
+            }
+
             ListView {
                 id: list
                 objectName: "participantList"
@@ -467,16 +505,23 @@ Rectangle {
         station: Station
         screen: screen
     }
+    // A code scanned while a dialog is open is handled once it has closed.
     BatchDialogs {
         id: batchDialogs
         controller: batch
+        onTypedWhileOpen: lines => screen.submitHeldCodes(lines)
+        onDialogClosed: view.takeKeysBack()
     }
 
     ManualBadgeDialog {
         id: manualDialog
         form: screen.manualBadge
         onPrintRequested: screen.submitManualBadge()
-        onClosed: screen.manualDialogOpen = false
+        onClosed: {
+            screen.manualDialogOpen = false
+            view.takeKeysBack()
+        }
+        onTypedWhileOpen: lines => screen.submitHeldCodes(lines)
         Connections {
             target: screen
             function onManualDialogOpenChanged() {
@@ -490,6 +535,8 @@ Rectangle {
 
     ReprintDialog {
         screen: screen
+        onTypedWhileOpen: lines => screen.submitHeldCodes(lines)
+        onClosed: view.takeKeysBack()
     }
 
     Loader {

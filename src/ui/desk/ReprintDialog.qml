@@ -4,7 +4,8 @@ import Lanyardo
 
 // The question before a card or the panel prints a participant who already
 // has a printed badge. Opens while the screen asks; any way of closing it
-// other than "Print again" answers no.
+// other than "Print again" answers no. Enter does not answer: the next
+// guest's code, scanned meanwhile, waits until the question is answered.
 Dialog {
     id: dialog
     objectName: "reprintDialog"
@@ -12,7 +13,6 @@ Dialog {
 
     title: Station.store.t("participants.alreadyPrintedTitle")
     description: screen ? screen.reprintQuestion : ""
-    onOpened: printAgainButton.forceActiveFocus()
     onClosed: if (screen) screen.cancelReprint()
 
     Connections {
@@ -43,9 +43,8 @@ Dialog {
             objectName: "reprintConfirm"
             iconName: "printer"
             text: Station.store.t("participants.printAgain")
+            enterClicks: dialog.typing === ""
             onClicked: dialog.screen.confirmReprint()
-            Keys.onReturnPressed: clicked()
-            Keys.onEnterPressed: clicked()
         }
     }
 }

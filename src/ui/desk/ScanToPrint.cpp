@@ -50,7 +50,7 @@ void ScanToPrint::start(PlatformApiClient* platform, BackgroundTasks* tasks, con
     m_tasks = tasks;
     m_eventId = eventId;
     ++m_generation;
-    m_baselineReady = false;
+    m_baseline = Baseline::Pending;
     m_active = true;
     Q_EMIT activeChanged();
     m_tasks->start(takeBaseline(m_generation), QStringLiteral("Taking the scan-to-print baseline"));
@@ -77,13 +77,15 @@ void ScanToPrint::remember(const QList<QJsonObject>& tickets)
         m_known.insert(platformIdKey(ticket.value(kId)), ticket);
 }
 
-void ScanToPrint::addScannedToSeen(const QList<QJsonObject>& tickets)
+void ScanToPrint::takeAsBaseline(const QList<QJsonObject>& tickets)
 {
     remember(tickets);
+    m_seen.clear();
     for (const QJsonObject& ticket : tickets) {
         if (isScanned(ticket))
             m_seen.insert(platformIdKey(ticket.value(kId)));
     }
+    m_baseline = Baseline::Ready;
 }
 
 QCoro::Task<void> ScanToPrint::takeBaseline(quint64 generation)
@@ -94,22 +96,24 @@ QCoro::Task<void> ScanToPrint::takeBaseline(quint64 generation)
     try {
         tickets = co_await platform->fetchEventTickets(m_eventId);
     } catch (...) {
-        // The first poll that answers takes its place.
         qCWarning(lcParticipants).noquote()
             << "Scan-to-print baseline failed:" << errorMessage(std::current_exception());
+        // The first poll that answers takes its place.
+        if (self && m_generation == generation)
+            m_baseline = Baseline::Failed;
         co_return;
     }
     if (!self || m_generation != generation)
         co_return;
-    // Added to, never replaced: an answer that comes after a poll's must not
-    // forget tickets that poll has already printed.
-    addScannedToSeen(tickets);
-    m_baselineReady = true;
+    // Polls have waited for it: nothing was printed in this run that it could forget.
+    takeAsBaseline(tickets);
 }
 
 QCoro::Task<void> ScanToPrint::poll()
 {
-    if (!m_active)
+    // While the baseline is under way every scanned ticket would look new; while
+    // the list loads no holder would be found, and the ticket would be lost.
+    if (!m_active || m_baseline == Baseline::Pending || m_listLoading)
         co_return;
     const quint64 generation = m_generation;
     QPointer<ScanToPrint> self(this);
@@ -120,16 +124,15 @@ QCoro::Task<void> ScanToPrint::poll()
     } catch (...) {
         co_return; // silent: the next poll tries again
     }
-    if (!self || m_generation != generation)
+    if (!self || m_generation != generation || m_listLoading)
         co_return;
-    remember(tickets);
-    if (!m_baselineReady) {
-        // No baseline yet: every scanned ticket would look new, and the desk
-        // would print a pile of badges for people who came in hours ago.
-        addScannedToSeen(tickets);
-        m_baselineReady = true;
+    if (m_baseline != Baseline::Ready) {
+        // The baseline failed: without one, every scanned ticket would look
+        // new, and the desk would print a pile of badges for people who came in hours ago.
+        takeAsBaseline(tickets);
         co_return;
     }
+    remember(tickets);
     for (const QJsonObject& ticket : std::as_const(tickets)) {
         if (!isScanned(ticket))
             continue;

@@ -19,11 +19,13 @@ class PlatformApiClient;
 
 // Scan-to-print at the desk: while it runs, the event's latest ticket scans
 // every few seconds, and a badge for each ticket newly scanned at the
-// entrance. A run starts with a baseline of the tickets scanned before it;
-// no ticket asks for a badge before a baseline has answered (a poll that
-// comes first takes its answer as the baseline). A ticket id (kept with its
+// entrance. Each run starts with a baseline, the tickets scanned before it,
+// which becomes the seen set; no ticket asks for a badge before it has
+// answered: polls wait while it is under way, and only when it has failed
+// does the first poll that answers take its place. A ticket id (kept with its
 // kind, number or text) enters the seen set before its badge is asked for,
-// so overlapping polls never ask twice.
+// so overlapping polls never ask twice. While the desk's list is loading,
+// a poll changes nothing: its holders could not be found yet.
 class ScanToPrint : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -53,7 +55,9 @@ public:
     // For tests: the poll interval and the delay of a run's first poll.
     void setTiming(int intervalMs, int firstDelayMs);
     int seenCount() const { return int(m_seen.size()); }
-    bool baselineReady() const { return m_baselineReady; }
+    bool baselineReady() const { return m_baseline == Baseline::Ready; }
+    // The desk's list is (re)loading: polls wait for it.
+    void setListLoading(bool loading) { m_listLoading = loading; }
 
     // The personalization a scanned ticket prints with: its trimmed text when
     // that is not empty and differs from the holder's trimmed full name.
@@ -66,8 +70,11 @@ Q_SIGNALS:
     void badgeWanted(const QJsonObject& holder, const QString& personalization);
 
 private:
+    enum class Baseline { Pending, Ready, Failed };
+
     QCoro::Task<void> takeBaseline(quint64 generation);
-    void addScannedToSeen(const QList<QJsonObject>& tickets);
+    // The seen set becomes the tickets scanned in `tickets`.
+    void takeAsBaseline(const QList<QJsonObject>& tickets);
     void remember(const QList<QJsonObject>& tickets);
 
     const ParticipantListModel* m_participants;
@@ -78,7 +85,8 @@ private:
     int m_intervalMs = kIntervalMs;
     int m_firstDelayMs = kIntervalMs;
     bool m_active = false;
-    bool m_baselineReady = false;
+    bool m_listLoading = false;
+    Baseline m_baseline = Baseline::Pending;
     quint64 m_generation = 0;            // bumped at every start and stop: older answers are dropped
     QSet<QString> m_seen;                // by platformIdKey
     QHash<QString, QJsonObject> m_known; // by platformIdKey

@@ -444,12 +444,17 @@ void TestBatchUi::viewKeyboardAndDialogs()
     QTRY_COMPARE(controller->phase(), BadgeBatchController::Phase::Idle);
     QCOMPARE(service.jobs().size(), 0);
 
-    // Enter prints; the progress counts; Escape there cancels.
+    // Enter alone prints nothing (a barcode scanner ends each code with it);
+    // the button prints; the progress counts; Escape there cancels.
     click(printAll);
     QTRY_VERIFY(dialogOpen("batchConfirmDialog"));
     QTRY_VERIFY(find("batchConfirmButton")->isEnabled());
-    QTRY_VERIFY(find("batchConfirmButton")->hasActiveFocus());
+    QVERIFY(!find("batchConfirmButton")->hasActiveFocus());
     QTest::keyClick(&window, Qt::Key_Return);
+    QTest::qWait(50);
+    QCOMPARE(controller->phase(), BadgeBatchController::Phase::Confirm);
+    QVERIFY(dialogOpen("batchConfirmDialog"));
+    click(find("batchConfirmButton"));
     QTRY_VERIFY(dialogOpen("batchProgressDialog"));
     QTRY_VERIFY(controller->batch()->done() >= 2);
     QVERIFY(QRegularExpression(QStringLiteral("^\\d+ of 60$"))

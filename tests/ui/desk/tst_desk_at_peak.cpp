@@ -5,6 +5,7 @@
 // station's real SQLite file.
 #include "AppStore.h"
 #include "BadgePrinter.h"
+#include "BadgeBatchController.h"
 #include "BadgeRules.h"
 #include "CoroTest.h"
 #include "DeskFixture.h"
@@ -128,6 +129,11 @@ private Q_SLOTS:
     void keyboardOnTheView();
     void scannerCodes_data();
     void scannerCodes();
+    void scannerWhileADialogIsOpen_data();
+    void scannerWhileADialogIsOpen();
+    void doublePressAndDoubleScanPrintOnce();
+    void nameThatFindsNobodyIsNoCode_data();
+    void nameThatFindsNobodyIsNoCode();
     void stripTurnsRedAfterTwoFailures();
     void historyViewFiltersAndExports();
 };
@@ -435,13 +441,25 @@ void TestDeskAtPeak::keyboardOnTheView()
                            people().at(index).toObject().value("id")));
     QCOMPARE(printed.constFirst().at(0).toString(), QStringLiteral("card"));
 
-    // Escape empties the search first, then clears the selection.
-    loaded.screen->select(0);
-    QTest::keyClick(&loaded.window, Qt::Key_Escape);
-    QCOMPARE(loaded.screen->query(), QString());
+    // Escape closes the preview panel first, then empties the search.
+    QQuickItem* card = nullptr;
+    QTRY_VERIFY((card = [&]() -> QQuickItem* {
+        for (QQuickItem* found : loaded.items(QStringLiteral("cardName")))
+            if (found->isVisible() && found->property("text").toString() == fullName(people().at(index).toObject()))
+                return found;
+        return nullptr;
+    }()));
+    loaded.click(card);
     QVERIFY(loaded.screen->selectedRow() >= 0);
+    QTRY_VERIFY(loaded.item(QStringLiteral("previewPanel"))->isVisible());
     QTest::keyClick(&loaded.window, Qt::Key_Escape);
     QCOMPARE(loaded.screen->selectedRow(), -1);
+    QVERIFY(!loaded.item(QStringLiteral("previewPanel"))->isVisible());
+    QCOMPARE(loaded.screen->query(), lastName.toLower());
+    QCOMPARE(loaded.item(QStringLiteral("searchField"))->property("text").toString(), lastName.toLower());
+    QTest::keyClick(&loaded.window, Qt::Key_Escape);
+    QCOMPARE(loaded.screen->query(), QString());
+    QCOMPARE(loaded.item(QStringLiteral("searchField"))->property("text").toString(), QString());
 
     // Up and Down move the highlight; Enter prints the highlighted one.
     typeText(&loaded.window, QStringLiteral("a"));
@@ -534,6 +552,210 @@ void TestDeskAtPeak::scannerCodes()
         QVERIFY(loaded.item(QStringLiteral("statusBanner"))->isVisible());
         QVERIFY(rows().isEmpty());
     }
+}
+
+void TestDeskAtPeak::scannerWhileADialogIsOpen_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("the confirmation of Print all") << "batch";
+    QTest::newRow("the question before a reprint") << "reprint";
+}
+
+// A scanner types its code and Enter into whatever has the focus: with a
+// dialog open that prints, Enter must not be its "yes", and the code is not lost.
+void TestDeskAtPeak::scannerWhileADialogIsOpen()
+{
+    QFETCH(QString, dialog);
+    makeEnv({{kPrinter, 0, {}, false}});
+    LoadedView loaded(m_desk->event(m_desk->platform.smallEventId()).toVariantMap());
+    QTRY_VERIFY(!loaded.screen->loading());
+    await(tasks()->idle());
+    auto* batch = loaded.view->property("batch").value<BadgeBatchController*>();
+    QVERIFY(batch);
+    auto opened = [&](const char* name) {
+        QObject* found = loaded.view->findChild<QObject*>(QLatin1String(name));
+        return found && found->property("opened").toBool();
+    };
+    const QJsonObject guest = people().at(6).toObject();
+    const QString code = json::scalarText(guest.value("tickets").toArray().at(0).toObject().value("id"));
+    const QString nobody = QStringLiteral("TCK-0000-NOBODY");
+
+    if (dialog == u"batch") {
+        loaded.click(loaded.item(QStringLiteral("printAllButton")));
+        QTRY_VERIFY(opened("batchConfirmDialog"));
+        QTRY_COMPARE(batch->routeName(), QStringLiteral("printers"));
+    } else {
+        // The participant before in the queue has a badge; the card asks.
+        const int row = rowOf(*loaded.screen, 3);
+        loaded.screen->printRow(row);
+        await(tasks()->idle());
+        QCOMPARE(printService()->jobs().size(), 1);
+        loaded.screen->printRow(row);
+        QTRY_VERIFY(opened("reprintDialog"));
+    }
+    const int jobsBefore = int(printService()->jobs().size());
+    QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
+
+    // Two guests scanned, key by key as fast as a scanner types, each with Enter.
+    typeText(&loaded.window, code);
+    QTest::keyClick(&loaded.window, Qt::Key_Return);
+    typeText(&loaded.window, nobody);
+    QTest::keyClick(&loaded.window, Qt::Key_Return);
+    QTest::qWait(100);
+    await(tasks()->idle());
+    // Nothing printed and the dialog still waits for its answer.
+    QCOMPARE(printed.size(), 0);
+    QCOMPARE(int(printService()->jobs().size()), jobsBefore);
+    QCOMPARE(batch->phase(), dialog == u"batch" ? BadgeBatchController::Phase::Confirm
+                                                : BadgeBatchController::Phase::Idle);
+    QVERIFY(opened(dialog == u"batch" ? "batchConfirmDialog" : "reprintDialog"));
+    QVERIFY(!loaded.screen->reprintQuestion().isEmpty() || dialog == u"batch");
+    QCOMPARE(loaded.screen->query(), QString());
+
+    // The dialog answered no: the held codes are handled now, the first a badge,
+    // the second shown as not handled.
+    loaded.click(loaded.item(dialog == u"batch" ? QStringLiteral("batchConfirmCancel")
+                                                : QStringLiteral("reprintCancel")));
+    QTRY_VERIFY(!opened(dialog == u"batch" ? "batchConfirmDialog" : "reprintDialog"));
+    QTRY_VERIFY(loaded.screen->reprintQuestion().isEmpty());
+    QTRY_COMPARE(printed.size(), 1);
+    await(tasks()->idle());
+    QCOMPARE(printed.constFirst().at(0).toString(), QStringLiteral("scanner"));
+    QCOMPARE(printed.constFirst().at(1).toJsonObject(), guest);
+    QCOMPARE(int(printService()->jobs().size()), jobsBefore + 1);
+    QCOMPARE(batch->phase(), BadgeBatchController::Phase::Idle);
+    QCOMPARE(loaded.screen->statusBanner(),
+             QStringLiteral("No participant found for the scanned code %1. Nothing was printed.").arg(nobody));
+
+    // The keys are the desk's again: the next guest's scan prints.
+    const QJsonObject next = people().at(7).toObject();
+    typeText(&loaded.window, json::scalarText(next.value("tickets").toArray().at(0).toObject().value("id")));
+    QTest::keyClick(&loaded.window, Qt::Key_Return);
+    QTRY_COMPARE(printed.size(), 2);
+    QCOMPARE(printed.constLast().at(1).toJsonObject(), next);
+    await(tasks()->idle());
+}
+
+// A double click on a card or the panel, or a scanner that reads one code
+// twice, while the first badge is still on its way: one badge.
+void TestDeskAtPeak::doublePressAndDoubleScanPrintOnce()
+{
+    makeEnv({{kPrinter, 400, {}, false}});
+    LoadedView loaded(m_desk->event(m_desk->platform.smallEventId()).toVariantMap());
+    QTRY_VERIFY(!loaded.screen->loading());
+    await(tasks()->idle());
+    QDateTime now = QDateTime::currentDateTimeUtc();
+    loaded.screen->setClock([&] { return now; });
+    QSignalSpy toasts(loaded.view.get(), SIGNAL(toast(QString, QString)));
+    auto* search = loaded.item(QStringLiteral("searchField"));
+    QTRY_VERIFY(search->hasActiveFocus());
+
+    // The card's print button, twice in a row.
+    const QJsonObject first = people().at(4).toObject();
+    typeText(&loaded.window, text(first, "email"));
+    QTRY_COMPARE(loaded.screen->participants()->rowCount(), 1);
+    QQuickItem* button = nullptr;
+    QTRY_VERIFY((button = [&]() -> QQuickItem* {
+        for (QQuickItem* found : loaded.items(QStringLiteral("cardPrintButton")))
+            if (found->isVisible())
+                return found;
+        return nullptr;
+    }()));
+    loaded.click(button);
+    loaded.click(button);
+    QCOMPARE(toasts.size(), 1);
+    QCOMPARE(toasts.constFirst().at(1).toString(),
+             QStringLiteral("The badge for %1 is being printed.").arg(fullName(first)));
+    QVERIFY(loaded.screen->reprintQuestion().isEmpty());
+    await(tasks()->idle());
+    QCOMPARE(printService()->jobs().size(), 1);
+    // Once it is printed, a press asks as before.
+    loaded.click(button);
+    QVERIFY(!loaded.screen->reprintQuestion().isEmpty());
+    QTRY_VERIFY(loaded.view->findChild<QObject*>(QStringLiteral("reprintDialog"))->property("opened").toBool());
+    loaded.click(loaded.item(QStringLiteral("reprintCancel")));
+    QTRY_VERIFY(!loaded.view->findChild<QObject*>(QStringLiteral("reprintDialog"))->property("visible").toBool());
+
+    // The panel's print button, twice in a row.
+    QTest::keyClick(&loaded.window, Qt::Key_Escape);
+    QCOMPARE(loaded.screen->query(), QString());
+    const QJsonObject second = people().at(5).toObject();
+    loaded.screen->select(rowOf(*loaded.screen, 5));
+    QTRY_VERIFY(loaded.item(QStringLiteral("panelPrintButton"))->isVisible());
+    loaded.click(loaded.item(QStringLiteral("panelPrintButton")));
+    loaded.click(loaded.item(QStringLiteral("panelPrintButton")));
+    QVERIFY(loaded.screen->reprintQuestion().isEmpty());
+    await(tasks()->idle());
+    QCOMPARE(printService()->jobs().size(), 2);
+    QCOMPARE(toasts.size(), 2);
+    loaded.screen->clearSelection();
+
+    // The scanner reads one ticket twice: one badge, and the banner says why.
+    const QJsonObject guest = people().at(6).toObject();
+    const QString code = json::scalarText(guest.value("tickets").toArray().at(0).toObject().value("id"));
+    typeText(&loaded.window, code);
+    QTest::keyClick(&loaded.window, Qt::Key_Return);
+    typeText(&loaded.window, code);
+    QTest::keyClick(&loaded.window, Qt::Key_Return);
+    await(tasks()->idle());
+    QCOMPARE(printService()->jobs().size(), 3);
+    QCOMPARE(loaded.screen->statusBanner(),
+             QStringLiteral("The code of %1 was scanned less than a minute ago: nothing was printed again.")
+                 .arg(fullName(guest)));
+    QVERIFY(loaded.item(QStringLiteral("statusBanner"))->isVisible());
+    // Still within the minute after the badge printed: nothing.
+    now = now.addSecs(59);
+    typeText(&loaded.window, code);
+    QTest::keyClick(&loaded.window, Qt::Key_Return);
+    await(tasks()->idle());
+    QCOMPARE(printService()->jobs().size(), 3);
+    // A minute later the same code prints again (a lost badge).
+    now = now.addSecs(2);
+    typeText(&loaded.window, code);
+    QTest::keyClick(&loaded.window, Qt::Key_Return);
+    await(tasks()->idle());
+    QCOMPARE(printService()->jobs().size(), 4);
+    QCOMPARE(loaded.screen->statusBanner(), QString());
+}
+
+void TestDeskAtPeak::nameThatFindsNobodyIsNoCode_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("keyGapMs"); // between two keys
+    QTest::addColumn<bool>("unknown");
+    QTest::newRow("a name typed by a person") << "Zyxwvutsk" << 180 << false;
+    QTest::newRow("a name typed by a quick person") << "Zyxwvutsk" << 70 << false;
+    QTest::newRow("an e-mail address typed by a person") << "nobody.12@example.org" << 150 << false;
+    QTest::newRow("a code of letters only from a scanner") << "QXZJKWVB" << 8 << true;
+    QTest::newRow("a ticket id typed by a person") << "TCK-0000-NOBODY" << 200 << true;
+}
+
+// Enter on a search that finds nobody: a name is no code, a scanner's code is.
+void TestDeskAtPeak::nameThatFindsNobodyIsNoCode()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, keyGapMs);
+    QFETCH(bool, unknown);
+    makeEnv({{kPrinter, 0, {}, false}});
+    LoadedView loaded(m_desk->event(m_desk->platform.smallEventId()).toVariantMap());
+    QTRY_VERIFY(!loaded.screen->loading());
+    await(tasks()->idle());
+    qint64 ms = 1000;
+    loaded.screen->input()->setClock([&] { return ms; });
+    QTRY_VERIFY(loaded.item(QStringLiteral("searchField"))->hasActiveFocus());
+    for (const QChar c : typed) {
+        QTest::keyClick(&loaded.window, c.toLatin1());
+        ms += keyGapMs;
+    }
+    QCOMPARE(loaded.screen->query(), typed);
+    QCOMPARE(loaded.screen->participants()->rowCount(), 0);
+    QTest::keyClick(&loaded.window, Qt::Key_Return);
+    await(tasks()->idle());
+    QCOMPARE(jobs(), 0);
+    QCOMPARE(loaded.item(QStringLiteral("statusBanner"))->isVisible(), unknown);
+    QCOMPARE(loaded.screen->statusBanner(),
+             unknown ? QStringLiteral("No participant found for the scanned code %1. Nothing was printed.").arg(typed)
+                     : QString());
 }
 
 void TestDeskAtPeak::stripTurnsRedAfterTwoFailures()

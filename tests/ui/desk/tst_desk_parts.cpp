@@ -16,6 +16,7 @@
 #include "ScanToPrint.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -76,6 +77,8 @@ private Q_SLOTS:
     void scanAsksOnceForEachNewTicket();
     void scanBeforeItsBaselineTakesThePollAsBaseline();
     void scanStoppedDropsTheAnswersOfItsRun();
+    void scanPollsWaitForASlowBaseline();
+    void scanRestartTakesANewBaseline();
     void marksFollowTheHistoryOfTheOpenEvent();
     void reprintAsksOnlyAboutPrintedBadges();
     void keysMoveTheHighlight();
@@ -157,6 +160,68 @@ void TestDeskParts::scanStoppedDropsTheAnswersOfItsRun()
     const int requests = m_desk->platform.requestCount(Endpoint::Tickets);
     await(scan.poll());
     QCOMPARE(m_desk->platform.requestCount(Endpoint::Tickets), requests);
+}
+
+// A baseline slower than the first poll: the poll must not take its place,
+// or a ticket scanned just after the start would count as already there.
+void TestDeskParts::scanPollsWaitForASlowBaseline()
+{
+    ParticipantListModel list;
+    list.replace(smallPeople());
+    ScanToPrint scan(&list);
+    scan.setTiming(3600000, 3600000);
+    QSignalSpy wanted(&scan, &ScanToPrint::badgeWanted);
+    const int requests = m_desk->platform.requestCount(Endpoint::Tickets);
+    m_desk->platform.setFault(Endpoint::Tickets, sandbox::SandboxPlatform::Fault::delayed(2000));
+    scan.start(m_desk->station()->platform(), m_desk->tasks(), smallEvent());
+    QTRY_COMPARE(m_desk->platform.requestCount(Endpoint::Tickets), requests + 1);
+    m_desk->platform.clearFault(Endpoint::Tickets);
+    // Scanned two seconds after the start; the poll comes while the baseline is still under way.
+    const QJsonObject holder = list.participants().at(21);
+    QVERIFY(m_desk->platform.markTicketScanned(smallEvent(), firstTicketOf(holder)));
+    await(scan.poll());
+    QVERIFY(!scan.baselineReady());
+    QCOMPARE(wanted.size(), 0);
+    await(m_desk->tasks()->idle());
+    QVERIFY(scan.baselineReady());
+    QCOMPARE(scan.seenCount(), 5); // the baseline's own answer
+    await(scan.poll());
+    QCOMPARE(wanted.size(), 1);
+    QCOMPARE(wanted.constFirst().at(0).toJsonObject(), holder);
+    scan.stop();
+}
+
+// Each start of the mode takes its own baseline as the seen set.
+void TestDeskParts::scanRestartTakesANewBaseline()
+{
+    ParticipantListModel list;
+    list.replace(smallPeople());
+    ScanToPrint scan(&list);
+    scan.setTiming(3600000, 3600000);
+    QSignalSpy wanted(&scan, &ScanToPrint::badgeWanted);
+    scan.start(m_desk->station()->platform(), m_desk->tasks(), smallEvent());
+    await(m_desk->tasks()->idle());
+    QCOMPARE(scan.seenCount(), 5);
+    QVERIFY(m_desk->platform.markTicketScanned(smallEvent(), firstTicketOf(list.participants().at(22))));
+    await(scan.poll());
+    QCOMPARE(wanted.size(), 1);
+    QCOMPARE(scan.seenCount(), 6);
+    scan.stop();
+
+    // The platform now lists two scanned tickets only (older ones fell out of its latest 50).
+    QJsonArray latest;
+    for (const QJsonValue& ticket : m_desk->platform.tickets(smallEvent())) {
+        if (!ticket.toObject().value("scannedAt").toString().isEmpty() && latest.size() < 2)
+            latest.append(ticket);
+    }
+    QCOMPARE(latest.size(), 2);
+    m_desk->platform.setFault(Endpoint::Tickets, sandbox::SandboxPlatform::Fault::answer(
+                                                     200, QJsonDocument(latest).toJson(QJsonDocument::Compact)));
+    scan.start(m_desk->station()->platform(), m_desk->tasks(), smallEvent());
+    await(m_desk->tasks()->idle());
+    QVERIFY(scan.baselineReady());
+    QCOMPARE(scan.seenCount(), 2);
+    scan.stop();
 }
 
 void TestDeskParts::marksFollowTheHistoryOfTheOpenEvent()
@@ -279,6 +344,10 @@ void TestDeskParts::enterDecidesWhatPrints_data()
     QTest::newRow("several found, none highlighted") << "a" << 0 << "nothing" << 0 << "";
     QTest::newRow("a code nobody holds") << "9999" << 0 << "unknown" << 0 << "";
     QTest::newRow("an empty search") << "   " << 0 << "nothing" << 0 << "";
+    QTest::newRow("a ticket code of letters and digits nobody holds") << "TCK-0000-NOBODY" << 0 << "unknown" << 0 << "";
+    QTest::newRow("a name nobody has is no code") << "Müller" << 0 << "nothing" << 0 << "";
+    QTest::newRow("a full name nobody has is no code") << "jane doe" << 0 << "nothing" << 0 << "";
+    QTest::newRow("an e-mail address nobody has is no code") << "ada.12@example.org" << 0 << "nothing" << 0 << "";
 }
 
 void TestDeskParts::enterDecidesWhatPrints()

@@ -17,6 +17,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QQmlComponent>
@@ -178,6 +179,7 @@ private Q_SLOTS:
     void cardPrintReachesThePrinter();
     void printWithoutParticipantDoesNothing();
     void viewerFailureShowsTheHostMessage();
+    void scannedCodeWhoseBadgeFailedScansAgain();
     void printerTimeoutNamesThePrinter();
 
     // Walk-in badge.
@@ -201,6 +203,7 @@ private Q_SLOTS:
     void scanOfflineOnlineTakesNewBaseline();
     void scanFailedBaselinePrintsNothing();
     void scanStopsWithTheModeAndTheScreen();
+    void scanDuringTheFirstLoadIsNotLost();
 
     // Portraits.
     void portraitsLoadOnceAndRound();
@@ -211,6 +214,8 @@ private Q_SLOTS:
     void viewShowsCardsPrintsAndSelects();
     void viewOfflineAndScanning();
     void viewManualDialogKeepsAndEmpties();
+    void viewNoMatchOffersTheWalkIn();
+    void viewScanHintStandsByItsToggle();
 };
 
 // ---------------------------------------------------------------------------
@@ -346,7 +351,20 @@ void TestParticipants::filterFollowsQueryAndReload()
 void TestParticipants::loadShowsAndCaches()
 {
     m_desk->openDesk();
+    // Both answer late: asked one after the other, the second would be asked
+    // only once the first had answered, at least this long after it.
+    constexpr int kAnswerDelayMs = 2000;
+    m_desk->platform.setFault(Endpoint::Participants, SandboxPlatform::Fault::delayed(kAnswerDelayMs));
+    m_desk->platform.setFault(Endpoint::Theme, SandboxPlatform::Fault::delayed(kAnswerDelayMs));
+    QElapsedTimer clock;
+    clock.start();
+    QHash<Endpoint, qint64> askedAt;
+    QObject listening; // the connection ends with this test
+    connect(&m_desk->platform, &SandboxPlatform::requestReceived, &listening,
+            [&](Endpoint endpoint) { askedAt.insert(endpoint, clock.elapsed()); });
     auto screen = m_desk->openScreen(m_desk->platform.smallEventId());
+    m_desk->platform.clearFault(Endpoint::Participants);
+    m_desk->platform.clearFault(Endpoint::Theme);
     QAbstractItemModelTester tester(screen->participants(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(screen->count(), 60);
     QCOMPARE(screen->participants()->rowCount(), 60);
@@ -355,6 +373,11 @@ void TestParticipants::loadShowsAndCaches()
     // Both at once; the event's own colour and logo come before the theme's.
     QCOMPARE(m_desk->platform.requestCount(Endpoint::Participants), 1);
     QCOMPARE(m_desk->platform.requestCount(Endpoint::Theme), 1);
+    QVERIFY(askedAt.contains(Endpoint::Participants) && askedAt.contains(Endpoint::Theme));
+    QVERIFY2(qAbs(askedAt.value(Endpoint::Participants) - askedAt.value(Endpoint::Theme)) < kAnswerDelayMs,
+             qPrintable(QStringLiteral("participants asked at %1 ms, theme at %2 ms")
+                            .arg(askedAt.value(Endpoint::Participants))
+                            .arg(askedAt.value(Endpoint::Theme))));
     QVERIFY(screen->theme());
     QCOMPARE(screen->mainColor(), QStringLiteral("#e11d48"));
     QVERIFY(screen->logo().endsWith(QStringLiteral("/media/events/logo-2.png")));
@@ -527,6 +550,29 @@ void TestParticipants::viewerFailureShowsTheHostMessage()
     await(tasks()->idle());
 }
 
+// The desk's scanner ignores a code read twice within a minute, but not when
+// the first badge failed: the guest is still waiting for one.
+void TestParticipants::scannedCodeWhoseBadgeFailedScansAgain()
+{
+    QTemporaryDir temp;
+    m_desk->makeStation([&](StationConfig& config) {
+        config.commands = std::make_unique<HostCommands>(temp.filePath(QStringLiteral("no-such-viewer")), temp.path());
+    });
+    m_desk->openDesk();
+    auto screen = m_desk->openScreen(m_desk->platform.smallEventId());
+    QSignalSpy failed(station()->badgePrinter(), &BadgePrinter::badgeFailed);
+    const QJsonValue ticket = smallPeople().at(9).toObject().value("tickets").toArray().at(0).toObject().value("id");
+    for (int scan = 1; scan <= 2; ++scan) {
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Print failed: ")));
+        screen->setQuery(idText(ticket));
+        screen->submitSearch();
+        await(tasks()->idle());
+        QCOMPARE(failed.size(), scan);
+        QVERIFY2(screen->statusBanner().startsWith(QStringLiteral("Failed to open PDF viewer: ")),
+                 qPrintable(screen->statusBanner()));
+    }
+}
+
 void TestParticipants::printerTimeoutNamesThePrinter()
 {
     m_desk->startPrintService({{QStringLiteral("Zebra Hall"), 0, QString(), true}});
@@ -622,19 +668,36 @@ void TestParticipants::manualRecord()
 void TestParticipants::manualBadgePrintsAndEmpties()
 {
     m_desk->openDesk();
-    auto screen = m_desk->openScreen(m_desk->platform.smallEventId());
+    LoadedView loaded(m_desk->event(m_desk->platform.smallEventId()).toVariantMap());
+    ParticipantListScreen* screen = loaded.screen;
+    QTRY_VERIFY(!screen->loading());
+    await(tasks()->idle());
     const int cachedBefore =
         int(await(station()->cache()->getCachedParticipants(m_desk->platform.smallEventId())).size());
     m_desk->platform.resetCounts();
     QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
     ManualBadgeForm* form = screen->manualBadge();
-    screen->setManualDialogOpen(true);
-    form->setLastName(QStringLiteral("  Okonkwo-Lindqvist "));
+    loaded.click(loaded.item(QStringLiteral("manualBadgeButton")));
+    auto* lastName = loaded.view->findChild<QQuickItem*>(QStringLiteral("manualLastName"));
+    QVERIFY(lastName);
+    QTRY_VERIFY(lastName->isVisible());
+    lastName->forceActiveFocus();
+    typeText(&loaded.window, QStringLiteral("  Okonkwo-Lindqvist "));
     form->setOrganization(QStringLiteral("   "));
-    // Closing keeps what was typed.
-    screen->setManualDialogOpen(false);
-    screen->setManualDialogOpen(true);
+    // Closing the dialog with its close control keeps what was typed, in the form and in the field.
+    QQuickItem* close = nullptr;
+    for (QQuickItem* item : loaded.view->findChildren<QQuickItem*>()) {
+        if (item->property("iconName").toString() == u"x" && item->isVisible())
+            close = item;
+    }
+    QVERIFY(close);
+    loaded.click(close);
+    QTRY_VERIFY(!screen->manualDialogOpen());
+    QTRY_VERIFY(!lastName->isVisible());
+    loaded.click(loaded.item(QStringLiteral("manualBadgeButton")));
+    QTRY_VERIFY(lastName->isVisible());
     QCOMPARE(form->lastName(), QStringLiteral("  Okonkwo-Lindqvist "));
+    QCOMPARE(lastName->property("text").toString(), QStringLiteral("  Okonkwo-Lindqvist "));
 
     screen->submitManualBadge();
     QVERIFY(form->busy());
@@ -734,7 +797,8 @@ void TestParticipants::scanCasesOfTheDemo_data()
     QTest::addColumn<int>("badges");
     QTest::addColumn<QString>("onBadge"); // text that the printed badge holds
     QTest::addColumn<QString>("notOnBadge");
-    QTest::newRow("own name with blanks around: the normal badge") << "ownNameBlanks" << 1 << "holder"
+    // A badge printed with a personalization hides the job title: the normal badge shows it.
+    QTest::newRow("own name with blanks around: the normal badge") << "ownNameBlanks" << 1 << "position"
                                                                    << "";
     QTest::newRow("blanks only: the normal badge") << "blanks" << 1 << "holder"
                                                    << "";
@@ -794,10 +858,13 @@ void TestParticipants::scanCasesOfTheDemo()
     QCOMPARE(printed.constFirst().at(0).toString(), QStringLiteral("scan"));
     QCOMPARE(toasts.constFirst().at(1).toString(), QStringLiteral("Printing badge for %1").arg(fullName(holder)));
     auto expand = [&](const QString& what) {
+        if (what == u"position")
+            return QString(text(holder, "position")).remove(u' ');
         return what == u"holder" ? QString(text(holder, "lastName")).remove(u' ') : what;
     };
     for (const QString& file : files) {
         const QString badge = badgeFileText(file);
+        QVERIFY(!expand(onBadge).isEmpty());
         QVERIFY2(badge.contains(expand(onBadge), Qt::CaseInsensitive), qPrintable(badge));
         if (!notOnBadge.isEmpty())
             QVERIFY2(!badge.contains(expand(notOnBadge), Qt::CaseInsensitive), qPrintable(badge));
@@ -898,7 +965,14 @@ void TestParticipants::scanHolderNotInListIsNotRetried()
     QVERIFY(m_desk->platform.markTicketScanned(m_desk->platform.smallEventId(), stranger.constFirst()));
     poll(*screen);
     QCOMPARE(screen->scan()->seenCount(), seen + 1);
+    QCOMPARE(printed.size(), 0);
     // The holder turns up in the list later (a reload): the ticket stays handled.
+    QJsonArray withHolder = smallPeople();
+    withHolder.append(QJsonObject{{"id", 99999}, {"firstName", "Late"}, {"lastName", "Registrant"}});
+    m_desk->platform.setFault(Endpoint::Participants, SandboxPlatform::Fault::answer(
+                                                          200, QJsonDocument(withHolder).toJson(QJsonDocument::Compact)));
+    await(screen->loadParticipants());
+    QCOMPARE(screen->count(), 61);
     poll(*screen);
     QCOMPARE(printed.size(), 0);
     QCOMPARE(toasts.size(), 0);
@@ -1007,6 +1081,37 @@ void TestParticipants::scanStopsWithTheModeAndTheScreen()
     QTest::qWait(150);
     QCOMPARE(m_desk->platform.requestCount(Endpoint::Tickets), polls);
     QVERIFY(store()->scanToPrint());
+}
+
+void TestParticipants::scanDuringTheFirstLoadIsNotLost()
+{
+    m_desk->openDesk();
+    store()->setScanToPrint(true);
+    // A slow list: the mode's baseline answers long before it.
+    m_desk->platform.setFault(Endpoint::Participants, SandboxPlatform::Fault::delayed(3000));
+    auto screen = std::make_unique<ParticipantListScreen>(station());
+    screen->scan()->setTiming(3600000, 3600000);
+    screen->setEventRecord(m_desk->event(m_desk->platform.smallEventId()));
+    screen->start();
+    QTRY_VERIFY(screen->scan()->baselineReady());
+    QVERIFY(screen->loading());
+    QSignalSpy printed(station()->badgePrinter(), &BadgePrinter::badgePrinted);
+    const QJsonObject holder = smallPeople().at(9).toObject();
+    QVERIFY(m_desk->platform.markTicketScanned(m_desk->platform.smallEventId(),
+                                               holder.value("tickets").toArray().at(0).toObject().value("id")));
+    const int seen = screen->scan()->seenCount();
+    await(screen->scan()->poll());
+    QVERIFY(screen->loading());
+    QCOMPARE(screen->scan()->seenCount(), seen);
+    QCOMPARE(printed.size(), 0);
+
+    // Loaded: the next poll prints the guest.
+    QTRY_VERIFY_WITH_TIMEOUT(!screen->loading(), 30000);
+    poll(*screen);
+    QCOMPARE(printed.size(), 1);
+    QCOMPARE(printed.constFirst().at(1).toJsonObject(), holder);
+    store()->setScanToPrint(false);
+    await(tasks()->idle());
 }
 
 // ---------------------------------------------------------------------------
@@ -1244,6 +1349,84 @@ void TestParticipants::viewManualDialogKeepsAndEmpties()
     QCOMPARE(text(printed.constFirst().at(1).toJsonObject(), "firstName"), QStringLiteral("Ada"));
     QTRY_VERIFY(!loaded.screen->manualDialogOpen());
     QCOMPARE(first->property("text").toString(), QString());
+}
+
+void TestParticipants::viewNoMatchOffersTheWalkIn()
+{
+    m_desk->openDesk();
+    {
+        LoadedView loaded(m_desk->event(m_desk->platform.smallEventId()).toVariantMap());
+        QTRY_VERIFY(!loaded.screen->loading());
+        auto* noMatch = loaded.item(QStringLiteral("noMatch"));
+        QVERIFY(noMatch);
+        QVERIFY(!noMatch->isVisible());
+        QTRY_VERIFY(loaded.item(QStringLiteral("searchField"))->hasActiveFocus());
+        typeText(&loaded.window, QStringLiteral("Anna van Dijkstra"));
+        QCOMPARE(loaded.screen->participants()->rowCount(), 0);
+        QTRY_VERIFY(noMatch->isVisible());
+        QCOMPARE(loaded.item(QStringLiteral("noMatchText"))->property("text").toString(),
+                 QStringLiteral("No participant matches"));
+        loaded.click(loaded.item(QStringLiteral("noMatchWalkInButton")));
+        QTRY_VERIFY(loaded.screen->manualDialogOpen());
+        auto* first = loaded.view->findChild<QQuickItem*>(QStringLiteral("manualFirstName"));
+        auto* last = loaded.view->findChild<QQuickItem*>(QStringLiteral("manualLastName"));
+        QTRY_VERIFY(first->isVisible());
+        QCOMPARE(first->property("text").toString(), QStringLiteral("Anna"));
+        QCOMPARE(last->property("text").toString(), QStringLiteral("van Dijkstra"));
+        QTest::keyClick(&loaded.window, Qt::Key_Escape);
+        QTRY_VERIFY(!loaded.screen->manualDialogOpen());
+        store()->setLanguage(QStringLiteral("de"));
+        QCOMPARE(loaded.item(QStringLiteral("noMatchText"))->property("text").toString(),
+                 QStringLiteral("Kein Teilnehmer passt zur Suche"));
+        // A search that finds someone again: no message.
+        QTest::keyClick(&loaded.window, Qt::Key_Escape);
+        QCOMPARE(loaded.screen->query(), QString());
+        QVERIFY(!noMatch->isVisible());
+        store()->setLanguage(QStringLiteral("en"));
+    }
+
+    // An event with no participants at all stays without a message, whatever is typed.
+    m_desk->platform.addUpcomingEvents(1);
+    const QJsonArray events = m_desk->platform.events();
+    LoadedView empty(events.last().toObject().toVariantMap());
+    QTRY_VERIFY(!empty.screen->loading());
+    QTRY_VERIFY(empty.item(QStringLiteral("searchField"))->hasActiveFocus());
+    typeText(&empty.window, QStringLiteral("Anna"));
+    QCOMPARE(empty.screen->query(), QStringLiteral("Anna"));
+    QVERIFY(!empty.item(QStringLiteral("noMatch"))->isVisible());
+}
+
+// The scan toggle's hint, in German at 1024 x 768: above its own button, not off to the left.
+void TestParticipants::viewScanHintStandsByItsToggle()
+{
+    m_desk->openDesk();
+    store()->setLanguage(QStringLiteral("de"));
+    LoadedView loaded(m_desk->event(m_desk->platform.smallEventId()).toVariantMap());
+    QTRY_VERIFY(!loaded.screen->loading());
+    QVERIFY(QTest::qWaitForWindowExposed(&loaded.window));
+    auto* toggle = loaded.item(QStringLiteral("scanToggle"));
+    auto* hint = loaded.view->findChild<QObject*>(QStringLiteral("scanHint"));
+    QVERIFY(toggle && hint);
+    const QRectF button(toggle->mapToScene(QPointF(0, 0)), toggle->size());
+    QTest::mouseMove(&loaded.window, button.center().toPoint());
+    QTRY_VERIFY(hint->property("opened").toBool());
+    auto* content = hint->property("contentItem").value<QQuickItem*>();
+    QVERIFY(content && content->parentItem());
+    QQuickItem* bubble = content->parentItem();
+    const QRectF tip(bubble->mapToScene(QPointF(0, 0)), bubble->size());
+    QVERIFY2(tip.left() <= button.center().x() && button.center().x() <= tip.right(),
+             qPrintable(QStringLiteral("hint %1..%2, button centre %3")
+                            .arg(tip.left())
+                            .arg(tip.right())
+                            .arg(button.center().x())));
+    // Right beside it, above or below, inside the window and never over the button.
+    const qreal gap = tip.bottom() <= button.top() ? button.top() - tip.bottom() : tip.top() - button.bottom();
+    QVERIFY2(gap >= 0 && gap <= 12, qPrintable(QStringLiteral("hint %1..%2, button %3..%4")
+                                                   .arg(tip.top())
+                                                   .arg(tip.bottom())
+                                                   .arg(button.top())
+                                                   .arg(button.bottom())));
+    QVERIFY(tip.left() >= 0 && tip.right() <= loaded.window.width());
 }
 
 QTEST_MAIN(TestParticipants)
