@@ -57,6 +57,7 @@ T.Popup {
                 Layout.fillWidth: true
                 spacing: 6
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: dialog.title
                     visible: text !== ""
@@ -67,6 +68,7 @@ T.Popup {
                     wrapMode: Text.Wrap
                 }
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: dialog.description
                     visible: text !== ""

@@ -12,6 +12,7 @@ T.ToolTip {
     // Kept inside the window by the popup itself.
     width: Math.min(280, implicitContentWidth + leftPadding + rightPadding)
     contentItem: Text {
+        textFormat: Text.PlainText
         text: tip.text
         wrapMode: Text.Wrap
         font.family: Theme.fontFamily

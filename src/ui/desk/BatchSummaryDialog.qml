@@ -68,6 +68,7 @@ Dialog {
                 return lines
             }
             Text {
+                textFormat: Text.PlainText
                 required property var modelData
                 Layout.fillWidth: true
                 text: modelData.text
@@ -106,6 +107,7 @@ Dialog {
                 width: ListView.view.width - 8
                 spacing: 2
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: modelData.label
                     elide: Text.ElideRight
@@ -115,6 +117,7 @@ Dialog {
                     color: Theme.errorText
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: modelData.message
                     wrapMode: Text.Wrap

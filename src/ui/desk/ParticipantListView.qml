@@ -87,6 +87,7 @@ Rectangle {
                     Layout.fillWidth: true
                     spacing: 4
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "pageTitle"
                         Layout.fillWidth: true
                         text: screen.eventName
@@ -100,6 +101,7 @@ Rectangle {
                         Layout.fillWidth: true
                         spacing: 6
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "participantCount"
                             text: Station.store.t("participants.count", { count: screen.count })
                             elide: Text.ElideRight
@@ -108,6 +110,7 @@ Rectangle {
                             color: Theme.mutedForeground
                         }
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "printedSummary"
                             Layout.fillWidth: true
                             text: "• " + screen.printedSummary
@@ -423,6 +426,7 @@ Rectangle {
                     Layout.fillWidth: true
                     spacing: 8
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: Station.store.t("participants.badgePreview")
                         elide: Text.ElideRight

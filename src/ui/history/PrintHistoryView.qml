@@ -73,6 +73,7 @@ Rectangle {
                 Layout.fillWidth: true
                 spacing: 4
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: Station.store.t("history.title")
                     elide: Text.ElideRight
@@ -82,6 +83,7 @@ Rectangle {
                     color: Theme.foreground
                 }
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: Station.store.t("history.subtitle", { event: view.eventName })
                     wrapMode: Text.Wrap
@@ -111,6 +113,7 @@ Rectangle {
                 onActivated: controller.outcomeFilter = currentValue
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "historyCount"
                 Layout.fillWidth: true
                 text: controller.entries ? String(controller.entries.count) : ""
@@ -151,6 +154,7 @@ Rectangle {
                 visible: controller.entries && controller.entries.loading
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "historyEmpty"
                 anchors.horizontalCenter: parent.horizontalCenter
                 y: 48
@@ -209,6 +213,7 @@ Rectangle {
                         anchors.rightMargin: 4
                         spacing: 12
                         Text {
+                            textFormat: Text.PlainText
                             Layout.preferredWidth: 104
                             text: Qt.formatDateTime(row.printedAt, "dd.MM. HH:mm:ss")
                             font.family: Theme.fontFamily
@@ -222,6 +227,7 @@ Rectangle {
                                 Layout.fillWidth: true
                                 spacing: 6
                                 Text {
+                                    textFormat: Text.PlainText
                                     Layout.fillWidth: true
                                     // Whole pixels: a fraction short would cut the name.
                                     Layout.maximumWidth: Math.ceil(implicitWidth)
@@ -242,6 +248,7 @@ Rectangle {
                                 }
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.fillWidth: true
                                 text: Station.store.t("history.startedBy." + row.startedBy)
                                       + (row.detail !== "" ? " • " + row.detail : "")
