@@ -69,6 +69,7 @@ Item {
                     sourceComponent: toast.kind === "loading" ? spinner : toneIcon
                 }
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: toast.message
                     font.family: Theme.fontFamily

@@ -47,6 +47,7 @@ Rectangle {
             }
         }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: box.text
             font.family: Theme.fontFamily

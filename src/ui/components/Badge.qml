@@ -33,6 +33,7 @@ Rectangle {
             color: badge.inkColor
         }
         Text {
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: badge.text
             font.family: Theme.fontFamily

@@ -92,6 +92,7 @@ T.Button {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 visible: text !== ""
                 text: control.text

@@ -54,6 +54,7 @@ T.AbstractButton {
                 Layout.fillWidth: true
                 spacing: 8
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: control.title
                     font.family: Theme.fontFamily
@@ -79,6 +80,7 @@ T.AbstractButton {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 visible: text !== ""
                 text: control.description

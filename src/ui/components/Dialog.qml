@@ -98,6 +98,7 @@ T.Popup {
                 Layout.fillWidth: true
                 spacing: 6
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: dialog.title
                     visible: text !== ""
@@ -108,6 +109,7 @@ T.Popup {
                     wrapMode: Text.Wrap
                 }
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: dialog.description
                     visible: text !== ""

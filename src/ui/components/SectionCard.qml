@@ -9,6 +9,7 @@ Card {
     spacing: 12
 
     Text {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         text: section.title
         font.family: Theme.fontFamily

@@ -37,6 +37,7 @@ T.ComboBox {
         }
     }
     contentItem: Text {
+        textFormat: Text.PlainText
         leftPadding: 12
         rightPadding: 32
         text: control.displayText
@@ -71,6 +72,7 @@ T.ComboBox {
                 opacity: control.currentIndex === option.index ? 1 : 0
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: typeof option.modelData === "object" ? option.modelData[control.textRole] : option.modelData
                 font: control.font

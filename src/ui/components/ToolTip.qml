@@ -21,6 +21,7 @@ T.ToolTip {
         return parent.mapToItem(null, 0, 0).y >= height + 8 ? -height - 4 : parent.height + 4
     }
     contentItem: Text {
+        textFormat: Text.PlainText
         text: tip.text
         wrapMode: Text.Wrap
         font.family: Theme.fontFamily

@@ -30,6 +30,7 @@ Dialog {
             size: 16
         }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: Station.store.t("batch.checking")
             wrapMode: Text.Wrap
@@ -44,6 +45,7 @@ Dialog {
         visible: dialog.route === "printers"
         spacing: 8
         Text {
+            textFormat: Text.PlainText
             objectName: "batchRouteText"
             Layout.fillWidth: true
             text: Station.store.t(dialog.controller?.duplicate ? "batch.toEveryPrinter" : "batch.toPrinters")

@@ -19,7 +19,7 @@ Dialog {
     closable: false
 
     title: Station.store.t(batch?.exporting ? "batch.exportingTitle" : "batch.printingTitle")
-    description: batch?.exporting ? Station.store.t("batch.exportingTo", { path: dialog.controller.exportPath }) : ""
+    description: batch?.exporting ? Station.store.t("batch.exportingTo", { path: LocalFiles.breakablePath(dialog.controller.exportPath) }) : ""
 
     Shortcut {
         sequences: [StandardKey.Cancel]
@@ -48,6 +48,7 @@ Dialog {
         Layout.fillWidth: true
         spacing: 12
         Text {
+            textFormat: Text.PlainText
             objectName: "batchProgressText"
             text: Station.store.t("batch.progress", { done: dialog.done, total: dialog.total })
             font.family: Theme.fontFamily
@@ -56,6 +57,7 @@ Dialog {
             color: Theme.foreground
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "batchFailedSoFar"
             visible: (dialog.batch?.failed ?? 0) > 0
             text: Station.store.t("batch.failedCount", { count: dialog.batch?.failed ?? 0 })
@@ -64,6 +66,7 @@ Dialog {
             color: Theme.destructive
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "batchTimeLeft"
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignRight

@@ -47,7 +47,7 @@ Dialog {
                 if (dialog.exporting) {
                     if (dialog.fileWritten)
                         lines.push({ tone: "success", text: Station.store.t("batch.exportSaved",
-                                        { count: b.done - b.failed, path: c.exportPath }) })
+                                        { count: b.done - b.failed, path: LocalFiles.breakablePath(c.exportPath) }) })
                     else if (b.error !== "")
                         lines.push({ tone: "error", text: Station.store.t("batch.exportError", { error: b.error }) })
                     if (!dialog.fileWritten)
@@ -68,10 +68,11 @@ Dialog {
                 return lines
             }
             Text {
+                textFormat: Text.PlainText
                 required property var modelData
                 Layout.fillWidth: true
                 text: modelData.text
-                wrapMode: Text.WrapAnywhere
+                wrapMode: Text.Wrap
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.fontBody
                 color: modelData.tone === "success" ? Theme.success : modelData.tone === "error" ? Theme.destructive
@@ -106,6 +107,7 @@ Dialog {
                 width: ListView.view.width - 8
                 spacing: 2
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: modelData.label
                     elide: Text.ElideRight
@@ -115,6 +117,7 @@ Dialog {
                     color: Theme.errorText
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: modelData.message
                     wrapMode: Text.Wrap

@@ -56,6 +56,7 @@ Item {
         radius: 20
         color: Theme.mutedBackground
         Text {
+            textFormat: Text.PlainText
             objectName: "initials"
             anchors.centerIn: parent
             visible: !portrait.ready
@@ -83,6 +84,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 2
         Text {
+            textFormat: Text.PlainText
             objectName: "cardName"
             width: parent.width
             text: card.name
@@ -93,6 +95,7 @@ Item {
             color: Theme.foreground
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "cardSubtitle"
             width: parent.width
             text: card.subtitle

@@ -94,6 +94,7 @@ Rectangle {
                     Layout.fillWidth: true
                     spacing: 4
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "pageTitle"
                         Layout.fillWidth: true
                         text: screen.eventName
@@ -107,6 +108,7 @@ Rectangle {
                         Layout.fillWidth: true
                         spacing: 6
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "participantCount"
                             text: Station.store.t("participants.count", { count: screen.count })
                             elide: Text.ElideRight
@@ -115,6 +117,7 @@ Rectangle {
                             color: Theme.mutedForeground
                         }
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "printedSummary"
                             Layout.fillWidth: true
                             text: "• " + screen.printedSummary
@@ -461,6 +464,7 @@ Rectangle {
                     Layout.fillWidth: true
                     spacing: 8
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: Station.store.t("participants.badgePreview")
                         elide: Text.ElideRight
@@ -511,6 +515,7 @@ Rectangle {
         controller: batch
         onTypedWhileOpen: lines => screen.submitHeldCodes(lines)
         onDialogClosed: view.takeKeysBack()
+        onToast: (kind, message) => view.toast(kind, message)
     }
 
     ManualBadgeDialog {

@@ -58,6 +58,7 @@ Rectangle {
             Layout.alignment: Qt.AlignVCenter
             spacing: 16
             Text {
+                textFormat: Text.PlainText
                 objectName: "noPrinterNote"
                 visible: statusModel.count === 0
                 width: Math.min(implicitWidth, chips.width)
@@ -99,6 +100,7 @@ Rectangle {
                              : chip.lastOutcome === "printed" ? Theme.success : Theme.mutedForeground
                     }
                     Text {
+                        textFormat: Text.PlainText
                         anchors.verticalCenter: parent.verticalCenter
                         text: chip.name
                         font.family: Theme.fontFamily
@@ -107,6 +109,7 @@ Rectangle {
                         color: chip.failing ? Theme.errorText : Theme.foreground
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "printerState"
                         anchors.verticalCenter: parent.verticalCenter
                         text: chip.state

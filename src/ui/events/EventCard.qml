@@ -85,6 +85,7 @@ Item {
             Layout.fillWidth: true
             spacing: 2
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: card.name
                 elide: Text.ElideRight
@@ -95,6 +96,7 @@ Item {
                 color: Theme.foreground
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 visible: text !== ""
                 text: card.dates
@@ -104,6 +106,7 @@ Item {
                 color: Theme.mutedForeground
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 visible: text !== ""
                 text: card.location

@@ -41,6 +41,7 @@ Rectangle {
                 Layout.alignment: Qt.AlignTop
                 spacing: 4
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "pageTitle"
                     Layout.fillWidth: true
                     text: Station.store.t("events.title")
@@ -51,6 +52,7 @@ Rectangle {
                     color: Theme.foreground
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "pageSubtitle"
                     Layout.fillWidth: true
                     text: Station.store.t("events.subtitle")
@@ -144,6 +146,7 @@ Rectangle {
                 visible: screen.loading
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.horizontalCenter: parent.horizontalCenter
                 y: 48
                 visible: !screen.loading && list.count === 0
@@ -202,6 +205,7 @@ Rectangle {
                         implicitHeight: 12
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "eventCount"
                         Layout.alignment: Qt.AlignHCenter
                         text: Station.store.t("events.count", { count: list.count, total: screen.total })

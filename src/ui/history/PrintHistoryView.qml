@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic as T
-import QtQuick.Dialogs
 import Lanyardo
 
 // One event's print history over the participant screen: every badge this
@@ -31,20 +30,17 @@ Rectangle {
         event: view.event
         onExportChanged: {
             if (!exporting && exportedPath !== "")
-                view.toast("success", Station.store.t("history.exported", { path: exportedPath }))
+                view.toast("success", Station.store.t("history.exported", { path: LocalFiles.breakablePath(exportedPath) }))
         }
     }
 
-    FileDialog {
+    SaveFileDialog {
         id: saveDialog
         objectName: "exportDialog"
         title: Station.store.t("history.exportTitle")
-        fileMode: FileDialog.SaveFile
-        // Qt's own dialog, used where the desktop offers none, says "Open" otherwise.
-        acceptLabel: Station.store.t("common.save")
         defaultSuffix: "csv"
         nameFilters: ["CSV (*.csv)"]
-        onAccepted: controller.exportTo(selectedFile)
+        onChosen: file => controller.exportTo(file)
     }
 
     ColumnLayout {
@@ -73,6 +69,7 @@ Rectangle {
                 Layout.fillWidth: true
                 spacing: 4
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: Station.store.t("history.title")
                     elide: Text.ElideRight
@@ -82,6 +79,7 @@ Rectangle {
                     color: Theme.foreground
                 }
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: Station.store.t("history.subtitle", { event: view.eventName })
                     wrapMode: Text.Wrap
@@ -111,6 +109,7 @@ Rectangle {
                 onActivated: controller.outcomeFilter = currentValue
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "historyCount"
                 Layout.fillWidth: true
                 text: controller.entries ? String(controller.entries.count) : ""
@@ -125,10 +124,7 @@ Rectangle {
                 busy: controller.exporting
                 enabled: !controller.exporting
                 text: Station.store.t("history.export")
-                onClicked: {
-                    saveDialog.selectedFile = controller.suggestedFile()
-                    saveDialog.open()
-                }
+                onClicked: saveDialog.open(controller.suggestedFile())
             }
         }
 
@@ -151,11 +147,13 @@ Rectangle {
                 visible: controller.entries && controller.entries.loading
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "historyEmpty"
                 anchors.horizontalCenter: parent.horizontalCenter
                 y: 48
                 visible: controller.entries && !controller.entries.loading && controller.entries.count === 0
-                text: Station.store.t("history.empty")
+                text: controller.outcomeFilter === "" ? Station.store.t("history.empty")
+                    : Station.store.t("history.emptyFiltered", { filter: Station.store.t("history." + controller.outcomeFilter) })
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.fontBody
                 color: Theme.mutedForeground
@@ -209,6 +207,7 @@ Rectangle {
                         anchors.rightMargin: 4
                         spacing: 12
                         Text {
+                            textFormat: Text.PlainText
                             Layout.preferredWidth: 104
                             text: Qt.formatDateTime(row.printedAt, "dd.MM. HH:mm:ss")
                             font.family: Theme.fontFamily
@@ -222,6 +221,7 @@ Rectangle {
                                 Layout.fillWidth: true
                                 spacing: 6
                                 Text {
+                                    textFormat: Text.PlainText
                                     Layout.fillWidth: true
                                     // Whole pixels: a fraction short would cut the name.
                                     Layout.maximumWidth: Math.ceil(implicitWidth)
@@ -242,6 +242,7 @@ Rectangle {
                                 }
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.fillWidth: true
                                 text: Station.store.t("history.startedBy." + row.startedBy)
                                       + (row.detail !== "" ? " • " + row.detail : "")

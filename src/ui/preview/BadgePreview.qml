@@ -45,6 +45,7 @@ Item {
         radius: Theme.radiusControl
 
         Text {
+            textFormat: Text.PlainText
             objectName: "previewErrorText"
             anchors.centerIn: parent
             width: parent.width - 24

@@ -40,6 +40,7 @@ Rectangle {
                 onClicked: wizard.downloadPrintService()
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: Station.store.t("onboarding.qzInfo")
@@ -60,6 +61,7 @@ Rectangle {
                     color: Theme.border
                 }
                 Text {
+                    textFormat: Text.PlainText
                     text: Station.store.t("onboarding.alreadyInstalled")
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.fontTiny
@@ -124,6 +126,7 @@ Rectangle {
                         onClicked: wizard.certificate.save()
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "certificatePath"
                         Layout.fillWidth: true
                         visible: wizard.certificate.path !== ""
@@ -157,6 +160,7 @@ Rectangle {
                         number: index + 2
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         Layout.alignment: Qt.AlignVCenter
                         text: Station.store.t(modelData)
@@ -186,6 +190,7 @@ Rectangle {
                         Layout.fillWidth: true
                         spacing: 8
                         Text {
+                            textFormat: Text.PlainText
                             Layout.fillWidth: true
                             text: Station.store.t("onboarding.testConnection")
                             font.family: Theme.fontFamily
@@ -200,6 +205,7 @@ Rectangle {
                                  : Theme.mutedForeground
                         }
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "testStatus"
                             text: wizard.testState === "connected" ? Station.store.t("onboarding.connected")
                                 : wizard.testState === "failed" ? Station.store.t("onboarding.notDetected")
@@ -224,6 +230,7 @@ Rectangle {
                         onClicked: wizard.testConnection()
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "connectionHint"
                         Layout.fillWidth: true
                         visible: wizard.testState === "failed"

@@ -25,6 +25,7 @@ WizardStep {
         spacing: 8
         Spinner {}
         Text {
+            textFormat: Text.PlainText
             text: Station.store.t("onboarding.loadingPrinters")
             font.family: Theme.fontFamily
             font.pixelSize: Theme.fontBody
@@ -47,6 +48,7 @@ WizardStep {
             anchors.margins: 16
             spacing: 12
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: Station.store.t("onboarding.noPrinters")

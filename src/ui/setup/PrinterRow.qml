@@ -58,6 +58,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 8
                 Text {
+                    textFormat: Text.PlainText
                     id: nameText
                     width: Math.min(implicitWidth, parent.parent.width - (note.visible ? note.width + 8 : 0))
                     text: row.printerName
@@ -68,6 +69,7 @@ Item {
                     color: row.missing ? Theme.mutedForeground : Theme.foreground
                 }
                 Text {
+                    textFormat: Text.PlainText
                     id: note
                     anchors.verticalCenter: parent.verticalCenter
                     visible: row.missing

@@ -46,6 +46,7 @@ T.AbstractButton {
             color: Theme.foreground
         }
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: control.printerName
             elide: Text.ElideRight

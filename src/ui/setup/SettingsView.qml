@@ -43,6 +43,7 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 4
             Text {
+                textFormat: Text.PlainText
                 objectName: "pageTitle"
                 Layout.fillWidth: true
                 text: Station.store.t("settings.title")
@@ -53,6 +54,7 @@ Rectangle {
                 color: Theme.foreground
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: Station.store.t("settings.subtitle")
                 wrapMode: Text.Wrap
@@ -178,6 +180,7 @@ Rectangle {
                         color: screen.connected ? Theme.success : Theme.mutedForeground
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "serviceStatus"
                         Layout.fillWidth: true
                         text: screen.connected ? Station.store.t("settings.qzConnected")
@@ -214,6 +217,7 @@ Rectangle {
                         text: Station.store.t("settings.printers")
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: Station.store.t("settings.printersHint")
                         font.family: Theme.fontFamily
@@ -222,6 +226,7 @@ Rectangle {
                         wrapMode: Text.Wrap
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "noPrinters"
                         Layout.fillWidth: true
                         Layout.topMargin: 4
@@ -264,6 +269,7 @@ Rectangle {
                         }
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "orphanNote"
                         Layout.fillWidth: true
                         visible: screen.orphanCount > 0
@@ -275,6 +281,7 @@ Rectangle {
                         wrapMode: Text.Wrap
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "noPrinterSelected"
                         Layout.fillWidth: true
                         visible: screen.noPrinterSelected
@@ -303,6 +310,7 @@ Rectangle {
                         text: Station.store.t("settings.strategy")
                     }
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: Station.store.t("settings.strategyHint")
                         font.family: Theme.fontFamily
@@ -386,6 +394,7 @@ Rectangle {
                             Accessible.name: Station.store.t("settings.labelHeight")
                         }
                         Text {
+                            textFormat: Text.PlainText
                             Layout.columnSpan: 2
                             Layout.fillWidth: true
                             text: Station.store.t("settings.labelHeightHint")
@@ -448,6 +457,7 @@ Rectangle {
                         onClicked: screen.certificate.save()
                     }
                     Text {
+                        textFormat: Text.PlainText
                         id: savedPath
                         objectName: "certificatePath"
                         Layout.fillWidth: true
@@ -507,6 +517,7 @@ Rectangle {
             width: previewColumn.width
             spacing: 12
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: Station.store.t("settings.preview")
                 font.family: Theme.fontFamily

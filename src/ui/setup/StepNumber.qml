@@ -15,6 +15,7 @@ Rectangle {
     border.width: filled ? 0 : 1
     border.color: Theme.border
     Text {
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         text: mark.number
         font.family: Theme.fontFamily

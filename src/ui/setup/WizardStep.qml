@@ -43,6 +43,7 @@ Item {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "stepSubtitle"
                 Layout.fillWidth: true
                 Layout.bottomMargin: 8
@@ -56,6 +57,7 @@ Item {
                 wrapMode: Text.Wrap
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "stepTitle"
                 Layout.fillWidth: true
                 Layout.bottomMargin: 8
@@ -70,6 +72,7 @@ Item {
                 Accessible.name: text
             }
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 Layout.bottomMargin: 28
                 horizontalAlignment: Text.AlignHCenter

@@ -50,6 +50,7 @@ Rectangle {
                         Accessible.role: Accessible.Graphic
                     }
                     Text {
+                        textFormat: Text.PlainText
                         id: logoText
                         anchors.centerIn: parent
                         visible: logo.status !== Image.Ready
@@ -61,6 +62,7 @@ Rectangle {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     text: Station.store.t("login.title")
@@ -70,6 +72,7 @@ Rectangle {
                     color: Theme.foreground
                 }
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     text: Station.store.t("login.subtitle")
@@ -158,6 +161,7 @@ Rectangle {
                     onVisibleChanged: if (visible) forceActiveFocus()
                 }
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: Station.store.t("login.mfaHint")
                     font.family: Theme.fontFamily
@@ -203,6 +207,7 @@ Rectangle {
             }
 
             Text {
+                textFormat: Text.PlainText
                 objectName: "loginError"
                 Layout.fillWidth: true
                 visible: login.error !== ""

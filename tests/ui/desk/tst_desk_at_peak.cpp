@@ -11,6 +11,7 @@
 #include "DeskFixture.h"
 #include "DeskInput.h"
 #include "JsonFields.h"
+#include "LocalHttpServer.h"
 #include "LoadedParticipantView.h"
 #include "OfflineCache.h"
 #include "ParticipantFilterModel.h"
@@ -31,6 +32,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -136,6 +138,8 @@ private Q_SLOTS:
     void nameThatFindsNobodyIsNoCode();
     void stripTurnsRedAfterTwoFailures();
     void historyViewFiltersAndExports();
+    void outsideTextShowsAsPlainText();
+    void historyEmptyTextFollowsTheFilter();
 };
 
 void TestDeskAtPeak::everyWayOfStartingIsRecorded()
@@ -874,6 +878,155 @@ void TestDeskAtPeak::historyViewFiltersAndExports()
     QTest::keyClick(&loaded.window, Qt::Key_Escape);
     QTRY_VERIFY(!loaded.item(QStringLiteral("printHistoryView")));
     QVERIFY(loaded.item(QStringLiteral("searchField"))->hasActiveFocus());
+}
+
+void TestDeskAtPeak::outsideTextShowsAsPlainText()
+{
+    // A registration form let someone put markup into their name: read as
+    // styled text, the window would fetch the picture from this server.
+    LocalHttpServer beacon;
+    const QString tag = QStringLiteral("<img src=\"http://127.0.0.1:%1/x.png\">").arg(beacon.serverPort());
+    makeEnv({});
+    QJsonArray list = people();
+    int index = 0;
+    // Someone with a ticket and a last name typed in plain letters.
+    auto fits = [](const QJsonObject& p) {
+        const QString last = text(p, "lastName");
+        return !p.value("tickets").toArray().isEmpty() && last.size() > 3 &&
+               std::all_of(last.begin(), last.end(), [](QChar c) { return c.unicode() < 128 && c.isLetter(); });
+    };
+    while (index < list.size() && !fits(list.at(index).toObject()))
+        ++index;
+    QVERIFY(index < list.size());
+    QJsonObject guest = list.at(index).toObject();
+    guest.insert("firstName", tag + QStringLiteral("Anna"));
+    guest.insert("position", tag + QStringLiteral("Chief <b>Officer</b>"));
+    QJsonObject company = guest.value("company").toObject();
+    company.insert("name", tag + QStringLiteral("Acme"));
+    guest.insert("company", company);
+    list.replace(index, guest);
+    m_desk->platform.setFault(SandboxPlatform::Endpoint::Participants,
+                              SandboxPlatform::Fault::answer(200, QJsonDocument(list).toJson(QJsonDocument::Compact)));
+    const QString name = tag + QStringLiteral("Anna ") + text(guest, "lastName");
+    QJsonObject event = m_desk->event(m_desk->platform.smallEventId());
+    event.insert("name", tag + QStringLiteral("Summit"));
+
+    // The desk, with the program's toast area over it as the main window has it.
+    LoadedView loaded(event.toVariantMap());
+    QQmlComponent toastComponent(&loaded.engine);
+    toastComponent.setData("import QtQuick\nimport Lanyardo\n"
+                           "ToastArea { id: area; property Item desk\n"
+                           "  Connections { target: area.desk; function onToast(kind, message) { area.show(kind, message) } } }",
+                           QUrl());
+    std::unique_ptr<QObject> toasts(
+        toastComponent.createWithInitialProperties({{"desk", QVariant::fromValue(loaded.view.get())}}));
+    QVERIFY2(toasts, qPrintable(toastComponent.errorString()));
+    auto* toastArea = qobject_cast<QQuickItem*>(toasts.get());
+    toastArea->setParentItem(loaded.window.contentItem());
+    toastArea->setSize(QSizeF(1024, 768));
+    QTRY_VERIFY(!loaded.screen->loading());
+    await(tasks()->idle());
+
+    // On the desk: the card, found as a person finds it.
+    typeText(&loaded.window, text(guest, "lastName").toLower());
+    QTRY_VERIFY(!loaded.items(QStringLiteral("cardName")).isEmpty());
+    QStringList cardNames;
+    for (QQuickItem* card : loaded.items(QStringLiteral("cardName")))
+        cardNames.append(card->property("text").toString());
+    QVERIFY2(cardNames.contains(name), qPrintable(cardNames.join(u'|')));
+
+    // Every text on screen that shows her or the event is plain: the tag reads as typed.
+    auto textsWithTheTag = [&] {
+        QStringList shown;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+            if (item->inherits("QQuickText") && item->property("text").toString().contains(tag)) {
+                shown.append(item->property("text").toString());
+                if (item->property("textFormat").toInt() != Qt::PlainText)
+                    qWarning("not plain text: %s", qPrintable(shown.constLast()));
+                else
+                    shown.last().prepend(u'=');
+            }
+            for (QQuickItem* child : item->childItems())
+                walk(child);
+        };
+        walk(loaded.window.contentItem());
+        return shown;
+    };
+    auto plainShown = [&](const QString& text) { return textsWithTheTag().count(u'=' + text); };
+    QCOMPARE(plainShown(name), 1);
+    QCOMPARE(plainShown(tag + QStringLiteral("Summit")), 1);
+    const QStringList cardTexts = textsWithTheTag();
+    QVERIFY2(std::any_of(cardTexts.cbegin(), cardTexts.cend(),
+                         [](const QString& s) { return s.startsWith(u'=') && s.contains(u"Chief <b>Officer</b>"); }),
+             qPrintable(cardTexts.join(u'|')));
+
+    // A scanned ticket of hers: the toast names her.
+    loaded.click(loaded.item(QStringLiteral("scanToggle")));
+    QVERIFY(store()->scanToPrint());
+    QTRY_VERIFY(loaded.screen->scan()->baselineReady());
+    QVERIFY(m_desk->platform.markTicketScanned(m_desk->platform.smallEventId(),
+                                               guest.value("tickets").toArray().at(0).toObject().value("id")));
+    await(loaded.screen->scan()->poll());
+    await(tasks()->idle());
+    QTRY_COMPARE(plainShown(QStringLiteral("Printing badge for %1").arg(name)), 1);
+    loaded.click(loaded.item(QStringLiteral("scanToggle")));
+    QVERIFY(!store()->scanToPrint());
+
+    // In the history: the row of that badge, under the event's name.
+    loaded.click(loaded.item(QStringLiteral("historyButton")));
+    QTRY_VERIFY(loaded.item(QStringLiteral("printHistoryView")));
+    QTRY_COMPARE(loaded.items(QStringLiteral("historyRow")).size(), 1);
+    const QStringList historyTexts = textsWithTheTag();
+    QCOMPARE(plainShown(name), 2); // the card and the row
+    QVERIFY2(std::all_of(historyTexts.cbegin(), historyTexts.cend(), [](const QString& s) { return s.startsWith(u'='); }),
+             qPrintable(historyTexts.join(u'|')));
+
+    // Nothing was fetched, although everything was laid out and drawn.
+    QVERIFY(!loaded.window.grabWindow().isNull());
+    await(tasks()->idle());
+    QCOMPARE(beacon.hits("/x.png"), 0);
+}
+
+void TestDeskAtPeak::historyEmptyTextFollowsTheFilter()
+{
+    makeEnv({});
+    PrintHistoryEntry entry;
+    entry.eventId = m_desk->platform.smallEventId();
+    entry.participantId = 1;
+    entry.name = QStringLiteral("Ada Lovelace");
+    entry.startedBy = QStringLiteral("card");
+    entry.outcome = PrintOutcome::printed({kPrinter});
+    history()->record(entry);
+    history()->record(entry);
+    await(history()->flushed());
+
+    LoadedView loaded(m_desk->event(m_desk->platform.smallEventId()).toVariantMap());
+    QTRY_VERIFY(!loaded.screen->loading());
+    loaded.click(loaded.item(QStringLiteral("historyButton")));
+    QTRY_COMPARE(loaded.items(QStringLiteral("historyRow")).size(), 2);
+    QQuickItem* empty = loaded.item(QStringLiteral("historyEmpty"));
+    QVERIFY(!empty->isVisible());
+
+    // "Failed", chosen with the keyboard in the outcome list: nothing matches.
+    QQuickItem* filter = loaded.item(QStringLiteral("historyFilter"));
+    loaded.click(filter);
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(&loaded.window, Qt::Key_Down);
+    QTest::keyClick(&loaded.window, Qt::Key_Return);
+    QTRY_COMPARE(filter->property("displayText").toString(), QStringLiteral("Failed"));
+    QTRY_VERIFY(empty->isVisible());
+    QCOMPARE(loaded.items(QStringLiteral("historyRow")).size(), 0);
+    QCOMPARE(empty->property("text").toString(), QStringLiteral("No badges match the filter “Failed”."));
+    store()->setLanguage(QStringLiteral("de"));
+    QCOMPARE(empty->property("text").toString(), QStringLiteral("Keine Badges passen zum Filter „Fehlgeschlagen“."));
+
+    // Every outcome again: the rows, and no empty text.
+    loaded.click(filter);
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(&loaded.window, Qt::Key_Up);
+    QTest::keyClick(&loaded.window, Qt::Key_Return);
+    QTRY_COMPARE(loaded.items(QStringLiteral("historyRow")).size(), 2);
+    QVERIFY(!empty->isVisible());
 }
 
 QTEST_MAIN(TestDeskAtPeak)
