@@ -41,12 +41,12 @@ namespace {
         QVERIFY2(cups.addPrinters(QStringList{__VA_ARGS__}, &startError), qPrintable(startError));                     \
     }
 
-PrinterSettings systemSettings(QStringList names, QString strategy = QStringLiteral("round-robin"))
+PrinterSettings systemSettings(QStringList names, PrintStrategy strategy = PrintStrategy::RoundRobin)
 {
     PrinterSettings settings;
     settings.printPath = PrintPath::SystemPrinters;
     settings.printerNames = std::move(names);
-    settings.printerStrategy = std::move(strategy);
+    settings.strategy = strategy;
     settings.labelWidth = 62;
     settings.labelHeight = 100;
     return settings;
@@ -414,7 +414,7 @@ private Q_SLOTS:
         START_CUPS(cups, "A", "B");
         SystemRig rig(cups);
         const PrintResult result =
-            await(rig.dispatcher.dispatchPrint(badge(1), systemSettings({"A", "B"}, QStringLiteral("duplicate"))));
+            await(rig.dispatcher.dispatchPrint(badge(1), systemSettings({"A", "B"}, PrintStrategy::Duplicate)));
         QCOMPARE(result, PrintResult::qz({"A", "B"}));
         QCOMPARE(received(cups.printer(QStringLiteral("A"))), QByteArrayList{bytesOf(badge(1))});
         QCOMPARE(received(cups.printer(QStringLiteral("B"))), QByteArrayList{bytesOf(badge(1))});
@@ -593,20 +593,22 @@ private Q_SLOTS:
         // Cancelled: loading labels later cannot print it beside the copy the desk sends elsewhere.
         QCOMPARE(cups.scheduler.jobs(QStringLiteral("A")).last().state, QStringLiteral("canceled"));
         // The one on the printer: CUPS may stop it with the printer, which
-        // puts it back in the queue; then it fails the same way. Else its end
-        // is still open, and stays unknown once the scheduler is gone.
+        // puts it back in the queue; then it fails the same way (and may do so
+        // at any moment from here on). Else its end is still open, and stays
+        // unknown once the scheduler is gone.
+        const bool stoppedWithThePrinter = firstEnded;
         const QList<SandboxCupsScheduler::Job> jobs = cups.scheduler.jobs(QStringLiteral("A"));
         QCOMPARE(jobs.size(), 2);
-        const bool stoppedWithThePrinter = firstEnded;
+        if (stoppedWithThePrinter)
+            QCOMPARE(jobs.first().state, QStringLiteral("canceled"));
         cups.scheduler.stop();
         await(std::move(first), 10000);
         await(std::move(waiting));
-        if (stoppedWithThePrinter) {
-            QCOMPARE(firstFailure, QStringLiteral("Out of labels on A"));
-            QCOMPARE(jobs.first().state, QStringLiteral("canceled"));
-        } else {
-            QCOMPARE(firstFailure, QStringLiteral("Lost the connection to CUPS while the job on A was printing"));
-        }
+        const QStringList firstEnds = {QStringLiteral("Out of labels on A"),
+                                       QStringLiteral("Lost the connection to CUPS while the job on A was printing")};
+        QVERIFY2(firstEnds.contains(firstFailure), qPrintable(firstFailure));
+        if (stoppedWithThePrinter)
+            QCOMPARE(firstFailure, firstEnds.first());
     }
 
     // Refusing new jobs is not stopping: what the queue has still prints.
@@ -699,7 +701,7 @@ private Q_SLOTS:
         QCOMPARE(cups.scheduler.jobs(QStringLiteral("Desk")).first().media, QStringLiteral("custom_62x99mm_62x99mm"));
 
         // The desk's strip turns red when the printer stops, without a print.
-        PrinterStatusModel strip(env.store(), station->dispatcher());
+        PrinterStatusModel strip(station);
         QSignalSpy turnedRed(&strip, &PrinterStatusModel::printerTurnedRed);
         QVERIFY(!strip.anyFailing());
         QString error;
