@@ -82,7 +82,7 @@ int main(int argc, char** argv)
         labelOfPdf.insert(QByteArray::fromBase64(pdf.toLatin1()), label);
         co_return pdf;
     };
-    auto dispatch = [&](QString pdf, PrinterSettings s) {
+    auto dispatch = [&](BadgeBatchRequest, QString pdf, PrinterSettings s) {
         ++dispatchesStarted;
         return dispatcher.dispatchPrint(std::move(pdf), std::move(s));
     };

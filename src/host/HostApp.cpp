@@ -2,6 +2,7 @@
 
 #include "AppIdentity.h"
 #include "CommandLine.h"
+#include "QuitSignals.h"
 
 #include <QApplication>
 #include <QFont>
@@ -73,6 +74,7 @@ int run(int argc, char** argv, const RootFactory& makeRoot)
     QApplication::setDesktopFileName(QString::fromLatin1(kAppIdentifier));
     // The print dialog of the main window needs the widgets application.
     QApplication app(argc, argv);
+    quitOnTerminationSignals();
     chooseRenderer();
     // Names on the screens may hold emoji with skin tones, families and flags:
     // the emoji font takes such a sequence whole, where the system's fallback
@@ -98,7 +100,9 @@ int run(int argc, char** argv, const RootFactory& makeRoot)
         logFrames(engine.rootObjects().constFirst());
         exitCode = QApplication::exec();
     }
-    // Exit: the root goes after the window; it writes every open settings file once more.
+    // Exit, however it came (the window closed, a quit, a termination signal):
+    // the root goes after the window; it records the badges still in flight
+    // and writes the history's queued rows and every open settings file once more.
     root.reset();
     return exitCode;
 }

@@ -228,8 +228,13 @@ QCoro::Task<void> PrintDispatcher::printMarked(PrinterBackend* path, QString nam
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<PrintResult> PrintDispatcher::openInViewer(QString pdfBase64)
+QCoro::Task<PrintResult> PrintDispatcher::openInViewer(QString pdfBase64, Fallback fallback, QString reason,
+                                                       bool unreachable)
 {
+    if (fallback == Fallback::None && unreachable)
+        throw PrintPathUnreachable(reason);
+    if (fallback == Fallback::None)
+        throw Error(reason);
     co_await m_commands->openPdfForPrint(std::move(pdfBase64));
     co_return PrintResult::dialog();
 }
@@ -260,17 +265,20 @@ QCoro::Task<PrintDispatcher::Attempt> PrintDispatcher::attempt(QCoro::Task<void>
     co_return outcome;
 }
 
-QCoro::Task<PrintResult> PrintDispatcher::dispatchPrint(QString pdfBase64, PrinterSettings settings, QString jobTitle)
+QCoro::Task<PrintResult> PrintDispatcher::dispatchPrint(QString pdfBase64, PrinterSettings settings, QString jobTitle,
+                                                        Fallback fallback)
 {
     QPointer<PrintDispatcher> self(this);
     const QStringList names = settings.printerNames;
     setPrintPath(settings.printPath);
     if (names.isEmpty())
-        co_return co_await openInViewer(std::move(pdfBase64));
+        co_return co_await openInViewer(std::move(pdfBase64), fallback, QStringLiteral("No printer is selected"), true);
     PrinterBackend* path = backend(settings.printPath);
     if (!path) {
         qCWarning(lcPrinting) << "This computer's printers are not available in this build, falling back to dialog";
-        co_return co_await openInViewer(std::move(pdfBase64));
+        co_return co_await openInViewer(std::move(pdfBase64), fallback,
+                                        QStringLiteral("This computer's printers are not available in this build"),
+                                        true);
     }
     const QString via = path->logName();
 
@@ -278,7 +286,8 @@ QCoro::Task<PrintResult> PrintDispatcher::dispatchPrint(QString pdfBase64, Print
     if (!self)
         throw Error(QStringLiteral("The print dispatcher was shut down"));
     if (!connected)
-        co_return co_await openInViewer(std::move(pdfBase64));
+        co_return co_await openInViewer(std::move(pdfBase64), fallback,
+                                        QStringLiteral("%1 cannot be reached").arg(via), true);
 
     // One job for every attempt of this dispatch.
     auto job = std::make_shared<const PrintJob>(PrintJob{pdfBase64, settings, std::move(jobTitle)});
@@ -319,7 +328,8 @@ QCoro::Task<PrintResult> PrintDispatcher::dispatchPrint(QString pdfBase64, Print
             co_return PrintResult::timedOut(timedOut);
         qCCritical(lcPrinting).noquote()
             << QStringLiteral("%1 duplicate print failed on every printer, falling back to dialog").arg(via);
-        co_return co_await openInViewer(std::move(pdfBase64));
+        co_return co_await openInViewer(std::move(pdfBase64), fallback,
+                                        QStringLiteral("%1 print failed on every printer").arg(via), false);
     }
 
     // Round-robin (any strategy other than "duplicate"). Taking the order and
@@ -353,7 +363,8 @@ QCoro::Task<PrintResult> PrintDispatcher::dispatchPrint(QString pdfBase64, Print
     }
     qCCritical(lcPrinting).noquote()
         << QStringLiteral("%1 print failed on all configured printers, falling back to dialog").arg(via);
-    co_return co_await openInViewer(std::move(pdfBase64));
+    co_return co_await openInViewer(std::move(pdfBase64), fallback,
+                                    QStringLiteral("%1 print failed on all configured printers").arg(via), false);
 }
 
 } // namespace lanyardo

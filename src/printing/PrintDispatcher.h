@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Error.h"
 #include "PrintResult.h"
 #include "PrinterBackend.h"
 #include "PrinterStatus.h"
@@ -20,6 +21,13 @@ namespace lanyardo {
 
 class HostCommands;
 
+// Nothing was sent: the print path (the print service, the system's
+// scheduler) cannot be reached now, or no printer is selected.
+class PrintPathUnreachable : public Error {
+public:
+    using Error::Error;
+};
+
 // Gets one rendered badge printed: round-robin over the configured printers
 // (free ones first) or duplicated to all of them, with the PDF viewer as the
 // fallback when nothing is configured, the print path is away or every
@@ -38,9 +46,17 @@ public:
     PrintDispatcher(PrinterBackend* printService, PrinterBackend* systemPrinters, HostCommands* commands,
                     QObject* parent = nullptr);
 
+    // Whether a badge that no printer takes opens in the PDF viewer. A batch
+    // never opens one window per badge: it lists such badges instead.
+    enum class Fallback { Viewer, None };
+
     // Fails only when the viewer fallback fails. `jobTitle` names the job
-    // where the path shows one (the participant's name).
-    QCoro::Task<PrintResult> dispatchPrint(QString pdfBase64, PrinterSettings settings, QString jobTitle = {});
+    // where the path shows one (the participant's name). Without the
+    // fallback it fails where the viewer would have opened: with
+    // PrintPathUnreachable when nothing was sent because the path cannot be
+    // reached (or no printer is selected), else as a plain failure.
+    QCoro::Task<PrintResult> dispatchPrint(QString pdfBase64, PrinterSettings settings, QString jobTitle = {},
+                                           Fallback fallback = Fallback::Viewer);
 
     static Json buildPrintOptions(const PrinterSettings& settings);
     static Json buildPrintData(const QString& pdfBase64);
@@ -85,7 +101,7 @@ private:
     static QCoro::Task<Attempt> attempt(QCoro::Task<void> job);
     QString unknownOutcomeText(PrinterBackend* backend, const Attempt& outcome) const;
     QCoro::Task<void> printMarked(PrinterBackend* backend, QString name, std::shared_ptr<const PrintJob> job);
-    QCoro::Task<PrintResult> openInViewer(QString pdfBase64);
+    QCoro::Task<PrintResult> openInViewer(QString pdfBase64, Fallback fallback, QString reason, bool unreachable);
     void mark(const QString& name);
     void unmark(const QString& name);
     void noteOutcome(const QString& name, const std::exception_ptr& failure);

@@ -2,6 +2,7 @@
 
 #include "BadgeDocumentWriter.h"
 #include "Error.h"
+#include "PrintDispatcher.h"
 
 #include <QPointer>
 #include <QVariantMap>
@@ -23,6 +24,17 @@ QString messageOf(std::exception_ptr error)
         return QString::fromUtf8(e.what());
     } catch (...) {
         return QStringLiteral("Unknown error");
+    }
+}
+
+bool isUnreachable(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const PrintPathUnreachable&) {
+        return true;
+    } catch (...) {
+        return false;
     }
 }
 
@@ -61,6 +73,7 @@ struct BadgeBatch::Run : std::enable_shared_from_this<BadgeBatch::Run> {
     int handedOver = 0; // still with the dispatcher or the file
     bool cancelled = false;
     QString fileError; // the export cannot go on
+    QString pathLost;  // the print path cannot be reached: nothing more is sent
     bool pumping = false;
     bool pumpAgain = false;
     bool ending = false;
@@ -73,7 +86,7 @@ struct BadgeBatch::Run : std::enable_shared_from_this<BadgeBatch::Run> {
         items.push_back(std::move(item));
     }
     bool exporting() const { return static_cast<bool>(page); }
-    bool stopped() const { return cancelled || !fileError.isEmpty() || !batch; }
+    bool stopped() const { return cancelled || !fileError.isEmpty() || !pathLost.isEmpty() || !batch; }
 
     void pump();
     void startWork();
@@ -176,16 +189,25 @@ QCoro::Task<void> BadgeBatch::Run::handOver(size_t position)
         }
     } else {
         QString pdf = std::move(item.pdfBase64);
+        BadgeBatchRequest request = item.request;
         const DispatchStep step = dispatch;
         try {
-            const PrintResult result = co_await step(std::move(pdf), settings);
+            const PrintResult result = co_await step(std::move(request), std::move(pdf), settings);
             items[position].state = State::Ended;
             report(items[position], Outcome::Printed);
             if (batch)
                 Q_EMIT batch->badgePrinted(items[position].index, result);
         } catch (...) {
             items[position].state = State::Ended;
-            report(items[position], Outcome::Failed, messageOf(std::current_exception()));
+            const std::exception_ptr failure = std::current_exception();
+            if (isUnreachable(failure)) {
+                // The print service (or the scheduler) went away: this badge
+                // and the rest are not sent, and none opens in the viewer.
+                pathLost = messageOf(failure);
+                report(items[position], Outcome::NotSent);
+            } else {
+                report(items[position], Outcome::Failed, messageOf(failure));
+            }
         }
     }
     --handedOver;
@@ -201,7 +223,7 @@ void BadgeBatch::Run::report(const Item& item, Outcome outcome, const QString& m
 QCoro::Task<void> BadgeBatch::Run::end()
 {
     auto self = shared_from_this();
-    QString error = fileError;
+    QString error = fileError.isEmpty() ? pathLost : fileError;
     bool keptFile = false;
     if (exporting() && error.isEmpty() && !cancelled && batch) {
         try {
@@ -237,9 +259,14 @@ BadgeBatch::BadgeBatch(QThreadPool* pool, QObject* parent)
 
 BadgeBatch::~BadgeBatch()
 {
-    // Badges in flight end on their own; nothing new is handed over.
-    if (m_run)
+    // Badges in flight end on their own; nothing new is handed over. An
+    // unfinished export leaves no file behind, even when the program ends
+    // before its last page would have been written.
+    if (m_run) {
         m_run->cancelled = true;
+        if (m_run->writer)
+            m_run->writer->discard();
+    }
 }
 
 void BadgeBatch::setRenderAhead(int count)
@@ -303,8 +330,12 @@ bool BadgeBatch::retryFailed()
         for (int i = 0; i < m_requests.size(); ++i)
             run->add(i, m_requests[i]);
     } else {
-        for (const Failure& failure : std::as_const(m_failures))
-            run->add(failure.index, m_requests[failure.index]);
+        // The failed badges, and after a lost print path those not sent, in list order.
+        for (int i = 0; i < m_requests.size(); ++i) {
+            const Outcome before = outcome(i);
+            if (before == Outcome::Failed || (before == Outcome::NotSent && !m_error.isEmpty()))
+                run->add(i, m_requests[i]);
+        }
     }
     return start(std::move(run));
 }

@@ -35,7 +35,8 @@ struct BadgeBatchRequest {
 // number of badges, so memory stays flat however long the list; as many
 // badges are at the print service at once as there are printers (one under
 // duplicate, where each goes to every printer). A badge that fails is listed
-// and the batch goes on. Cancel hands nothing new to the service: badges
+// and the batch goes on; a dispatch that finds the print path unreachable
+// (PrintPathUnreachable) stops it, and the rest end as not sent. Cancel hands nothing new to the service: badges
 // already handed over print, the others end as not sent. Every request ends
 // printed (written, for an export), failed or not sent.
 //
@@ -56,7 +57,10 @@ class BadgeBatch : public QObject {
 
 public:
     using RenderStep = std::function<QCoro::Task<QString>(BadgeBatchRequest request)>;
-    using DispatchStep = std::function<QCoro::Task<PrintResult>(QString pdfBase64, PrinterSettings settings)>;
+    // Takes the badge's request beside its document, so that the step can
+    // record the badge's end even when the batch object is gone by then.
+    using DispatchStep =
+        std::function<QCoro::Task<PrintResult>(BadgeBatchRequest request, QString pdfBase64, PrinterSettings settings)>;
     using PageStep = std::function<QCoro::Task<std::shared_ptr<const pdf::PdfDocument>>(BadgeBatchRequest request)>;
 
     enum class Outcome {
@@ -91,9 +95,10 @@ public:
     // stays as it was).
     bool startExport(QList<BadgeBatchRequest> requests, QString path, PageStep page);
     Q_INVOKABLE void cancel();
-    // Prints the failed badges of the last batch again; an export is written
-    // again whole (a file cannot take its missing pages afterwards). False
-    // while running or when nothing failed. The progress counts the retried
+    // Prints the failed badges of the last batch again, and the badges not
+    // sent when it stopped because the print path could not be reached; an
+    // export is written again whole (a file cannot take its missing pages
+    // afterwards). False while running or when nothing failed. The progress counts the retried
     // badges only; the others keep their outcome.
     Q_INVOKABLE bool retryFailed();
 
@@ -110,7 +115,8 @@ public:
     bool running() const { return m_run != nullptr; }
     bool cancelled() const { return m_cancelled; }
     bool exporting() const { return m_exporting; }
-    // Why the batch as a whole failed (the export file), or empty.
+    // Why the batch as a whole stopped (the export file, or a print path that
+    // could no longer be reached), or empty.
     const QString& error() const { return m_error; }
 
     const QList<BadgeBatchRequest>& requests() const { return m_requests; }

@@ -114,9 +114,37 @@ QCoro::Task<QString> BadgePrinter::render(PreparedBadge badge)
     co_return co_await m_renderer->renderBadgePdfBase64(std::move(badge.input), std::move(badge.templateId));
 }
 
-QCoro::Task<PrintResult> BadgePrinter::dispatch(QString pdfBase64, PrinterSettings printer)
+QCoro::Task<PrintResult> BadgePrinter::dispatch(BadgeRenderInput input, QString templateId, PrintOrigin origin,
+                                                QString pdfBase64, PrinterSettings printer,
+                                                PrintDispatcher::Fallback fallback)
 {
-    co_return co_await m_dispatcher->dispatchPrint(std::move(pdfBase64), std::move(printer));
+    QPointer<BadgePrinter> self(this);
+    const quint64 id = ++m_lastInFlight;
+    m_inFlight.insert(id, {input, templateId, origin, printer.printerNames});
+    Q_EMIT inFlightChanged();
+    const QString title = historyEntry(input, templateId, origin, {}).name;
+    std::exception_ptr failure;
+    bool sent = true;
+    PrintResult result;
+    try {
+        result = co_await m_dispatcher->dispatchPrint(std::move(pdfBase64), std::move(printer), title, fallback);
+    } catch (const PrintPathUnreachable&) {
+        failure = std::current_exception();
+        sent = false;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A badge settled at the station's end has its row already; one not sent gets none.
+    if (self && self->m_inFlight.remove(id)) {
+        if (failure && sent)
+            self->reportFailed(input, templateId, origin, errorMessage(failure));
+        else if (!failure)
+            self->reportPrinted(input, templateId, origin, result);
+        Q_EMIT self->inFlightChanged();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return result;
 }
 
 QCoro::Task<PrintResult> BadgePrinter::print(BadgeJob job)
@@ -124,16 +152,15 @@ QCoro::Task<PrintResult> BadgePrinter::print(BadgeJob job)
     QPointer<BadgePrinter> self(this);
     PreparedBadge badge = prepare(job);
     // Kept for the history's row: the render takes the badge.
-    const BadgeRenderInput drawn = badge.input;
-    const QString templateId = badge.templateId;
+    BadgeRenderInput drawn = badge.input;
+    QString templateId = badge.templateId;
     PrinterSettings printer = badge.printer;
     std::exception_ptr failure;
-    PrintResult result;
+    QString pdf;
     try {
-        QString pdf = co_await render(std::move(badge));
+        pdf = co_await render(std::move(badge));
         if (!self)
             throw Error(QStringLiteral("The station closed before the badge was printed"));
-        result = co_await dispatch(std::move(pdf), std::move(printer));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -142,10 +169,21 @@ QCoro::Task<PrintResult> BadgePrinter::print(BadgeJob job)
             self->reportFailed(drawn, templateId, job.origin, errorMessage(failure));
         std::rethrow_exception(failure);
     }
-    if (self)
-        reportPrinted(drawn, templateId, job.origin, result);
-    PrintResult copy = result;
-    co_return copy;
+    co_return co_await dispatch(std::move(drawn), std::move(templateId), job.origin, std::move(pdf),
+                                std::move(printer));
+}
+
+void BadgePrinter::settleInFlight()
+{
+    if (m_inFlight.isEmpty())
+        return;
+    for (const InFlightBadge& badge : std::as_const(m_inFlight)) {
+        PrintOutcome outcome = PrintOutcome::timedOut(badge.printers);
+        outcome.message = QStringLiteral("The station closed before the printer answered");
+        record(badge.input, badge.templateId, badge.origin, outcome);
+    }
+    m_inFlight.clear();
+    Q_EMIT inFlightChanged();
 }
 
 void BadgePrinter::reportPrinted(const BadgeRenderInput& input, const QString& templateId, PrintOrigin origin,

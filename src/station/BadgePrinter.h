@@ -2,20 +2,22 @@
 
 #include "BadgeModel.h"
 #include "BadgeRules.h"
+#include "PrintDispatcher.h"
 #include "PrintHistory.h"
 #include "PrintResult.h"
 #include "SettingsRecords.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace lanyardo {
 
 class AppStore;
 class BadgeRenderer;
-class PrintDispatcher;
 class PrintHistory;
 
 // How a badge print was started: a card's print button, the preview panel,
@@ -57,8 +59,9 @@ BadgeRenderInput badgeRenderInput(const AppStore& store, const QJsonObject& part
 // here, so that the settings, the branding rule and the outcome are the same
 // whichever button started it. Each badge of `print` ends as one row of the
 // print history. Render and dispatch are also offered as two steps, for
-// callers that render ahead of the printers; those report each badge's end
-// themselves (a batch: with PrintOrigin::Batch).
+// callers that render ahead of the printers (a batch, with
+// PrintOrigin::Batch); `dispatch` reports the badge's end, a caller reports
+// a failed render itself.
 class BadgePrinter : public QObject {
     Q_OBJECT
 public:
@@ -69,14 +72,29 @@ public:
     PreparedBadge prepare(const BadgeJob& job) const;
     // The badge as base64 PDF. Throws lanyardo::Error.
     QCoro::Task<QString> render(PreparedBadge badge);
-    // Throws lanyardo::Error when the fallback to the PDF viewer fails.
-    QCoro::Task<PrintResult> dispatch(QString pdfBase64, PrinterSettings printer);
+    // Hands the rendered badge (drawn from `input`) to the dispatcher and
+    // reports its end (row and signal) whether or not the caller is still
+    // there to hear it. Until the answer comes the badge counts as in flight.
+    // The job is named after the badge (the name printed on it). Throws
+    // lanyardo::Error when the fallback to the PDF viewer fails; without
+    // the fallback, PrintPathUnreachable when nothing was sent (a badge not
+    // sent gets no row).
+    QCoro::Task<PrintResult> dispatch(BadgeRenderInput input, QString templateId, PrintOrigin origin,
+                                      QString pdfBase64, PrinterSettings printer,
+                                      PrintDispatcher::Fallback fallback = PrintDispatcher::Fallback::Viewer);
     // prepare, render and dispatch, and the history's row; throws the failure
     // of either step.
     QCoro::Task<PrintResult> print(BadgeJob job);
-    // The end of a badge: its history row and the announcement. `print`
-    // reports its own; callers that render and dispatch in steps (a batch)
-    // report theirs.
+
+    // Badges handed to the dispatcher whose answer has not come yet.
+    int inFlight() const { return int(m_inFlight.size()); }
+    // At the station's end: every badge still in flight gets its row with an
+    // unknown outcome (it may print), and an answer that comes later is not
+    // recorded again.
+    void settleInFlight();
+    // The end of a badge: its history row and the announcement. `print` and
+    // `dispatch` report their own; a caller of the two steps reports a
+    // badge whose render failed.
     void reportPrinted(const BadgeRenderInput& input, const QString& templateId, PrintOrigin origin,
                        const PrintResult& result);
     void reportFailed(const BadgeRenderInput& input, const QString& templateId, PrintOrigin origin,
@@ -90,8 +108,16 @@ Q_SIGNALS:
     // Each badge as it ends (of `print`, or reported), with how it was started.
     void badgePrinted(const QString& origin, const QJsonObject& participant, const lanyardo::PrintResult& result);
     void badgeFailed(const QString& origin, const QJsonObject& participant, const QString& message);
+    void inFlightChanged();
 
 private:
+    struct InFlightBadge {
+        BadgeRenderInput input;
+        QString templateId;
+        PrintOrigin origin = PrintOrigin::Card;
+        QStringList printers;
+    };
+
     // One badge's row in the print history: who and what was drawn (`input`
     // as rendered), the template, how it was started and how it ended. Never
     // waits and never fails.
@@ -106,6 +132,8 @@ private:
     BadgeRenderer* m_renderer;
     PrintDispatcher* m_dispatcher;
     PrintHistory* m_history;
+    QHash<quint64, InFlightBadge> m_inFlight;
+    quint64 m_lastInFlight = 0;
 };
 
 } // namespace lanyardo

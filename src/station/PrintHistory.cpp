@@ -41,8 +41,9 @@ constexpr int kColumnCount = 11;
 // Rows of one INSERT: well below SQLite's limit of bound values per statement.
 constexpr qsizetype kRowsPerStatement = 500;
 
-// Badges that count as printed, as SQL.
+// Badges that reached a printer or the viewer, as SQL; and how many of them a printer printed.
 const QString kPrintedOutcomes = QStringLiteral("outcome IN ('printed', 'viewer')");
+const QString kPaperCount = QStringLiteral("SUM(outcome = 'printed')");
 
 // A key that tells ids apart as the database does: by kind, and numbers
 // exactly (beyond 2^53 as well).
@@ -145,6 +146,24 @@ ParticipantPrintSummary summaryFromRow(const SqlRow& row)
     return summary;
 }
 
+// A row of the newest-attempt query.
+LatestPrintAttempt latestFromRow(const SqlRow& row)
+{
+    auto column = [&row](const char* name) { return row.value(QLatin1String(name)); };
+    LatestPrintAttempt attempt;
+    attempt.entryId = column("lastId").toLongLong();
+    attempt.at = timeFromColumn(column("printedAt"));
+    attempt.outcome = PrintOutcome::kindFromName(column("outcome").toString()).value_or(PrintOutcome::Kind::Failed);
+    attempt.printers = namesFromColumn(column(attempt.outcome == PrintOutcome::Kind::TimedOut ? "timedOutPrinters" : "printers"));
+    return attempt;
+}
+
+// The printers a mark names: those that took the badge, or those that did not answer.
+QStringList attemptPrinters(const PrintOutcome& outcome)
+{
+    return outcome.kind == PrintOutcome::Kind::TimedOut ? outcome.timedOutPrinters : outcome.printers;
+}
+
 // One field as RFC 4180 has it, always quoted (quotes doubled): a spreadsheet
 // that splits on ";" or a tab instead of "," then still keeps it one cell.
 // Text that a spreadsheet would run as a formula gets a leading apostrophe,
@@ -207,10 +226,16 @@ std::optional<PrintOutcome::Kind> PrintOutcome::kindFromName(const QString& name
 void EventPrintSummary::add(const PrintHistoryEntry& entry)
 {
     const QString key = idKey(entry.participantId);
-    if (key.isEmpty() || !PrintOutcome::countsAsPrinted(entry.outcome.kind))
+    if (key.isEmpty())
+        return;
+    LatestPrintAttempt& latest = m_latest[key];
+    if (entry.id >= latest.entryId)
+        latest = {entry.id, entry.printedAt, entry.outcome.kind, attemptPrinters(entry.outcome)};
+    if (!PrintOutcome::countsAsPrinted(entry.outcome.kind))
         return;
     ParticipantPrintSummary& summary = m_byId[key];
-    ++summary.count;
+    if (entry.outcome.kind == PrintOutcome::Kind::Printed)
+        ++summary.count;
     if (entry.id < summary.lastEntryId)
         return;
     summary.participantId = entry.participantId;
@@ -227,6 +252,37 @@ void EventPrintSummary::insert(ParticipantPrintSummary summary)
         m_byId.insert(key, std::move(summary));
 }
 
+void EventPrintSummary::insertLatest(const QJsonValue& participantId, LatestPrintAttempt attempt)
+{
+    const QString key = idKey(participantId);
+    if (!key.isEmpty())
+        m_latest.insert(key, std::move(attempt));
+}
+
+std::optional<LatestPrintAttempt> EventPrintSummary::latestAttempt(const QJsonValue& participantId) const
+{
+    const auto it = m_latest.constFind(idKey(participantId));
+    if (it == m_latest.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+int EventPrintSummary::printedCount() const
+{
+    return int(std::count_if(m_byId.begin(), m_byId.end(),
+                             [](const ParticipantPrintSummary& summary) { return summary.count > 0; }));
+}
+
+qint64 EventPrintSummary::newestEntryId() const
+{
+    qint64 newest = 0;
+    for (const LatestPrintAttempt& attempt : m_latest)
+        newest = std::max(newest, attempt.entryId);
+    for (const ParticipantPrintSummary& summary : m_byId)
+        newest = std::max(newest, summary.lastEntryId);
+    return newest;
+}
+
 std::optional<ParticipantPrintSummary> EventPrintSummary::lastPrint(const QJsonValue& participantId) const
 {
     const auto it = m_byId.constFind(idKey(participantId));
@@ -238,7 +294,8 @@ std::optional<ParticipantPrintSummary> EventPrintSummary::lastPrint(const QJsonV
 int EventPrintSummary::printedAmong(const QList<QJsonObject>& participants) const
 {
     return int(std::count_if(participants.begin(), participants.end(), [this](const QJsonObject& participant) {
-        return m_byId.contains(idKey(participant.value(QLatin1String("id"))));
+        const auto it = m_byId.constFind(idKey(participant.value(QLatin1String("id"))));
+        return it != m_byId.constEnd() && it->count > 0;
     }));
 }
 
@@ -377,13 +434,20 @@ QCoro::Task<EventPrintSummary> PrintHistory::summaryForEvent(QJsonValue eventId)
     // that holds the maximum: the participant's last printed badge.
     const QList<SqlRow> rows = co_await liveDatabase(self)->select(
         kConnectionName,
-        QStringLiteral("SELECT participantId, MAX(id) AS lastId, COUNT(*) AS printedCount, printedAt, printers, "
-                       "outcome FROM print_history WHERE eventId = ? AND %1 GROUP BY participantId")
-            .arg(kPrintedOutcomes),
+        QStringLiteral("SELECT participantId, MAX(id) AS lastId, %1 AS printedCount, printedAt, printers, "
+                       "outcome FROM print_history WHERE eventId = ? AND %2 GROUP BY participantId")
+            .arg(kPaperCount, kPrintedOutcomes),
+        {platformIdValue(eventId)});
+    const QList<SqlRow> latest = co_await liveDatabase(self)->select(
+        kConnectionName,
+        QStringLiteral("SELECT participantId, MAX(id) AS lastId, printedAt, printers, timedOutPrinters, outcome "
+                       "FROM print_history WHERE eventId = ? GROUP BY participantId"),
         {platformIdValue(eventId)});
     EventPrintSummary summary;
     for (const SqlRow& row : rows)
         summary.insert(summaryFromRow(row));
+    for (const SqlRow& row : latest)
+        summary.insertLatest(idFromColumn(row.value(QStringLiteral("participantId"))), latestFromRow(row));
     co_return summary;
 }
 
@@ -394,11 +458,11 @@ QCoro::Task<std::optional<ParticipantPrintSummary>> PrintHistory::lastPrint(QJso
     co_await readyToRead();
     const QList<SqlRow> rows = co_await liveDatabase(self)->select(
         kConnectionName,
-        QStringLiteral("SELECT participantId, MAX(id) AS lastId, COUNT(*) AS printedCount, printedAt, printers, "
-                       "outcome FROM print_history WHERE eventId = ? AND participantId = ? AND %1")
-            .arg(kPrintedOutcomes),
+        QStringLiteral("SELECT participantId, MAX(id) AS lastId, %1 AS printedCount, printedAt, printers, "
+                       "outcome FROM print_history WHERE eventId = ? AND participantId = ? AND %2")
+            .arg(kPaperCount, kPrintedOutcomes),
         {platformIdValue(eventId), platformIdValue(participantId)});
-    if (rows.isEmpty() || rows.first().value(QStringLiteral("printedCount")).toLongLong() == 0)
+    if (rows.isEmpty() || rows.first().value(QStringLiteral("lastId")).isNull())
         co_return std::nullopt;
     std::optional<ParticipantPrintSummary> summary = summaryFromRow(rows.first());
     co_return summary;

@@ -38,8 +38,9 @@ struct PrintOutcome {
     static PrintOutcome timedOut(QStringList printers);
     static PrintOutcome failed(QString message);
 
-    // A badge that reached a printer or the viewer: it counts as printed for
-    // the marks, the event's count and the question before printing again.
+    // A badge that reached a printer or the viewer: the question before
+    // printing again asks about it. Only a printer's counts as printed on
+    // paper (the event's count, "×2"); the viewer's is another look.
     static bool countsAsPrinted(Kind kind) { return kind == Kind::Printed || kind == Kind::Viewer; }
     // The stored and exported names: "printed", "viewer", "timeout", "failed".
     static QString kindName(Kind kind);
@@ -63,8 +64,8 @@ struct PrintHistoryEntry {
     bool operator==(const PrintHistoryEntry&) const = default;
 };
 
-// A participant's last printed badge (see PrintOutcome::countsAsPrinted) and
-// how many printed badges the participant got.
+// A participant's last badge that reached a printer or the viewer (see
+// PrintOutcome::countsAsPrinted) and how many badges a printer printed.
 struct ParticipantPrintSummary {
     QJsonValue participantId;
     qint64 lastEntryId = 0;
@@ -76,23 +77,40 @@ struct ParticipantPrintSummary {
     bool operator==(const ParticipantPrintSummary&) const = default;
 };
 
+// A participant's newest badge of any outcome: what the desk's mark shows
+// (printed, opened in the viewer, failed, may have printed).
+struct LatestPrintAttempt {
+    qint64 entryId = 0;
+    QDateTime at;
+    PrintOutcome::Kind outcome = PrintOutcome::Kind::Printed;
+    QStringList printers; // the printers that took it, or those that did not answer
+
+    bool operator==(const LatestPrintAttempt&) const = default;
+};
+
 // The printed badges of one event by participant, looked up by id in value
 // and kind. Kept current by adding the entries written after it was read.
 class EventPrintSummary {
 public:
-    // Counts a written entry of a printed badge; any other entry is ignored.
+    // Takes a written entry: the newest attempt of its participant, and a
+    // badge that reached a printer or the viewer.
     void add(const PrintHistoryEntry& entry);
     void insert(ParticipantPrintSummary summary);
+    void insertLatest(const QJsonValue& participantId, LatestPrintAttempt attempt);
 
     std::optional<ParticipantPrintSummary> lastPrint(const QJsonValue& participantId) const;
-    // Participants with at least one printed badge.
-    int printedCount() const { return int(m_byId.size()); }
-    // How many of these participants have a printed badge ("312 of 5,000").
+    std::optional<LatestPrintAttempt> latestAttempt(const QJsonValue& participantId) const;
+    // Participants with at least one badge printed on a printer.
+    int printedCount() const;
+    // How many of these participants have a badge printed on a printer ("312 of 5,000").
     int printedAmong(const QList<QJsonObject>& participants) const;
     QList<ParticipantPrintSummary> participants() const { return m_byId.values(); }
+    // The newest entry id of any outcome: entries written later have higher ones.
+    qint64 newestEntryId() const;
 
 private:
     QHash<QString, ParticipantPrintSummary> m_byId; // by idKey()
+    QHash<QString, LatestPrintAttempt> m_latest;    // by idKey()
 };
 
 // The badges printed at this station, one row per dispatch, in the station's

@@ -493,6 +493,34 @@ void TestEndToEnd::firstStartToPrintedBadge()
         QTRY_VERIFY(!shows(t("participants.badgePreview")));
         QCOMPARE(m_service.jobs().size(), 1);
     }
+    {
+        // The print service stops under the desk: the strip says so, the next
+        // badge opens in the PDF viewer, its mark says so, and the count of
+        // printed badges does not rise.
+        Step step(this, "viewer-fallback");
+        const QString printedOne =
+            t("participants.printedCount", {{QStringLiteral("printed"), 1}, {QStringLiteral("total"), people.size()}});
+        QTRY_VERIFY_WITH_TIMEOUT(m_ui.visibleTexts().join(u'\n').contains(printedOne), kWait);
+        const quint16 port = m_service.port();
+        m_service.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(shows(t("printers.serviceUnreachable")), kWait);
+        // Another guest the search shows (by their company).
+        QString other;
+        for (const QString& name : std::as_const(others)) {
+            if (other.isEmpty() && shows(name))
+                other = name;
+        }
+        QVERIFY2(!other.isEmpty(), "the search shows nobody else");
+        QQuickItem* card = find(other);
+        QVERIFY(card);
+        QVERIFY(m_ui.click(m_ui.find(t("participants.print"), card)));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_ui.textMatching(pattern("participants.viewerMark")).isEmpty(), kWait);
+        QCOMPARE(QDir(m_scratch.path()).entryList({QStringLiteral("lanyardo-badge-*.pdf")}, QDir::Files).size(), 1);
+        QVERIFY(m_ui.visibleTexts().join(u'\n').contains(printedOne));
+        QCOMPARE(m_service.jobs().size(), 1);
+        QVERIFY(m_service.listen(port));
+        QTRY_VERIFY_WITH_TIMEOUT(!shows(t("printers.serviceUnreachable")), kWait);
+    }
 }
 
 // ---------------------------------------------------------------------------

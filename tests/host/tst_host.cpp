@@ -1236,6 +1236,71 @@ private Q_SLOTS:
                     .startsWith(QStringLiteral("Failed to open URL: ")));
     }
 
+    // The viewer's temporary badges of earlier days go at start; today's
+    // (the viewer may still show one), other files and links stay.
+    void staleTemporaryPdfsAreRemoved()
+    {
+        QTemporaryDir tmp;
+        const QDateTime twoDaysAgo = QDateTime::currentDateTimeUtc().addDays(-2);
+        auto write = [&](const QString& name, const QDateTime& modified) {
+            QFile file(tmp.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("%PDF-1.4\n");
+            file.flush(); // written before the time is set, not at the close
+            if (modified.isValid())
+                QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        };
+        write(QStringLiteral("lanyardo-badge-old.pdf"), twoDaysAgo);
+        write(QStringLiteral("lanyardo-badges-old.pdf"), twoDaysAgo);
+        write(QStringLiteral("lanyardo-badge-new.pdf"), {});
+        write(QStringLiteral("report.pdf"), twoDaysAgo);
+        write(QStringLiteral("target.pdf"), twoDaysAgo);
+        QVERIFY(QFile::link(tmp.filePath(QStringLiteral("target.pdf")), tmp.filePath(QStringLiteral("lanyardo-badge-link.pdf"))));
+
+        QCOMPARE(HostCommands::removeStaleTemporaryPdfs(tmp.path()), 2);
+        QStringList left = QDir(tmp.path()).entryList(QDir::Files | QDir::System);
+        left.sort();
+        QCOMPARE(left, (QStringList{"lanyardo-badge-link.pdf", "lanyardo-badge-new.pdf", "report.pdf", "target.pdf"}));
+    }
+
+    // xdg-open starts at once and then finds no program for a PDF (no viewer
+    // installed): it ends with a failure code, and the badge did not open.
+    // One that runs on (as long as the viewer it started) opened it.
+    void viewerThatCannotOpenIsAFailure_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("no program for the file") << "echo 'no method available' >&2; exit 3" << false;
+        QTest::newRow("killed") << "kill -9 $$" << false;
+        QTest::newRow("opened and ended") << "exit 0" << true;
+        QTest::newRow("runs on with the viewer") << "sleep 30" << true;
+    }
+
+    void viewerThatCannotOpenIsAFailure()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, opened);
+        QTemporaryDir tmp;
+        const QString opener = tmp.filePath(QStringLiteral("opener"));
+        QFile file(opener);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("#!/bin/sh\n%1\n").arg(script).toUtf8());
+        file.close();
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QString tempDir = tmp.filePath(QStringLiteral("tmp"));
+        QDir().mkpath(tempDir);
+        HostCommands commands(opener, tempDir);
+        const QString error = errorOf(commands.openPdfForPrint(QStringLiteral("JVBERi0xLjQK")));
+        if (opened) {
+            QCOMPARE(error, QStringLiteral("<no error>"));
+            QCOMPARE(QDir(tempDir).entryList(QDir::Files).size(), 1);
+        } else {
+            QVERIFY2(error.startsWith(QStringLiteral("Failed to open PDF viewer: ")), qPrintable(error));
+            // A badge nobody sees is not left in the temporary folder.
+            QCOMPARE(QDir(tempDir).entryList(QDir::Files).size(), 0);
+        }
+    }
+
     void openUrlPassesTextUnchanged()
     {
         QTemporaryDir tmp;

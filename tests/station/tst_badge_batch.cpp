@@ -91,7 +91,7 @@ struct BatchRig : PrintStack {
 
     BadgeBatch::DispatchStep dispatch()
     {
-        return [this](QString pdf, PrinterSettings settings) -> QCoro::Task<PrintResult> {
+        return [this](BadgeBatchRequest, QString pdf, PrinterSettings settings) -> QCoro::Task<PrintResult> {
             ++dispatchesStarted;
             ++inFlight;
             mostInFlight = std::max(mostInFlight, inFlight);
@@ -363,6 +363,29 @@ private Q_SLOTS:
         // The written pages reached no file: every badge is not sent.
         QCOMPARE(batch.notSent(), 40);
         QCOMPARE(batch.printed(), 0);
+    }
+
+    // The desk closes, or the program ends, while an export is being written:
+    // its unfinished file goes at once, not when a step still on its way
+    // would have ended (at the end of the program none does).
+    void interruptedExportLeavesNoFile()
+    {
+        BatchRig rig;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("badges.pdf"));
+        auto batch = std::make_unique<BadgeBatch>();
+        batch->setRenderAhead(2);
+        QVERIFY(batch->startExport(requests(40), path, [&rig](BadgeBatchRequest r) {
+            return rig.renderer.renderBadgePage(std::move(r.input), std::move(r.templateId));
+        }));
+        QTRY_VERIFY_WITH_TIMEOUT(batch->printed() >= 3, 60000);
+        batch.reset();
+        // Where the save file is a named temporary one, it goes now too.
+        const auto files = QDir::Files | QDir::Hidden | QDir::System;
+        QCOMPARE(QDir(dir.path()).entryList(files), QStringList());
+        // What was on its way ends without bringing a file back.
+        QTest::qWait(500);
+        QCOMPARE(QDir(dir.path()).entryList(files), QStringList());
     }
 
     void exportThatCannotWriteEndsWithItsReason()

@@ -267,7 +267,8 @@ private Q_SLOTS:
         });
         EventPrintSummary summary = test::await(f.history->summaryForEvent(kEvent));
         QCOMPARE(summary.printedCount(), 2);
-        const ParticipantPrintSummary ada{1, 4, t.addSecs(3), {}, Kind::Viewer, 2};
+        // Ada's last badge went to the viewer; one was printed on paper.
+        const ParticipantPrintSummary ada{1, 4, t.addSecs(3), {}, Kind::Viewer, 1};
         QCOMPARE(summary.lastPrint(1), std::optional(ada));
         QCOMPARE(test::await(f.history->lastPrint(kEvent, 1)), std::optional(ada));
         QVERIFY(!summary.lastPrint(2)); // failed and timed out only
@@ -291,7 +292,9 @@ private Q_SLOTS:
         QCOMPARE(summary.printedCount(), 3);
         for (const QJsonValue& id : {QJsonValue(1), QJsonValue(2), QJsonValue(3), QJsonValue(4)})
             QCOMPARE(summary.lastPrint(id), fresh.lastPrint(id));
-        QCOMPARE(fresh.lastPrint(1)->count, 3);
+        QCOMPARE(fresh.lastPrint(1)->count, 2);
+        for (const QJsonValue& id : {QJsonValue(1), QJsonValue(2), QJsonValue(3), QJsonValue(4)})
+            QCOMPARE(summary.latestAttempt(id), fresh.latestAttempt(id));
     }
 
     void entriesNewestFirstByOutcome_data()

@@ -40,11 +40,12 @@ struct DeskFixture : SandboxStation {
     }
     std::unique_ptr<ParticipantListScreen> openScreen() { return openScreen(platform.smallEventId()); }
 
-    // The badges the PDF viewer fallback has written, oldest first.
+    // The badges the PDF viewer fallback has written (a batch's as one file), oldest first.
     QStringList viewerFiles() const
     {
         return QDir(env->tempDir.path())
-            .entryList({QStringLiteral("lanyardo-badge-*.pdf")}, QDir::Files, QDir::Time | QDir::Reversed);
+            .entryList({QStringLiteral("lanyardo-badge-*.pdf"), QStringLiteral("lanyardo-badges-*.pdf")}, QDir::Files,
+                       QDir::Time | QDir::Reversed);
     }
     QString viewerFilePath(const QString& name) const { return env->tempDir.filePath(name); }
 };

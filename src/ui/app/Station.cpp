@@ -4,6 +4,7 @@
 #include "BackgroundTasks.h"
 #include "BadgePrinter.h"
 #include "BadgeRenderer.h"
+#include "Concurrent.h"
 #include "HostCommands.h"
 #include "HostServices.h"
 #include "JsonStore.h"
@@ -13,14 +14,22 @@
 #include "PrintCredentials.h"
 #include "PrintDispatcher.h"
 #include "PrintHistory.h"
+#include "RunTask.h"
 #include "SecretStore.h"
 
+#include <QEventLoop>
 #include <QJSEngine>
 #include <QPointer>
+#include <QTimer>
 
 namespace lanyardo {
 
 namespace {
+
+// At the end, how long badges at a printer may take to answer, and how long
+// the history may take to write its queued rows.
+constexpr std::chrono::milliseconds kAnswerWaitAtEnd(3000);
+constexpr std::chrono::milliseconds kHistoryWriteAtEnd(5000);
 
 // The QML module is registered once per process and locked after the first
 // import, so the singleton cannot be registered anew for each station (tests
@@ -91,6 +100,13 @@ Station::Station(StationConfig config, QObject* parent)
     connect(m_store.get(), &AppStore::badgeSettingsChanged, m_dispatcher.get(), followPrintPath);
     followPrintPath();
 
+    // Badges given to the viewer on earlier days are not left in the temporary folder.
+    tasks()->start(
+        [](QString folder) -> QCoro::Task<void> {
+            co_await runOnPool(nullptr, [folder] { HostCommands::removeStaleTemporaryPdfs(folder); });
+        }(commands()->tempDir()),
+        QStringLiteral("Removing old temporary badge files"));
+
     // The history's table goes into the cache's database right after the
     // cache has opened it at start-up (its expired rows go then too). It is
     // no start-up step: a history that cannot open costs no print.
@@ -101,8 +117,33 @@ Station::Station(StationConfig config, QObject* parent)
 
 Station::~Station()
 {
+    finishWork();
     // Exit: every open settings file is written once more.
     m_services->stores()->saveAll();
+}
+
+void Station::finishWork()
+{
+    // However the program ends (the window closed, a quit, a signal), a badge
+    // at a printer is not forgotten: it may answer within a few seconds, and
+    // otherwise gets its row with an unknown outcome, so that the next start
+    // knows it may have printed.
+    if (m_badgePrinter->inFlight() > 0) {
+        QEventLoop loop;
+        connect(m_badgePrinter.get(), &BadgePrinter::inFlightChanged, &loop, [this, &loop] {
+            if (m_badgePrinter->inFlight() == 0)
+                loop.quit();
+        });
+        QTimer::singleShot(kAnswerWaitAtEnd, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    m_badgePrinter->settleInFlight();
+    // The window is gone: a nested loop blocks nobody while the queued rows are written.
+    try {
+        runTask(m_history->flushed(), kHistoryWriteAtEnd);
+    } catch (const std::exception& e) {
+        qWarning("Print history: rows still queued at the end were not written: %s", e.what());
+    }
 }
 
 BackgroundTasks* Station::tasks() const

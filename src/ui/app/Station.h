@@ -78,7 +78,8 @@ class Station : public QObject {
 
 public:
     explicit Station(StationConfig config, QObject* parent = nullptr);
-    // Writes every open settings file once more, then takes the graph down.
+    // Records the badges still in flight, writes the queued history rows and
+    // every open settings file once more, then takes the graph down.
     ~Station() override;
 
     HostServices* services() const { return m_services.get(); }
@@ -105,6 +106,10 @@ public:
     static Station* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 
 private:
+    // Waits a little for badges at a printer, records those still out and
+    // writes the queued history rows.
+    void finishWork();
+
     std::unique_ptr<HostServices> m_services;
     std::unique_ptr<AppStore> m_store;
     std::unique_ptr<PlatformApiClient> m_platform;

@@ -6,18 +6,22 @@
 #include "BadgeRenderer.h"
 #include "Error.h"
 #include "FileNames.h"
+#include "HostCommands.h"
 #include "HostPaths.h"
 #include "Localisation.h"
 #include "ParticipantFilterModel.h"
 #include "ParticipantListModel.h"
 #include "ParticipantListScreen.h"
 #include "PlatformRecords.h"
-#include "PrintService.h"
+#include "PrintDispatcher.h"
 #include "Station.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace lanyardo {
 
@@ -26,10 +30,16 @@ BadgeBatchController::BadgeBatchController(QObject* parent)
     , m_batch(new BadgeBatch(nullptr, this))
 {
     connect(m_batch, &BadgeBatch::finished, this, [this] {
-        if (m_phase == Phase::Running)
+        if (m_phase != Phase::Running)
+            return;
+        if (m_toViewer)
+            tasks()->start(openViewerFile(), QStringLiteral("Opening the batch in the PDF viewer"));
+        else
             setPhase(Phase::Summary);
     });
-    connect(m_batch, &BadgeBatch::badgePrinted, this, [this](int index, const PrintResult& result) {
+    // The rows of the badges are written by the steps themselves (below), so
+    // that a badge still at the printer when the desk closes is recorded too.
+    connect(m_batch, &BadgeBatch::badgePrinted, this, [this](int, const PrintResult& result) {
         if (result.method == QLatin1String(PrintResult::kDialog)) {
             ++m_openedInViewer;
             Q_EMIT outcomesChanged();
@@ -37,10 +47,7 @@ BadgeBatchController::BadgeBatchController(QObject* parent)
             ++m_timedOut;
             Q_EMIT outcomesChanged();
         }
-        recordBatchBadge(index, &result, {});
     });
-    connect(m_batch, &BadgeBatch::badgeFailed, this,
-            [this](int index, const QString& message) { recordBatchBadge(index, nullptr, message); });
 }
 
 BadgeBatchController::BadgeBatchController(Station* station, ParticipantListScreen* screen, QObject* parent)
@@ -120,28 +127,37 @@ void BadgeBatchController::askPrintAll()
     const PrinterSettings settings = store()->badgeSettings().printer();
     m_printers = settings.printerNames;
     m_duplicate = settings.strategy == PrintStrategy::Duplicate;
-    const quint64 generation = ++m_confirmGeneration;
-    // The dispatcher sends to the printers only over a live connection, and
-    // opens each badge in the PDF viewer otherwise: the confirmation says
-    // which of the two will happen, so it asks the service first.
-    if (m_printers.isEmpty()) {
-        setRoute(Route::NoPrinter);
-    } else if (station()->printService()->isPrintServiceConnected()) {
-        setRoute(Route::Printers);
-    } else {
-        setRoute(Route::Checking);
-        tasks()->start(checkPrintService(generation), QStringLiteral("Checking the print service for a batch"));
+    m_copies = std::max(1, int(settings.copies));
+    // Who already has a badge from a printer: offered to be left out (not by default).
+    m_alreadyPrinted.clear();
+    m_leaveOutPrinted = false;
+    const EventPrintSummary& printed = m_screen->allParticipants()->printSummary();
+    for (int i = 0; i < m_selection.size(); ++i) {
+        const auto last = printed.lastPrint(m_selection.at(i).value(QLatin1String("id")));
+        if (last && last->count > 0)
+            m_alreadyPrinted.append(i);
     }
+    const quint64 generation = ++m_confirmGeneration;
+    // The batch goes to the printers only over a path that answers, and into
+    // the PDF viewer as one file otherwise: the confirmation says which, so
+    // it asks the path the settings choose (the print service, or this
+    // computer's printers) first.
+    setRoute(m_printers.isEmpty() ? Route::NoPrinter : Route::Checking);
     setPhase(Phase::Confirm);
+    // A path that answers at once settles the route before this returns.
+    if (!m_printers.isEmpty())
+        tasks()->start(checkPrintPath(generation, settings.printPath),
+                       QStringLiteral("Checking the print path for a batch"));
 }
 
-QCoro::Task<void> BadgeBatchController::checkPrintService(quint64 generation)
+QCoro::Task<void> BadgeBatchController::checkPrintPath(quint64 generation, PrintPath path)
 {
     QPointer<BadgeBatchController> self(this);
-    const bool connected = co_await station()->printService()->ensurePrintServiceConnection();
+    PrinterBackend* backend = station()->dispatcher()->backend(path);
+    const bool reachable = backend && co_await backend->ensureReachable();
     if (!self || generation != m_confirmGeneration || m_phase != Phase::Confirm)
         co_return;
-    setRoute(connected ? Route::Printers : Route::NotConnected);
+    setRoute(reachable ? Route::Printers : Route::NotConnected);
 }
 
 QList<BadgeBatchRequest> BadgeBatchController::requestsFor(const QList<QJsonObject>& participants,
@@ -170,28 +186,131 @@ bool BadgeBatchController::confirmPrintAll()
 {
     if (m_phase != Phase::Confirm || m_route == Route::Checking || m_selection.isEmpty())
         return false;
+    if (m_leaveOutPrinted) {
+        for (auto it = m_alreadyPrinted.crbegin(); it != m_alreadyPrinted.crend(); ++it)
+            m_selection.removeAt(*it);
+        m_alreadyPrinted.clear();
+        m_leaveOutPrinted = false;
+        Q_EMIT confirmChanged();
+        if (m_selection.isEmpty()) {
+            setPhase(Phase::Idle);
+            return false;
+        }
+    }
+    if (m_route != Route::Printers)
+        return printIntoViewer();
     PrinterSettings printer;
     QList<BadgeBatchRequest> requests = requestsFor(m_selection, &printer);
     QPointer<BadgePrinter> badgePrinter(station()->badgePrinter());
     auto render = [badgePrinter](BadgeBatchRequest request) -> QCoro::Task<QString> {
         if (!badgePrinter)
             throw Error(QStringLiteral("The station closed before the badge was printed"));
+        const BadgeRenderInput input = request.input;
+        const QString templateId = request.templateId;
         PreparedBadge badge;
         badge.input = std::move(request.input);
         badge.templateId = std::move(request.templateId);
         badge.origin = PrintOrigin::Batch;
-        co_return co_await badgePrinter->render(std::move(badge));
+        std::exception_ptr failure;
+        QString pdf;
+        try {
+            pdf = co_await badgePrinter->render(std::move(badge));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            if (badgePrinter)
+                badgePrinter->reportFailed(input, templateId, PrintOrigin::Batch, errorMessage(failure));
+            std::rethrow_exception(failure);
+        }
+        co_return pdf;
     };
-    auto dispatch = [badgePrinter](QString pdfBase64, PrinterSettings settings) -> QCoro::Task<PrintResult> {
+    auto dispatch = [badgePrinter](BadgeBatchRequest request, QString pdfBase64,
+                                   PrinterSettings settings) -> QCoro::Task<PrintResult> {
         if (!badgePrinter)
             throw Error(QStringLiteral("The station closed before the badge was printed"));
-        co_return co_await badgePrinter->dispatch(std::move(pdfBase64), std::move(settings));
+        // A batch never opens one viewer window per badge: a badge no printer
+        // takes is listed, and a lost print path stops the batch.
+        co_return co_await badgePrinter->dispatch(std::move(request.input), std::move(request.templateId),
+                                                  PrintOrigin::Batch, std::move(pdfBase64), std::move(settings),
+                                                  PrintDispatcher::Fallback::None);
     };
     if (!m_batch->startPrint(std::move(requests), std::move(printer), render, dispatch))
         return false;
     m_exportPath.clear();
+    m_toViewer = false;
     started();
     return true;
+}
+
+void BadgeBatchController::setLeaveOutPrinted(bool on)
+{
+    if (on == m_leaveOutPrinted)
+        return;
+    m_leaveOutPrinted = on;
+    Q_EMIT confirmChanged();
+}
+
+BadgeBatch::PageStep BadgeBatchController::pageStep() const
+{
+    QPointer<BadgeRenderer> renderer(station()->renderer());
+    return [renderer](BadgeBatchRequest request) -> QCoro::Task<std::shared_ptr<const pdf::PdfDocument>> {
+        if (!renderer)
+            throw Error(QStringLiteral("The station closed before the badge was drawn"));
+        co_return co_await renderer->renderBadgePage(std::move(request.input), std::move(request.templateId));
+    };
+}
+
+bool BadgeBatchController::printIntoViewer()
+{
+    const QString path = station()->commands()->newTemporaryBatchPath();
+    if (!m_batch->startExport(requestsFor(m_selection, nullptr), path, pageStep()))
+        return false;
+    m_exportPath = QDir::toNativeSeparators(path);
+    m_toViewer = true;
+    m_viewerError.clear();
+    started();
+    return true;
+}
+
+QCoro::Task<void> BadgeBatchController::openViewerFile()
+{
+    QPointer<BadgeBatchController> self(this);
+    const QString path = QDir::fromNativeSeparators(m_exportPath);
+    const bool written = !m_batch->cancelled() && m_batch->error().isEmpty() && m_batch->printed() > 0;
+    QString failure;
+    if (written) {
+        try {
+            co_await station()->commands()->openPdfFile(path);
+        } catch (...) {
+            failure = errorMessage(std::current_exception());
+        }
+    }
+    if (!self)
+        co_return;
+    if (written) {
+        if (!failure.isEmpty())
+            QFile::remove(path);
+        // Each badge in the file is recorded as a single print of it would be.
+        int opened = 0;
+        for (int i = 0; i < m_batch->requests().size(); ++i) {
+            if (m_batch->outcome(i) != BadgeBatch::Outcome::Printed)
+                continue;
+            const BadgeBatchRequest& request = m_batch->requests().at(i);
+            if (failure.isEmpty()) {
+                station()->badgePrinter()->reportPrinted(request.input, request.templateId, PrintOrigin::Batch,
+                                                         PrintResult::dialog());
+                ++opened;
+            } else {
+                station()->badgePrinter()->reportFailed(request.input, request.templateId, PrintOrigin::Batch,
+                                                        failure);
+            }
+        }
+        m_openedInViewer = opened;
+        m_viewerError = failure;
+        Q_EMIT outcomesChanged();
+    }
+    setPhase(Phase::Summary);
 }
 
 bool BadgeBatchController::exportTo(const QUrl& file)
@@ -208,13 +327,7 @@ bool BadgeBatchController::exportTo(const QUrl& file)
                           : participants.isEmpty()   ? "batch.exportNobody"
                                                      : nullptr;
     if (!refusal) {
-        QPointer<BadgeRenderer> renderer(station()->renderer());
-        auto page = [renderer](BadgeBatchRequest request) -> QCoro::Task<std::shared_ptr<const pdf::PdfDocument>> {
-            if (!renderer)
-                throw Error(QStringLiteral("The station closed before the badge was drawn"));
-            co_return co_await renderer->renderBadgePage(std::move(request.input), std::move(request.templateId));
-        };
-        if (!m_batch->startExport(requestsFor(participants, nullptr), path, page))
+        if (!m_batch->startExport(requestsFor(participants, nullptr), path, pageStep()))
             refusal = "batch.exportBusy";
     }
     setRefusal(refusal ? Localisation::translate(QString::fromLatin1(refusal), store()->language(),
@@ -225,6 +338,7 @@ bool BadgeBatchController::exportTo(const QUrl& file)
     if (refusal)
         return false;
     m_selection = participants;
+    m_toViewer = false;
     m_exportPath = QDir::toNativeSeparators(path);
     started();
     return true;
@@ -245,7 +359,12 @@ void BadgeBatchController::cancel()
 
 bool BadgeBatchController::retryFailed()
 {
-    if (m_phase != Phase::Summary || !m_batch->retryFailed())
+    if (m_phase != Phase::Summary)
+        return false;
+    // The file was written but no viewer opened it: write it again and try once more.
+    if (m_toViewer && !m_viewerError.isEmpty())
+        return printIntoViewer();
+    if (!m_batch->retryFailed())
         return false;
     started();
     return true;
@@ -254,6 +373,7 @@ bool BadgeBatchController::retryFailed()
 void BadgeBatchController::started()
 {
     // Dispatches end after the start has returned: nothing of this run is counted yet.
+    m_viewerError.clear();
     m_openedInViewer = 0;
     m_timedOut = 0;
     Q_EMIT outcomesChanged();
@@ -265,18 +385,6 @@ void BadgeBatchController::dismiss()
 {
     if (m_phase == Phase::Confirm || m_phase == Phase::Summary)
         setPhase(Phase::Idle);
-}
-
-void BadgeBatchController::recordBatchBadge(int index, const PrintResult* result, const QString& failure)
-{
-    // A page of an export reached no printer: only prints are recorded.
-    if (m_batch->exporting() || !station() || index < 0 || index >= m_batch->requests().size())
-        return;
-    const BadgeBatchRequest& request = m_batch->requests().at(index);
-    if (result)
-        station()->badgePrinter()->reportPrinted(request.input, request.templateId, PrintOrigin::Batch, *result);
-    else
-        station()->badgePrinter()->reportFailed(request.input, request.templateId, PrintOrigin::Batch, failure);
 }
 
 QString BadgeBatchController::exportFileName(const QString& eventName)

@@ -2,6 +2,7 @@
 
 #include "BadgeBatch.h"
 #include "ScreenController.h"
+#include "SettingsRecords.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -35,13 +36,21 @@ class BadgeBatchController : public ScreenController {
     Q_PROPERTY(lanyardo::BadgeBatch* batch READ batch CONSTANT)
     Q_PROPERTY(QString phase READ phaseName NOTIFY phaseChanged)
     // The confirmation: how many badges, whether the search narrowed them,
-    // and where they go: "checking" (the print service is being reached),
-    // "printers", "noPrinter" or "notConnected" (both: the PDF viewer).
+    // and where they go: "checking" (the print path that the settings choose
+    // is being reached), "printers", "noPrinter" or "notConnected" (both: the
+    // PDF viewer, as one file).
     Q_PROPERTY(int confirmCount READ confirmCount NOTIFY confirmChanged)
     Q_PROPERTY(bool confirmFiltered READ confirmFiltered NOTIFY confirmChanged)
     Q_PROPERTY(QString route READ routeName NOTIFY confirmChanged)
     Q_PROPERTY(QStringList printers READ printers NOTIFY confirmChanged)
     Q_PROPERTY(bool duplicate READ duplicate NOTIFY confirmChanged)
+    // Of the chosen participants, those with a badge printed on a printer
+    // already; with `leaveOutPrinted` they are left out of the batch, which
+    // then prints `printCount` badges, each in `copies` copies.
+    Q_PROPERTY(int alreadyPrinted READ alreadyPrinted NOTIFY confirmChanged)
+    Q_PROPERTY(bool leaveOutPrinted READ leaveOutPrinted WRITE setLeaveOutPrinted NOTIFY confirmChanged)
+    Q_PROPERTY(int printCount READ printCount NOTIFY confirmChanged)
+    Q_PROPERTY(int copies READ copies NOTIFY confirmChanged)
     // The file of the running or last export, as the system writes paths.
     Q_PROPERTY(QString exportPath READ exportPath NOTIFY phaseChanged)
     // Of the badges the batch counts as printed: those that went to the PDF
@@ -51,6 +60,11 @@ class BadgeBatchController : public ScreenController {
     Q_PROPERTY(int timedOut READ timedOut NOTIFY outcomesChanged)
     // Why the last export did not start, in the station's language; empty once one starts.
     Q_PROPERTY(QString refusal READ refusal NOTIFY refusalChanged)
+    // "Print all" with no printer to print on: the badges are written as one
+    // file that opens in the PDF viewer, never one window per badge. Why the
+    // viewer could not open it, or empty.
+    Q_PROPERTY(bool toViewer READ toViewer NOTIFY phaseChanged)
+    Q_PROPERTY(QString viewerError READ viewerError NOTIFY outcomesChanged)
 
 public:
     enum class Phase { Idle, Confirm, Running, Summary };
@@ -69,10 +83,17 @@ public:
     QString routeName() const;
     const QStringList& printers() const { return m_printers; }
     bool duplicate() const { return m_duplicate; }
+    int alreadyPrinted() const { return int(m_alreadyPrinted.size()); }
+    bool leaveOutPrinted() const { return m_leaveOutPrinted; }
+    void setLeaveOutPrinted(bool on);
+    int printCount() const { return int(m_selection.size()) - (m_leaveOutPrinted ? alreadyPrinted() : 0); }
+    int copies() const { return m_copies; }
     QString exportPath() const { return m_exportPath; }
     int openedInViewer() const { return m_openedInViewer; }
     int timedOut() const { return m_timedOut; }
     QString refusal() const { return m_refusal; }
+    bool toViewer() const { return m_toViewer; }
+    QString viewerError() const { return m_viewerError; }
     // The participants the search shows now, in the list's order.
     QList<QJsonObject> shownParticipants() const;
     // The participants of the confirmation, as they were when it opened.
@@ -114,10 +135,12 @@ private:
     void setRoute(Route route);
     void setRefusal(const QString& refusal);
     void started();
-    QCoro::Task<void> checkPrintService(quint64 generation);
+    QCoro::Task<void> checkPrintPath(quint64 generation, PrintPath path);
+    bool printIntoViewer();
+    BadgeBatch::PageStep pageStep() const;
+    // The one file of a batch for the viewer is written: open it and record its badges.
+    QCoro::Task<void> openViewerFile();
     QList<BadgeBatchRequest> requestsFor(const QList<QJsonObject>& participants, PrinterSettings* printer) const;
-    // Every badge of a print batch is recorded where single prints are.
-    void recordBatchBadge(int index, const PrintResult* result, const QString& failure);
 
     ParticipantListScreen* m_screen = nullptr;
 
@@ -128,10 +151,15 @@ private:
     Route m_route = Route::Checking;
     QStringList m_printers;
     bool m_duplicate = false;
+    QList<int> m_alreadyPrinted; // in the selection
+    bool m_leaveOutPrinted = false;
+    int m_copies = 1;
     QString m_exportPath;
     int m_openedInViewer = 0;
     int m_timedOut = 0;
     QString m_refusal;
+    bool m_toViewer = false;
+    QString m_viewerError;
     quint64 m_confirmGeneration = 0; // a connection check answers only the confirmation it was made for
 };
 

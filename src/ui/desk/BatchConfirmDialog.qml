@@ -2,9 +2,11 @@ import QtQuick
 import QtQuick.Layouts
 import Lanyardo
 
-// Before a batch prints: how many badges, and where they will go — the
-// printers (spread over them, or each badge on every one), or the PDF viewer
-// when no printer is selected or the print service cannot be reached.
+// Before a batch prints: how many badges (and copies of each), how many of
+// the participants already have one (with the choice to leave them out), and
+// where they will go — the printers (spread over them, or each badge on every
+// one), or the PDF viewer as one file when no printer is selected or the
+// printers cannot be reached.
 // Escape closes. Enter does not print: a barcode scanner ends every code
 // with Enter, and a desk scanning the next guest must not start a batch.
 Dialog {
@@ -69,6 +71,41 @@ Dialog {
         }
     }
 
+    // Copies per badge, when more than one.
+    Text {
+        objectName: "batchCopies"
+        Layout.fillWidth: true
+        visible: (dialog.controller?.copies ?? 1) > 1
+        text: Station.store.t("batch.copiesPerBadge", { copies: dialog.controller?.copies ?? 1 })
+        wrapMode: Text.Wrap
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.fontBody
+        color: Theme.foreground
+    }
+
+    // Some already have a badge: say how many, and offer to leave them out.
+    ColumnLayout {
+        objectName: "batchAlreadyPrinted"
+        Layout.fillWidth: true
+        visible: (dialog.controller?.alreadyPrinted ?? 0) > 0
+        spacing: 6
+        Text {
+            objectName: "batchAlreadyPrintedText"
+            Layout.fillWidth: true
+            text: Station.store.t("batch.alreadyPrinted", { count: dialog.controller?.alreadyPrinted ?? 0 })
+            wrapMode: Text.Wrap
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.fontBody
+            color: Theme.foreground
+        }
+        Checkbox {
+            objectName: "batchLeaveOutPrinted"
+            text: Station.store.t("batch.leaveOutPrinted", { count: dialog.controller?.alreadyPrinted ?? 0 })
+            checked: dialog.controller?.leaveOutPrinted ?? false
+            onToggled: dialog.controller.leaveOutPrinted = checked
+        }
+    }
+
     AlertBox {
         objectName: "batchViewerNotice"
         Layout.fillWidth: true
@@ -98,7 +135,7 @@ Dialog {
             enabled: dialog.route !== "checking"
             // Enter on it (Tab first) prints, unless it ends a code being typed.
             enterClicks: dialog.typing === ""
-            text: Station.store.t("batch.confirmButton", { count: dialog.controller?.confirmCount ?? 0 })
+            text: Station.store.t("batch.confirmButton", { count: dialog.controller?.printCount ?? 0 })
             onClicked: dialog.controller.confirmPrintAll()
         }
     }

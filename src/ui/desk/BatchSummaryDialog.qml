@@ -3,16 +3,21 @@ import QtQuick.Layouts
 import QtQuick.Controls.Basic as T
 import Lanyardo
 
-// The end of a batch: what was printed (or where the file went), what was
-// not sent after a Cancel, and the badges that failed with their reasons and
-// "Retry failed". Enter closes, as does Escape.
+// The end of a batch: what was printed (or where the file went, or that it
+// opened in the viewer as one file), what was not sent after a Cancel or when
+// the printers went away ("Retry"), and the badges that failed with their
+// reasons and "Retry failed". Enter closes, as does Escape.
 Dialog {
     id: dialog
     objectName: "batchSummaryDialog"
     property BadgeBatchController controller
     readonly property BadgeBatch batch: controller?.batch ?? null
     readonly property bool shown: controller !== null && controller.phase === "summary"
-    readonly property bool exporting: batch?.exporting ?? false
+    // A batch for the viewer is written as a file too, but it is a print.
+    readonly property bool toViewer: controller?.toViewer ?? false
+    readonly property bool exporting: (batch?.exporting ?? false) && !toViewer
+    // Why the batch stopped: the printers went away (a print batch).
+    readonly property string stopReason: !exporting && !toViewer ? (batch?.error ?? "") : ""
     readonly property bool cancelled: batch?.cancelled ?? false
     readonly property int failed: batch?.failed ?? 0
     // The file was put in place: neither cancelled nor refused by the disk.
@@ -52,12 +57,23 @@ Dialog {
                         lines.push({ tone: "error", text: Station.store.t("batch.exportError", { error: b.error }) })
                     if (!dialog.fileWritten)
                         lines.push({ tone: "muted", text: Station.store.t("batch.exportNoFile") })
+                } else if (dialog.toViewer) {
+                    if (c.openedInViewer > 0)
+                        lines.push({ tone: "plain", text: Station.store.t("batch.openedAsOneFile", { count: c.openedInViewer }) })
+                    if (c.viewerError !== "")
+                        lines.push({ tone: "error", text: Station.store.t("batch.viewerFailed", { error: c.viewerError }) })
+                    else if (b.error !== "")
+                        lines.push({ tone: "error", text: Station.store.t("batch.exportError", { error: b.error }) })
+                    if (b.notSent > 0)
+                        lines.push({ tone: "muted", text: Station.store.t("batch.notSent", { count: b.notSent }) })
                 } else {
                     const printed = b.done - b.failed - c.openedInViewer - c.timedOut
                     if (printed > 0)
                         lines.push({ tone: "success", text: Station.store.t("batch.printed", { count: printed }) })
                     if (c.openedInViewer > 0)
                         lines.push({ tone: "plain", text: Station.store.t("batch.openedInViewer", { count: c.openedInViewer }) })
+                    if (dialog.stopReason !== "")
+                        lines.push({ tone: "error", text: Station.store.t("batch.stoppedUnreachable", { error: dialog.stopReason }) })
                     if (c.timedOut > 0)
                         lines.push({ tone: "notice", text: Station.store.t("batch.timedOut", { count: c.timedOut }) })
                     if (b.notSent > 0)
@@ -140,10 +156,12 @@ Dialog {
         }
         Button {
             objectName: "batchRetryButton"
-            visible: dialog.failed > 0 || (dialog.exporting && (dialog.batch?.error ?? "") !== "")
+            visible: dialog.failed > 0 || (dialog.batch?.error ?? "") !== "" || (dialog.controller?.viewerError ?? "") !== ""
             variant: "outline"
             iconName: "refresh-cw"
-            text: dialog.exporting ? Station.store.t("batch.exportAgain") : Station.store.t("batch.retryFailed")
+            text: dialog.exporting ? Station.store.t("batch.exportAgain")
+                  : dialog.failed > 0 && dialog.stopReason === "" ? Station.store.t("batch.retryFailed")
+                  : Station.store.t("batch.retry")
             onClicked: dialog.controller.retryFailed()
         }
         Button {

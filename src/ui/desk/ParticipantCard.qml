@@ -4,8 +4,9 @@ import Lanyardo
 // One participant in the desk's list: round portrait (initials while none is
 // at hand), name, job title and company on one cut line, and a print button
 // that prints without selecting. A click elsewhere on the card selects it.
-// Once the participant has a printed badge, a mark says when (and how many),
-// with the printer and the outcome in its hint.
+// Once a badge was asked for, a mark says how the newest ended and when
+// (printed on a printer, opened in the viewer, failed, may have printed) and
+// how many a printer printed, with the printer in its hint.
 Item {
     id: card
     property string name
@@ -117,13 +118,30 @@ Item {
     Item {
         id: printedMark
         objectName: "printedMark"
-        readonly property string time: card.printCount > 0 && card.lastPrintedAt
+        readonly property string time: card.lastOutcome !== "" && card.lastPrintedAt
                                         ? Qt.formatTime(card.lastPrintedAt, "HH:mm") : ""
-        readonly property string hint: card.lastOutcome === "viewer"
-                                        ? Station.store.t("participants.printedInViewer", { time: time })
-                                        : Station.store.t("participants.printedOn",
-                                                          { time: time, printer: (card.lastPrinters || []).join(", ") })
-        visible: card.printCount > 0
+        readonly property string printers: (card.lastPrinters || []).join(", ")
+        // The newest badge says how it ended: only a printer's counts as printed.
+        readonly property string text: {
+            switch (card.lastOutcome) {
+            case "viewer": return Station.store.t("participants.viewerMark", { time: time })
+            case "failed": return Station.store.t("participants.failedMark", { time: time })
+            case "timeout": return Station.store.t("participants.uncertainMark", { time: time })
+            default: return Station.store.t("participants.printedMark", { time: time })
+            }
+        }
+        readonly property string tone: card.lastOutcome === "printed" ? "success"
+                                        : card.lastOutcome === "viewer" ? "neutral"
+                                        : card.lastOutcome === "failed" ? "error" : "notice"
+        readonly property string hint: {
+            switch (card.lastOutcome) {
+            case "viewer": return Station.store.t("participants.printedInViewer", { time: time })
+            case "failed": return Station.store.t("participants.failedHint", { time: time })
+            case "timeout": return Station.store.t("participants.uncertainHint", { time: time, printer: printers })
+            default: return Station.store.t("participants.printedOn", { time: time, printer: printers })
+            }
+        }
+        visible: card.lastOutcome !== ""
         anchors.right: printButton.left
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter
@@ -140,9 +158,11 @@ Item {
             Badge {
                 id: markText
                 objectName: "printedMarkText"
-                tone: "success"
-                iconName: "check"
-                text: Station.store.t("participants.printedMark", { time: printedMark.time })
+                tone: printedMark.tone
+                iconName: card.lastOutcome === "printed" ? "check"
+                          : card.lastOutcome === "viewer" ? "file-text"
+                          : card.lastOutcome === "failed" ? "circle-x" : "triangle-alert"
+                text: printedMark.text
             }
             Badge {
                 id: timesText

@@ -60,20 +60,22 @@ QVariant ParticipantListModel::data(const QModelIndex& index, int role) const
         return display.picture;
     case SourceRowRole:
         return row;
-    case PrintCountRole:
+    case PrintCountRole: {
+        const auto last = m_printed.lastPrint(m_participants.at(row).value(QLatin1StringView("id")));
+        return last ? last->count : 0;
+    }
     case LastPrintedAtRole:
     case LastPrintersRole:
     case LastOutcomeRole: {
-        const auto last = m_printed.lastPrint(m_participants.at(row).value(QLatin1StringView("id")));
-        if (role == PrintCountRole)
-            return last ? last->count : 0;
-        if (!last)
+        // The newest badge of any outcome: the card's mark says how it ended.
+        const auto latest = m_printed.latestAttempt(m_participants.at(row).value(QLatin1StringView("id")));
+        if (!latest)
             return {};
         if (role == LastPrintedAtRole)
-            return last->lastPrintedAt.toLocalTime();
+            return latest->at.toLocalTime();
         if (role == LastPrintersRole)
-            return last->lastPrinters;
-        return PrintOutcome::kindName(last->lastOutcome);
+            return latest->printers;
+        return PrintOutcome::kindName(latest->outcome);
     }
     default:
         return {};
@@ -99,8 +101,6 @@ void ParticipantListModel::setPrintSummary(EventPrintSummary summary)
 
 void ParticipantListModel::addPrinted(const PrintHistoryEntry& entry)
 {
-    if (!PrintOutcome::countsAsPrinted(entry.outcome.kind))
-        return;
     m_printed.add(entry);
     for (int row = 0; row < m_participants.size(); ++row) {
         if (samePlatformId(m_participants.at(row).value(QLatin1StringView("id")), entry.participantId))

@@ -26,8 +26,9 @@ public:
         SubtitleRole,
         PictureRole,
         SourceRowRole,
-        // The print history's marks: printed badges, and the last one's time,
-        // printers and outcome ("printed" or "viewer").
+        // The print history's marks: badges printed on a printer, and the
+        // newest badge's time, printers and outcome ("printed", "viewer",
+        // "failed", "timeout").
         PrintCountRole,
         LastPrintedAtRole,
         LastPrintersRole,

@@ -54,9 +54,7 @@ QCoro::Task<void> PrintedMarks::load(PrintHistory* history, QJsonValue eventId)
     m_loading = false;
     if (read) {
         // The answer holds every row written before the query; later ones have higher ids.
-        qint64 newest = 0;
-        for (const ParticipantPrintSummary& participant : summary.participants())
-            newest = std::max(newest, participant.lastEntryId);
+        const qint64 newest = summary.newestEntryId();
         m_participants->setPrintSummary(std::move(summary));
         for (const PrintHistoryEntry& entry : std::as_const(m_writtenWhileLoading)) {
             if (entry.id > newest)
@@ -71,7 +69,7 @@ void PrintedMarks::add(const QList<PrintHistoryEntry>& entries)
 {
     bool changed = false;
     for (const PrintHistoryEntry& entry : entries) {
-        if (!samePlatformId(entry.eventId, m_eventId) || !PrintOutcome::countsAsPrinted(entry.outcome.kind))
+        if (!samePlatformId(entry.eventId, m_eventId))
             continue;
         if (m_loading) {
             m_writtenWhileLoading.append(entry);

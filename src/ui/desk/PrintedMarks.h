@@ -12,11 +12,12 @@ namespace lanyardo {
 
 class ParticipantListModel;
 
-// The print history's marks on the desk's list: the open event's printed
-// badges read once when it opens (and for another event), then each badge
-// the history writes for it added as it lands, so that cards show "printed
-// 09:14" and "×2" as badges print; and how many of the loaded participants
-// have a printed badge.
+// The print history's marks on the desk's list: the open event's badges read
+// once when it opens (and for another event), then each badge the history
+// writes for it added as it lands, so that cards say how the newest one
+// ended ("printed 09:14" on a printer, "opened in the viewer", "failed",
+// "may have printed") and "×2" as badges print; and how many of the loaded
+// participants have a badge printed on a printer.
 class PrintedMarks : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -36,7 +37,7 @@ public:
     // marks: printing goes on without them). Badges written while it reads
     // are added once it has answered.
     QCoro::Task<void> load(PrintHistory* history, QJsonValue eventId);
-    // Badges the history has written: those of the open event that count as printed.
+    // Badges the history has written: those of the open event, whatever their outcome.
     void add(const QList<PrintHistoryEntry>& entries);
     // The loaded list has changed: the count anew.
     void recount();

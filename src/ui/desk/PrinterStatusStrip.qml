@@ -2,9 +2,12 @@ import QtQuick
 import QtQuick.Layouts
 import Lanyardo
 
-// The selected printers at a glance: per printer the jobs in flight, or how
+// The selected printers at a glance: per printer what its path reports (this
+// computer's printers: stopped, with the reason), the jobs in flight, or how
 // and when its last job ended; red when its last two jobs failed or timed out
-// (with one toast as it turns red). A click, Enter or Space opens the settings.
+// or its path reports it stopped (with one toast as it turns red). While the
+// chosen path does not answer at all, one state for the whole strip says so.
+// A click, Enter or Space opens the settings.
 Rectangle {
     id: strip
     objectName: "printerStatusStrip"
@@ -28,7 +31,9 @@ Rectangle {
     PrinterStatusModel {
         id: statusModel
         station: Station
-        onPrinterTurnedRed: name => strip.toast("error", Station.store.t("printers.failing", { name: name }))
+        onPrinterTurnedRed: (name, problem) => strip.toast("error", problem !== ""
+            ? Station.store.t("printers.stopped", { name: name, reason: Station.store.t("printers.problem." + problem) })
+            : Station.store.t("printers.failing", { name: name }))
     }
 
     FocusRing {
@@ -57,6 +62,19 @@ Rectangle {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
             spacing: 16
+            // The path itself does not answer: one state for the whole strip.
+            Text {
+                objectName: "pathUnreachable"
+                visible: statusModel.count > 0 && !statusModel.reachable
+                width: Math.min(implicitWidth, chips.width)
+                text: statusModel.pathName === "systemPrinters" ? Station.store.t("printers.systemUnreachable")
+                                                                : Station.store.t("printers.serviceUnreachable")
+                elide: Text.ElideRight
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.fontSmall
+                font.weight: Font.Medium
+                color: Theme.errorText
+            }
             Text {
                 textFormat: Text.PlainText
                 objectName: "noPrinterNote"
@@ -69,7 +87,7 @@ Rectangle {
                 color: Theme.mutedForeground
             }
             Repeater {
-                model: statusModel
+                model: statusModel.reachable ? statusModel : null
                 delegate: Row {
                     id: chip
                     objectName: "printerChip"
@@ -79,17 +97,26 @@ Rectangle {
                     required property var lastOutcomeAt
                     required property string lastFailure
                     required property bool failing
+                    required property string printerState
+                    required property string problem
+                    required property string problemText
+                    required property bool blocked
                     readonly property string time: lastOutcomeAt ? Qt.formatTime(lastOutcomeAt, "HH:mm") : ""
-                    readonly property string state: jobsInFlight > 0
+                    // What the path reports of the printer comes first: a stopped
+                    // printer says why, whatever its last job did.
+                    readonly property string state: problem !== "" ? Station.store.t("printers.problem." + problem)
+                        : printerState === "stopped" ? Station.store.t("printers.state.stopped")
+                        : jobsInFlight > 0
                         ? Station.store.t("printers.inFlight", { count: jobsInFlight })
                         : lastOutcome === "printed" ? Station.store.t("printers.lastPrinted", { time: time })
                         : lastOutcome === "failed" ? Station.store.t("printers.lastFailed", { time: time })
                         : lastOutcome === "timeout" ? Station.store.t("printers.lastTimeout", { time: time })
+                        : printerState === "printing" ? Station.store.t("printers.state.printing")
                         : Station.store.t("printers.idle")
                     spacing: 6
                     Accessible.role: Accessible.StaticText
                     Accessible.name: name + ": " + state
-                    Accessible.description: lastFailure
+                    Accessible.description: problemText !== "" ? problemText : lastFailure
                     Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                         width: 8

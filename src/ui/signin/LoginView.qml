@@ -206,12 +206,15 @@ Rectangle {
                 }
             }
 
+            // The error of the last attempt; before any, why the last session
+            // ended when the platform refused it.
             Text {
                 textFormat: Text.PlainText
                 objectName: "loginError"
                 Layout.fillWidth: true
-                visible: login.error !== ""
-                text: login.error
+                visible: text !== ""
+                text: login.error !== "" ? login.error
+                      : Station.store.sessionRefused ? Station.store.t("login.sessionEnded") : ""
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.fontSmall
                 color: Theme.destructive

@@ -13,6 +13,7 @@
 #include "ParticipantListScreen.h"
 #include "PlatformApiClient.h"
 #include "PlatformRecords.h"
+#include "PrintedMarks.h"
 #include "PrintHistory.h"
 #include "PrintHistoryScreen.h"
 #include "SandboxPlatform.h"
@@ -28,6 +29,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -144,6 +146,10 @@ private Q_SLOTS:
     void confirmationSaysWhereBadgesGo_data();
     void confirmationSaysWhereBadgesGo();
     void cancelMidBatch();
+    void deskClosedMidBatchKeepsEveryRow();
+    void lostPrintServiceStopsTheBatch();
+    void noPrinterOpensOneFileInTheViewer();
+    void confirmationSaysWhoHasABadgeAndTheCopies();
     void failingBadgeInTheMiddleAndRetry();
     void exportWritesOneFileOfTheSearch();
     void exportFileName_data();
@@ -189,9 +195,10 @@ void TestBatchUi::selectionFollowsTheSearch()
     QVERIFY(waitForSummary(*controller));
     QCOMPARE(controller->batch()->printed(), shown.size());
 
-    // No printer selected: each badge went to the viewer, recorded as a batch badge, in order.
+    // No printer selected: the badges went to the viewer as one file, each
+    // recorded as a batch badge, in order.
     QCOMPARE(controller->openedInViewer(), shown.size());
-    QCOMPARE(m_desk->viewerFiles().size(), shown.size());
+    QCOMPARE(m_desk->viewerFiles().size(), 1);
     QCOMPARE(printed.size(), shown.size());
     for (int i = 0; i < printed.size(); ++i) {
         QCOMPARE(printed.at(i).at(0).toString(), QStringLiteral("batch"));
@@ -264,7 +271,8 @@ void TestBatchUi::confirmationSaysWhereBadgesGo()
     QCOMPARE(controller->batch()->printed(), shown);
     const int toViewer = route == u"printers" ? 0 : shown;
     QCOMPARE(controller->openedInViewer(), toViewer);
-    QCOMPARE(m_desk->viewerFiles().size(), toViewer);
+    // Into the viewer as one file of all the badges, never a window per badge.
+    QCOMPARE(m_desk->viewerFiles().size(), route == u"printers" ? 0 : 1);
     const int perBadge = strategy == u"duplicate" ? int(printers.size()) : 1;
     QCOMPARE(int(service.jobs().size()), route == u"printers" ? shown * perBadge : 0);
 }
@@ -301,12 +309,197 @@ void TestBatchUi::cancelMidBatch()
     QCOMPARE(printed.size(), batch->printed());
 }
 
+// A logout, or another event chosen, closes the desk while badges of a batch
+// are at the printers: nothing new goes out, and each badge a printer got
+// still gets its row when its printer answers.
+void TestBatchUi::deskClosedMidBatchKeepsEveryRow()
+{
+    SandboxPrintService& service = m_desk->startPrintService({{QStringLiteral("Desk A"), 300, QString(), false}});
+    openDesk({QStringLiteral("Desk A")});
+    auto screen = m_desk->openScreen();
+    auto controller = controllerFor(screen.get());
+    controller->askPrintAll();
+    QTRY_COMPARE_WITH_TIMEOUT(controller->routeName(), QStringLiteral("printers"), 10000);
+    QSignalSpy stored(&service, &SandboxPrintService::jobStored);
+    QVERIFY(controller->confirmPrintAll());
+    QVERIFY(stored.wait(30000));
+
+    controller.reset();
+    screen.reset();
+    // What was on its way has reached the printer and been answered by now.
+    QTest::qWait(1000);
+    const int sent = int(service.jobs().size());
+    QVERIFY(sent >= 1 && sent < 60);
+    const QJsonValue eventId = m_desk->platform.smallEventId();
+    QList<PrintHistoryEntry> rows;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            rows = await(station()->history()->entriesForEvent(eventId));
+            return rows.size() >= sent;
+        },
+        10000));
+    // Nothing new goes out once the desk has closed.
+    QTest::qWait(600);
+    QCOMPARE(int(service.jobs().size()), sent);
+    rows = await(station()->history()->entriesForEvent(eventId));
+    QCOMPARE(int(rows.size()), sent);
+    for (const PrintHistoryEntry& row : rows) {
+        QCOMPARE(row.startedBy, QStringLiteral("batch"));
+        QCOMPARE(row.outcome, PrintOutcome::printed({QStringLiteral("Desk A")}));
+    }
+}
+
+// The print service goes away in the middle of a batch: nothing more is sent
+// (and nothing opens in the viewer), the rest is listed as not sent, and
+// "Retry" sends it once the service is back.
+void TestBatchUi::lostPrintServiceStopsTheBatch()
+{
+    SandboxPrintService& service = m_desk->startPrintService({{QStringLiteral("Desk A"), 100, QString(), false}});
+    openDesk({QStringLiteral("Desk A")});
+    auto screen = m_desk->openScreen();
+    auto controller = controllerFor(screen.get());
+    controller->askPrintAll();
+    QTRY_COMPARE_WITH_TIMEOUT(controller->routeName(), QStringLiteral("printers"), 10000);
+    QVERIFY(controller->confirmPrintAll());
+    BadgeBatch* batch = controller->batch();
+    QVERIFY(QTest::qWaitFor([&] { return batch->printed() >= 3; }, 30000));
+    const quint16 port = service.port();
+    service.stop();
+    QVERIFY(waitForSummary(*controller));
+
+    QVERIFY(!batch->cancelled());
+    QVERIFY2(!batch->error().isEmpty(), "the summary says why the batch stopped");
+    QVERIFY(batch->notSent() > 0);
+    QCOMPARE(batch->printed() + batch->failed() + batch->notSent(), 60);
+    QVERIFY2(batch->failed() <= 1, qPrintable(QString::number(batch->failed()))); // at most the one cut off
+    QCOMPARE(m_desk->viewerFiles().size(), 0);
+    QCOMPARE(controller->openedInViewer(), 0);
+    const int sentBefore = int(service.jobs().size());
+
+    // Back: Retry sends the rest, once each.
+    QVERIFY(service.listen(port));
+    QVERIFY(controller->retryFailed());
+    QVERIFY(waitForSummary(*controller));
+    QVERIFY2(batch->error().isEmpty(), qPrintable(batch->error()));
+    QCOMPARE(batch->notSent(), 0);
+    QCOMPARE(batch->failed(), 0);
+    QVERIFY(sentBefore < 60);
+    QCOMPARE(int(service.jobs().size()), 60);
+    QCOMPARE(m_desk->viewerFiles().size(), 0);
+}
+
+// No printer selected: the batch is one file of many pages in the viewer,
+// not a window per badge, and each badge is recorded as opened in the viewer.
+void TestBatchUi::noPrinterOpensOneFileInTheViewer()
+{
+    openDesk({});
+    auto screen = m_desk->openScreen();
+    screen->setQuery(QStringLiteral("an"));
+    auto controller = controllerFor(screen.get());
+    controller->askPrintAll();
+    QCOMPARE(controller->routeName(), QStringLiteral("noPrinter"));
+    const int shown = controller->confirmCount();
+    QVERIFY(shown > 1 && shown < 60);
+    QVERIFY(controller->confirmPrintAll());
+    QVERIFY(waitForSummary(*controller));
+    QVERIFY(controller->toViewer());
+    QCOMPARE(controller->viewerError(), QString());
+    QCOMPARE(controller->openedInViewer(), shown);
+
+    const QStringList files = m_desk->viewerFiles();
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(files.first().startsWith(QStringLiteral("lanyardo-badges-")), qPrintable(files.first()));
+    const QString path = m_desk->viewerFilePath(files.first());
+    QCOMPARE(pdfPageCount(path), shown);
+    QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    await(tasks()->idle());
+    const QList<PrintHistoryEntry> rows =
+        await(station()->history()->entriesForEvent(m_desk->platform.smallEventId()));
+    QCOMPARE(int(rows.size()), shown);
+    for (const PrintHistoryEntry& row : rows)
+        QCOMPARE(row.outcome.kind, PrintOutcome::Kind::Viewer);
+}
+
+// Through the view: the confirmation says how many of the chosen already
+// have a badge and offers to leave them out, and names the copies per badge.
+void TestBatchUi::confirmationSaysWhoHasABadgeAndTheCopies()
+{
+    SandboxPrintService& service = m_desk->startPrintService({{QStringLiteral("Desk A"), 0, QString(), false}});
+    openDesk({QStringLiteral("Desk A")});
+    PrinterSettings printer = store()->badgeSettings().printer();
+    printer.copies = 2;
+    store()->setBadgeSettings(store()->badgeSettings().withPrinter(printer));
+    // Two have a badge from a printer, one only looked at it in the viewer.
+    const QJsonArray people = m_desk->platform.participants(m_desk->platform.smallEventId());
+    const QList<PrintOutcome> earlier{PrintOutcome::printed({QStringLiteral("Desk A")}),
+                                      PrintOutcome::printed({QStringLiteral("Desk A")}), PrintOutcome::viewer()};
+    QSet<QString> printedIds;
+    for (int i = 0; i < earlier.size(); ++i) {
+        PrintHistoryEntry entry;
+        entry.eventId = m_desk->platform.smallEventId();
+        entry.participantId = people.at(i).toObject().value(QStringLiteral("id"));
+        entry.name = QStringLiteral("Earlier %1").arg(i);
+        entry.startedBy = QStringLiteral("card");
+        entry.outcome = earlier.at(i);
+        station()->history()->record(entry);
+        if (earlier.at(i).kind == PrintOutcome::Kind::Printed)
+            printedIds.insert(platformIdText(entry.participantId));
+    }
+    await(station()->history()->flushed());
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/desk/ParticipantListView.qml")));
+    std::unique_ptr<QObject> object(component.createWithInitialProperties(
+        {{"event", m_desk->event(m_desk->platform.smallEventId()).toVariantMap()}}));
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto* view = qobject_cast<QQuickItem*>(object.get());
+    QQuickWindow window;
+    window.resize(1024, 768);
+    view->setParentItem(window.contentItem());
+    view->setSize(QSizeF(1024, 768));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* screen = view->property("screen").value<ParticipantListScreen*>();
+    auto* controller = view->property("batch").value<BadgeBatchController*>();
+    QVERIFY(screen && controller);
+    QTRY_VERIFY(!screen->loading());
+    QTRY_COMPARE(screen->marks()->count(), 2);
+    auto find = [&](const char* name) { return view->findChild<QQuickItem*>(QLatin1String(name)); };
+    auto click = [&](QQuickItem* item) {
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
+    };
+
+    click(find("printAllButton"));
+    QTRY_COMPARE(controller->routeName(), QStringLiteral("printers"));
+    QTRY_VERIFY(find("batchAlreadyPrinted")->isVisible());
+    QCOMPARE(find("batchAlreadyPrintedText")->property("text").toString(),
+             QStringLiteral("2 of them already have a badge from a printer."));
+    QCOMPARE(find("batchCopies")->property("text").toString(), QStringLiteral("2 copies of each badge."));
+    QVERIFY(find("batchCopies")->isVisible());
+    QCOMPARE(find("batchConfirmButton")->property("text").toString(), QStringLiteral("Print 60 badges"));
+    QQuickItem* leaveOut = find("batchLeaveOutPrinted");
+    QVERIFY(!leaveOut->property("checked").toBool()); // offered, not chosen for them
+    click(leaveOut);
+    QTRY_VERIFY(controller->leaveOutPrinted());
+    QCOMPARE(find("batchConfirmButton")->property("text").toString(), QStringLiteral("Print 58 badges"));
+    click(find("batchConfirmButton"));
+    QVERIFY(waitForSummary(*controller));
+    QCOMPARE(controller->batch()->printed(), 58);
+    QCOMPARE(int(service.jobs().size()), 58);
+    for (const BadgeBatchRequest& request : controller->batch()->requests())
+        QVERIFY(!printedIds.contains(platformIdText(request.input.participant.value(QStringLiteral("id")))));
+    for (const auto& job : service.jobs())
+        QCOMPARE(job.options.value("copies", 0), 2);
+}
+
 void TestBatchUi::failingBadgeInTheMiddleAndRetry()
 {
     SandboxPrintService& service = m_desk->startPrintService({{QStringLiteral("Desk A"), 0, QString(), false}});
-    // The printer refuses the third badge once. The dispatcher then falls back
-    // to the PDF viewer, whose file cannot be written here (its folder lies
-    // under a plain file): that badge fails, the others print.
+    // The printer refuses the third badge once. A batch does not fall back to
+    // the PDF viewer (whose file could not be written here either: its folder
+    // lies under a plain file): that badge fails, the others print.
     int printCalls = 0;
     service.setInterceptor([&printCalls](const nlohmann::ordered_json& request) -> std::optional<QString> {
         if (request.value("call", std::string()) != "print" || ++printCalls != 3)
@@ -341,7 +534,9 @@ void TestBatchUi::failingBadgeInTheMiddleAndRetry()
     const BadgeBatch::Failure failure = batch->failures().constFirst();
     QCOMPARE(failure.index, 2);
     QCOMPARE(failure.label, participantDisplayName(selection.at(2)).trimmed());
-    QVERIFY2(failure.message.contains(QStringLiteral("Failed to write temp PDF")), qPrintable(failure.message));
+    // A batch never falls back to the viewer badge by badge: the badge is listed.
+    QVERIFY2(failure.message.contains(QStringLiteral("print failed on all configured printers")),
+             qPrintable(failure.message));
     QCOMPARE(int(service.jobs().size()), selection.size() - 1);
     QCOMPARE(failedSpy.size(), 1);
     QCOMPARE(failedSpy.constFirst().at(0).toString(), QStringLiteral("batch"));

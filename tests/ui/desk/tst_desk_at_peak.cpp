@@ -7,12 +7,15 @@
 #include "BadgePrinter.h"
 #include "BadgeBatchController.h"
 #include "BadgeRules.h"
+#include "CupsTestScheduler.h"
 #include "CoroTest.h"
 #include "DeskFixture.h"
 #include "DeskInput.h"
+#include "HostCommands.h"
 #include "JsonFields.h"
 #include "LocalHttpServer.h"
 #include "LoadedParticipantView.h"
+#include "Localisation.h"
 #include "OfflineCache.h"
 #include "ParticipantFilterModel.h"
 #include "ParticipantListModel.h"
@@ -33,6 +36,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,6 +46,7 @@ using lanyardo::sandbox::SandboxPlatform;
 using lanyardo::sandbox::SandboxPrintService;
 using lanyardo::test::await;
 using lanyardo::test::DeskFixture;
+using lanyardo::test::CupsTestScheduler;
 using lanyardo::test::LoadedView;
 using lanyardo::test::typeText;
 
@@ -137,6 +142,8 @@ private Q_SLOTS:
     void nameThatFindsNobodyIsNoCode_data();
     void nameThatFindsNobodyIsNoCode();
     void stripTurnsRedAfterTwoFailures();
+    void stripSaysWhenThePrintServiceIsAway();
+    void stripShowsWhatThisComputersPrintersReport();
     void historyViewFiltersAndExports();
     void outsideTextShowsAsPlainText();
     void historyEmptyTextFollowsTheFilter();
@@ -207,15 +214,26 @@ void TestDeskAtPeak::everyWayOfStartingIsRecorded()
 void TestDeskAtPeak::everyOutcomeIsRecorded_data()
 {
     QTest::addColumn<QString>("outcome");
-    QTest::newRow("printed on a printer") << "printed";
-    QTest::newRow("opened in the viewer") << "viewer";
-    QTest::newRow("no answer in time") << "timeout";
-    QTest::newRow("the viewer cannot open") << "failed";
+    QTest::addColumn<QString>("viewer"); // the program that opens a PDF ("" : one that opens it)
+    QTest::addColumn<QString>("mark");
+    QTest::addColumn<int>("printed");
+    QTest::newRow("printed on a printer") << "printed" << "" << "participants.printedMark" << 1;
+    QTest::newRow("opened in the viewer") << "viewer" << "" << "participants.viewerMark" << 0;
+    QTest::newRow("no answer in time") << "timeout" << "" << "participants.uncertainMark" << 0;
+    QTest::newRow("the viewer cannot start") << "failed" << "none" << "participants.failedMark" << 0;
+    QTest::newRow("no program opens a PDF") << "failed" << "/bin/false" << "participants.failedMark" << 0;
 }
 
+// Through the view: the card's print button, and what the card's mark, the
+// header's count, the banner and the history then say. Only a badge printed on
+// a printer counts as printed; one opened in the viewer is another look, and
+// a viewer that cannot open it is a failure.
 void TestDeskAtPeak::everyOutcomeIsRecorded()
 {
     QFETCH(QString, outcome);
+    QFETCH(QString, viewer);
+    QFETCH(QString, mark);
+    QFETCH(int, printed);
     QTemporaryDir noViewer;
     if (outcome == u"printed")
         makeEnv({{kPrinter, 0, {}, false}});
@@ -226,18 +244,22 @@ void TestDeskAtPeak::everyOutcomeIsRecorded()
         makeEnv({});
     else
         makeEnv({}, [&](StationConfig& config) {
-            config.commands =
-                std::make_unique<HostCommands>(noViewer.filePath(QStringLiteral("none")), noViewer.path());
+            const QString program = viewer == u"none" ? noViewer.filePath(QStringLiteral("none")) : viewer;
+            config.commands = std::make_unique<HostCommands>(program, noViewer.path());
         });
-    auto screen = openScreen();
+    LoadedView loaded(m_desk->event(m_desk->platform.smallEventId()).toVariantMap());
+    QTRY_VERIFY(!loaded.screen->loading());
+    await(tasks()->idle());
     if (outcome == u"failed")
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Print failed: ")));
-    screen->printRow(0);
+    QQuickItem* button = loaded.items(QStringLiteral("cardPrintButton")).value(0);
+    QVERIFY(button);
+    loaded.click(button);
+    QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 1, 15000);
     await(tasks()->idle());
 
-    const QList<PrintHistoryEntry> entries = rows();
-    QCOMPARE(entries.size(), 1);
-    const PrintOutcome& recorded = entries.constFirst().outcome;
+    const PrintHistoryEntry entry = rows().constFirst();
+    const PrintOutcome& recorded = entry.outcome;
     QCOMPARE(PrintOutcome::kindName(recorded.kind), outcome);
     if (outcome == u"printed")
         QCOMPARE(recorded.printers, QStringList{kPrinter});
@@ -246,9 +268,36 @@ void TestDeskAtPeak::everyOutcomeIsRecorded()
     if (outcome == u"failed")
         QVERIFY2(recorded.message.startsWith(QStringLiteral("Failed to open PDF viewer: ")),
                  qPrintable(recorded.message));
-    // Only a badge that reached a printer or the viewer counts for the marks.
-    const bool counts = outcome == u"printed" || outcome == u"viewer";
-    QCOMPARE(screen->marks()->count(), counts ? 1 : 0);
+
+    // The card's mark says how it ended.
+    QQuickItem* card = button->parentItem();
+    QQuickItem* markText = nullptr;
+    std::function<void(QQuickItem*)> find = [&](QQuickItem* at) {
+        if (at->objectName() == u"printedMarkText")
+            markText = at;
+        for (QQuickItem* child : at->childItems())
+            find(child);
+    };
+    find(card);
+    QVERIFY(markText);
+    QTRY_VERIFY(markText->isVisible());
+    const QString time = entry.printedAt.toLocalTime().toString(QStringLiteral("HH:mm"));
+    QCOMPARE(markText->property("text").toString(),
+             Localisation::translate(mark, QStringLiteral("en"), {{QStringLiteral("time"), time}}));
+    // The header counts badges printed on a printer only.
+    QCOMPARE(loaded.screen->marks()->count(), printed);
+    QVERIFY(loaded.item(QStringLiteral("printedSummary"))
+                ->property("text")
+                .toString()
+                .contains(QStringLiteral("%1 of 60 printed").arg(printed)));
+    // A failure shows in the banner; no other outcome is one.
+    const QString banner = loaded.item(QStringLiteral("statusBanner"))->property("text").toString();
+    if (outcome == u"failed")
+        QVERIFY2(banner.contains(QStringLiteral("Failed to open PDF viewer: ")), qPrintable(banner));
+    else if (outcome != u"timeout")
+        QCOMPARE(banner, QString());
+    if (viewer == u"/bin/false")
+        QCOMPARE(QDir(noViewer.path()).entryList({QStringLiteral("lanyardo-badge-*.pdf")}, QDir::Files).size(), 0);
 }
 
 void TestDeskAtPeak::marksAndCountFollowThePrints()
@@ -814,6 +863,98 @@ void TestDeskAtPeak::stripTurnsRedAfterTwoFailures()
     store()->setBadgeSettings(BadgeSettings(changed));
     QCOMPARE(printers->rowCount(), 1);
     QVERIFY(!printers->anyFailing());
+}
+
+// The print service stops under a working desk: the whole strip says so
+// (one state, with the reason) instead of showing its printers as ready, and
+// comes back by itself once the service answers again.
+void TestDeskAtPeak::stripSaysWhenThePrintServiceIsAway()
+{
+    makeEnv({{kPrinter, 0, {}, false}});
+    LoadedView loaded(m_desk->event(m_desk->platform.smallEventId()).toVariantMap());
+    QTRY_VERIFY(!loaded.screen->loading());
+    auto* strip = loaded.item(QStringLiteral("printerStatusStrip"));
+    auto* printers = strip->property("printers").value<PrinterStatusModel*>();
+    auto* away = loaded.item(QStringLiteral("pathUnreachable"));
+    QVERIFY(printers && away);
+    QTRY_VERIFY(printers->reachable());
+    QVERIFY(!away->isVisible());
+    QTRY_COMPARE(loaded.items(QStringLiteral("printerChip")).size(), 1);
+
+    const quint16 port = printService()->port();
+    printService()->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!printers->reachable(), 15000);
+    QTRY_VERIFY(away->isVisible());
+    QCOMPARE(away->property("text").toString(), Localisation::translate(QStringLiteral("printers.serviceUnreachable")));
+    QVERIFY(printers->anyFailing());
+    QCOMPARE(QColor(strip->property("color").value<QColor>()), QColor(QStringLiteral("#fef2f2")));
+    QTRY_COMPARE(loaded.items(QStringLiteral("printerChip")).size(), 0);
+
+    QVERIFY(printService()->listen(port));
+    QTRY_VERIFY_WITH_TIMEOUT(printers->reachable(), 15000);
+    QTRY_VERIFY(!away->isVisible());
+    QVERIFY(!printers->anyFailing());
+    QTRY_COMPARE(loaded.items(QStringLiteral("printerChip")).size(), 1);
+}
+
+// On this computer's printers the strip shows what the scheduler reports of
+// each printer: a printer that runs out of labels turns the strip red with
+// its reason, with one toast, and comes back once loaded.
+void TestDeskAtPeak::stripShowsWhatThisComputersPrintersReport()
+{
+    CupsTestScheduler cups;
+    QString error;
+    QVERIFY2(cups.start(&error), qPrintable(error));
+    QVERIFY2(cups.addPrinters({QStringLiteral("QL-A"), QStringLiteral("QL-B")}, &error), qPrintable(error));
+    m_desk->makeStation([&](StationConfig& config) { config.systemPrinters = cups.settings(); });
+    m_desk->openDesk();
+    store()->setBadgeSettings(BadgeSettings()
+                                  .withPrinterField("printPath", "system-printers")
+                                  .withPrinterField("printerNames", Json::array({"QL-A", "QL-B"})));
+
+    LoadedView loaded(m_desk->event(m_desk->platform.smallEventId()).toVariantMap());
+    QTRY_VERIFY(!loaded.screen->loading());
+    auto* strip = loaded.item(QStringLiteral("printerStatusStrip"));
+    auto* printers = strip->property("printers").value<PrinterStatusModel*>();
+    QVERIFY(printers);
+    QTRY_COMPARE_WITH_TIMEOUT(printers->index(1).data(PrinterStatusModel::PrinterStateRole).toString(),
+                              QStringLiteral("idle"), 10000);
+    QVERIFY(!printers->anyFailing());
+    QSignalSpy toasts(loaded.view.get(), SIGNAL(toast(QString, QString)));
+
+    QVERIFY2(cups.scheduler.reportDevice(QStringLiteral("QL-B"), {QStringLiteral("media-empty-error")},
+                                         QStringLiteral("Load labels"), true, &error),
+             qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(printers->index(1).data(PrinterStatusModel::BlockedRole).toBool(), 5000);
+    const QModelIndex b = printers->index(1);
+    QCOMPARE(b.data(PrinterStatusModel::PrinterStateRole).toString(), QStringLiteral("stopped"));
+    QCOMPARE(b.data(PrinterStatusModel::ProblemRole).toString(), QStringLiteral("outOfLabels"));
+    QCOMPARE(b.data(PrinterStatusModel::ProblemTextRole).toString(), QStringLiteral("Out of labels"));
+    QVERIFY(printers->anyFailing());
+    // On screen: the chip's state is the reason, and one toast says which printer.
+    QStringList states;
+    for (QQuickItem* state : loaded.items(QStringLiteral("printerState")))
+        states.append(state->property("text").toString());
+    QVERIFY2(states.contains(QStringLiteral("Out of labels")), qPrintable(states.join(u'|')));
+    QTRY_COMPARE(toasts.size(), 1);
+    QCOMPARE(toasts.constFirst().at(1).toString(), QStringLiteral("Printer QL-B cannot print: Out of labels"));
+
+    QVERIFY2(cups.scheduler.reportDevice(QStringLiteral("QL-B"), {}, QString(), false, &error), qPrintable(error));
+    QVERIFY2(cups.scheduler.startPrinter(QStringLiteral("QL-B"), &error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(!printers->anyFailing(), 5000);
+    QCOMPARE(toasts.size(), 1);
+
+    // A job is named after the badge: the participant's name as printed on it.
+    loaded.screen->printRow(rowOf(*loaded.screen, 5));
+    QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 1, 30000);
+    QCOMPARE(rows().constFirst().outcome.kind, PrintOutcome::Kind::Printed);
+    QStringList jobNames;
+    for (const QString& queue : {QStringLiteral("QL-A"), QStringLiteral("QL-B")})
+        for (const auto& job : cups.scheduler.jobs(queue))
+            jobNames.append(job.name);
+    QCOMPARE(jobNames, QStringList{rows().constFirst().name});
+    QVERIFY(jobNames.constFirst().contains(text(people().at(5).toObject(), "lastName")));
+    m_desk->env.reset(); // the station goes before its scheduler
 }
 
 void TestDeskAtPeak::historyViewFiltersAndExports()

@@ -150,7 +150,7 @@ private Q_SLOTS:
             QCOMPARE(e.startedBy, starts.at(i % starts.size()));
         }
         const EventPrintSummary summary = await(h.history.summaryForEvent(kEvent));
-        QCOMPARE(summary.printedCount(), 30); // printed on a printer or opened in the viewer
+        QCOMPARE(summary.printedCount(), 20); // printed on a printer: the viewer's are another look
         h.settle();
     }
 

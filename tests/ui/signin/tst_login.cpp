@@ -1,6 +1,7 @@
 #include "AppStore.h"
 #include "CoroTest.h"
 #include "LoginScreen.h"
+#include "Localisation.h"
 #include "PlatformApiClient.h"
 #include "SandboxPlatform.h"
 #include "SandboxStation.h"
@@ -53,6 +54,8 @@ private Q_SLOTS:
     // The view.
     void loginTakesTypingAtOnce();
     void loginButtonKeepsKeyboardFocus();
+    void refusedSessionSaysWhyOnTheLoginScreen_data();
+    void refusedSessionSaysWhyOnTheLoginScreen();
 };
 
 // ---------------------------------------------------------------------------
@@ -369,6 +372,54 @@ void TestLogin::loginButtonKeepsKeyboardFocus()
     QVERIFY(button->property("visualFocus").toBool());
     object.reset();
     settle();
+}
+
+// The platform refuses the session's tokens (401, and the refresh refused
+// too): the window goes back to the login screen, which says why in the
+// place of its error text, in the station's language; the fields stay
+// empty. A logout says nothing, and the next attempt's error replaces the notice.
+void TestLogin::refusedSessionSaysWhyOnTheLoginScreen_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "en";
+    QTest::newRow("German") << "de";
+}
+
+void TestLogin::refusedSessionSaysWhyOnTheLoginScreen()
+{
+    QFETCH(QString, language);
+    store()->setLanguage(language);
+    m_sandbox->signIn();
+    QQmlEngine engine;
+    std::unique_ptr<QObject> window = loadMainWindow(engine);
+    QVERIFY(window);
+    QTRY_VERIFY(!window->findChild<QObject*>(QStringLiteral("loginCard")));
+
+    m_sandbox->platform.expireAccessTokens();
+    m_sandbox->platform.revokeRefreshTokens();
+    try {
+        test::await(station()->platform()->fetchMyEvents());
+    } catch (const std::exception&) {
+        // refused: expected
+    }
+    QTRY_VERIFY(!store()->signedIn());
+    QTRY_VERIFY(window->findChild<QObject*>(QStringLiteral("loginCard")));
+    auto* error = window->findChild<QQuickItem*>(QStringLiteral("loginError"));
+    QVERIFY(error);
+    QTRY_VERIFY(error->isVisible());
+    QCOMPARE(error->property("text").toString(), Localisation::translate(QStringLiteral("login.sessionEnded"), language));
+    for (const char* field : {"emailField", "passwordField"})
+        QCOMPARE(window->findChild<QQuickItem*>(QLatin1String(field))->property("text").toString(), QString());
+
+    // Signed in again and out by hand: no notice.
+    m_sandbox->signIn();
+    QTRY_VERIFY(!window->findChild<QObject*>(QStringLiteral("loginCard")));
+    store()->logout();
+    QTRY_VERIFY(window->findChild<QObject*>(QStringLiteral("loginCard")));
+    error = window->findChild<QQuickItem*>(QStringLiteral("loginError"));
+    QTRY_VERIFY(!error->isVisible());
+    QVERIFY(!store()->sessionRefused());
+    test::await(tasks()->idle());
 }
 
 QTEST_MAIN(TestLogin)
