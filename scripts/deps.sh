@@ -14,6 +14,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts \
     qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript \
     qml6-module-qtquick-pdf qml6-module-qtquick-shapes qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel \
+    qt6-translations-l10n \
     qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev libharfbuzz-dev libqrcodegencpp-dev \
     libicu-dev libfontconfig-dev fontconfig fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji \
     libsqlite3-dev nlohmann-json3-dev zlib1g-dev libgl-dev \

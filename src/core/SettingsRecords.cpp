@@ -140,6 +140,11 @@ QString BadgeSettings::dateFormat() const
     return textOr(m_record, "dateFormat", QStringLiteral("dd.MM.yyyy"));
 }
 
+QString BadgeSettings::cjkLanguage() const
+{
+    return textOr(m_record, "cjkLanguage", QString());
+}
+
 bool BadgeSettings::flag(const char* name) const
 {
     auto it = m_record.find("config");
@@ -211,6 +216,13 @@ BadgeSettings BadgeSettings::withPrinter(const PrinterSettings& printer) const
         out = out.withPrinterField("blackAndWhite", printer.blackAndWhite);
     if (printer.rotate != stored.rotate)
         out = out.withPrinterField("rotate", printer.rotate);
+    // The print service, the default, is stored as no member at all.
+    if (printer.printPath != stored.printPath) {
+        if (printer.printPath == PrintPath::SystemPrinters)
+            out = out.withPrinterField("printPath", "system-printers");
+        else
+            out.m_record["printer"].erase("printPath");
+    }
     return out;
 }
 

@@ -85,6 +85,9 @@ public:
 
     QString templateId() const;
     QString dateFormat() const;
+    // The language whose forms of Han characters badges use ("ja", "ko",
+    // "zh-Hans", "zh-Hant"); empty: decided per badge.
+    QString cjkLanguage() const;
     bool flag(const char* name) const; // missing or not a boolean: false
     PrinterSettings printer() const;
 

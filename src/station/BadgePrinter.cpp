@@ -51,6 +51,7 @@ BadgeRenderInput badgeRenderInput(const AppStore& store, const QJsonObject& part
     input.platformUrl = store.platformUrl();
     input.personalization = personalization;
     input.language = store.language();
+    input.cjkLanguage = settings.cjkLanguage();
     if (templateId)
         *templateId = settings.templateId();
     return input;

@@ -168,6 +168,16 @@ private Q_SLOTS:
         QVERIFY(written["copies"].is_number_integer());
         QVERIFY(printStrategyFromName(QStringLiteral("duplicate")) == PrintStrategy::Duplicate);
         QVERIFY(!printStrategyFromName(QStringLiteral("sideways")));
+        // The print path: written when this computer's printers are chosen, gone again for the default.
+        PrinterSettings system = stored.printer();
+        system.printPath = PrintPath::SystemPrinters;
+        const BadgeSettings onSystem = stored.withPrinter(system);
+        QCOMPARE(QString::fromStdString(onSystem.json()["printer"].dump()),
+                 QStringLiteral(R"({"rotate":true,"vendorTray":2,"printerNames":["A"],)"
+                                R"("printerStrategy":"round-robin","labelWidth":62,"printPath":"system-printers"})"));
+        QCOMPARE(onSystem.printer().printPath, PrintPath::SystemPrinters);
+        system.printPath = PrintPath::PrintService;
+        QCOMPARE(onSystem.withPrinter(system), stored);
     }
 
     void migratedRecordIsNotWrittenBack()
@@ -582,7 +592,7 @@ private Q_SLOTS:
     void tablesAreComplete()
     {
         const QStringList keys = Localisation::keys();
-        QCOMPARE(keys.size(), 244);
+        QCOMPARE(keys.size(), 259);
         QCOMPARE(keys.first(), QStringLiteral("common.offline"));
         QCOMPARE(keys.last(), QStringLiteral("language.de"));
         static const QRegularExpression marker(QStringLiteral("\\{\\w+\\}"));

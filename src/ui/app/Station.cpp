@@ -107,6 +107,11 @@ Station::Station(StationConfig config, QObject* parent)
         }(commands()->tempDir()),
         QStringLiteral("Removing old temporary badge files"));
 
+    // Qt's own dialogs speak the language on screen.
+    auto followLanguage = [this] { m_qtTranslations.use(m_store->language()); };
+    connect(m_store.get(), &AppStore::languageChanged, this, followLanguage);
+    followLanguage();
+
     // The history's table goes into the cache's database right after the
     // cache has opened it at start-up (its expired rows go then too). It is
     // no start-up step: a history that cannot open costs no print.

@@ -3,6 +3,7 @@
 #include "HostPaths.h"
 #include "PrintService.h"
 #include "PrintServiceClient.h"
+#include "QtTranslations.h"
 #include "SystemPrinters.h"
 
 #include <QObject>
@@ -121,6 +122,7 @@ private:
     std::unique_ptr<PrintDispatcher> m_dispatcher;
     std::unique_ptr<BadgePrinter> m_badgePrinter;
     std::unique_ptr<PortraitCache> m_portraits;
+    host::QtTranslations m_qtTranslations; // Qt's own texts in the station's language
     int m_platformProbeIntervalMs = 0;
 };
 

@@ -89,12 +89,34 @@ T.ComboBox {
         width: Math.max(control.width, contentItem.implicitWidth + 8)
         implicitHeight: Math.min(contentItem.implicitHeight + 8, 320)
         padding: 4
+        // A list longer than the card opens at its top with the chosen entry in
+        // view, wherever the list stood while the card was growing.
+        onOpened: optionList.showCurrent()
         contentItem: ListView {
+            id: optionList
+            objectName: "selectOptions"
             clip: true
             implicitHeight: contentHeight
             implicitWidth: 160
             model: control.popup.visible ? control.delegateModel : null
             currentIndex: control.highlightedIndex
+            highlightMoveDuration: 0
+            boundsBehavior: Flickable.StopAtBounds
+            T.ScrollBar.vertical: T.ScrollBar {
+                policy: T.ScrollBar.AsNeeded
+                contentItem: Rectangle {
+                    implicitWidth: 6
+                    radius: 3
+                    color: Theme.border
+                }
+            }
+
+            function showCurrent() {
+                forceLayout();
+                positionViewAtBeginning();
+                if (control.currentIndex >= 0)
+                    positionViewAtIndex(control.currentIndex, ListView.Contain);
+            }
         }
         background: Item {
             Shadow {

@@ -71,7 +71,7 @@ Rectangle {
                     let shown = 0
                     for (let i = 0; i < children.length; ++i) {
                         if (children[i].visible) {
-                            total += children[i].implicitWidth
+                            total += children[i].width
                             ++shown
                         }
                     }
@@ -102,11 +102,22 @@ Rectangle {
                 }
                 Button {
                     objectName: "modeButton"
+                    // Room for the longer of its two labels, so that switching
+                    // never moves the other controls or wraps the row.
+                    width: Math.max(implicitWidth, otherModeLabel.implicitWidth)
                     small: true
                     variant: screen.pastMode ? "primary" : "outline"
                     iconName: "calendar"
                     text: screen.pastMode ? Station.store.t("events.showUpcoming") : Station.store.t("events.showPast")
                     onClicked: screen.togglePastMode()
+                }
+                // Never shown: measures the mode button with its other label.
+                Button {
+                    id: otherModeLabel
+                    visible: false
+                    small: true
+                    iconName: "calendar"
+                    text: screen.pastMode ? Station.store.t("events.showPast") : Station.store.t("events.showUpcoming")
                 }
                 Button {
                     objectName: "settingsButton"

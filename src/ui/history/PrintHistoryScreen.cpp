@@ -3,6 +3,7 @@
 #include "BackgroundTasks.h"
 #include "Error.h"
 #include "HostPaths.h"
+#include "Localisation.h"
 #include "PrintHistoryModel.h"
 #include "Station.h"
 
@@ -56,6 +57,11 @@ void PrintHistoryScreen::setOutcomeFilter(const QString& outcome)
         m_pendingFilter = outcome;
         Q_EMIT outcomeFilterChanged();
     }
+}
+
+QString PrintHistoryScreen::timeText(const QDateTime& printedAt, const QString& language)
+{
+    return Localisation::dateTimeText(printedAt, language);
 }
 
 QUrl PrintHistoryScreen::suggestedFile() const

@@ -4,6 +4,7 @@
 #include "ScreenController.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QObject>
 #include <QUrl>
@@ -44,6 +45,9 @@ public:
     QString exportedPath() const { return m_exportedPath; }
     QString exportError() const { return m_exportError; }
 
+    // When a badge was printed, as `language` writes it (the view passes the
+    // language on screen, so the column follows it).
+    Q_INVOKABLE static QString timeText(const QDateTime& printedAt, const QString& language);
     // The file the save dialog proposes: "print-history-<event id>.csv" in the user's documents.
     Q_INVOKABLE QUrl suggestedFile() const;
     // Writes the entries shown (this event, this outcome) as CSV to a local file.

@@ -208,8 +208,9 @@ Rectangle {
                         spacing: 12
                         Text {
                             textFormat: Text.PlainText
-                            Layout.preferredWidth: 104
-                            text: Qt.formatDateTime(row.printedAt, "dd.MM. HH:mm:ss")
+                            objectName: "printedAtText"
+                            Layout.preferredWidth: 116
+                            text: controller.timeText(row.printedAt, Station.store.language)
                             font.family: Theme.fontFamily
                             font.pixelSize: Theme.fontSmall
                             color: Theme.mutedForeground

@@ -90,6 +90,13 @@ Rectangle {
                 text: Station.store.t("onboarding.skipSystem")
                 onClicked: wizard.skipSystem()
             }
+            SystemPrintersOffer {
+                objectName: "systemPrintersOffer1"
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                visible: wizard.offerSystemPrinters
+                onChosen: wizard.useSystemPrinters()
+            }
         }
     }
 
@@ -262,6 +269,13 @@ Rectangle {
                 text: wizard.testState === "connected" ? Station.store.t("onboarding.skipPrinterSetup")
                                                       : Station.store.t("onboarding.skipLater")
                 onClicked: wizard.testState === "connected" ? wizard.skipPrinterSetup() : wizard.skipLater()
+            }
+            SystemPrintersOffer {
+                objectName: "systemPrintersOffer2"
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                visible: wizard.offerSystemPrinters && wizard.testState === "failed"
+                onChosen: wizard.useSystemPrinters()
             }
         }
     }

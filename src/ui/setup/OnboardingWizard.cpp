@@ -50,6 +50,44 @@ void OnboardingWizard::complete(bool qzSkipped)
     tasks()->start(store()->completeOnboarding(qzSkipped), QStringLiteral("Completing the onboarding"));
 }
 
+void OnboardingWizard::opened()
+{
+    tasks()->start(lookForPrintServiceTask(), QStringLiteral("Looking for the print service"));
+}
+
+bool OnboardingWizard::offerSystemPrinters() const
+{
+    return m_serviceMissing && station() && station()->systemPrinters() && !m_finished;
+}
+
+void OnboardingWizard::setServiceMissing(bool missing)
+{
+    if (missing == m_serviceMissing)
+        return;
+    m_serviceMissing = missing;
+    Q_EMIT offerChanged();
+}
+
+QCoro::Task<void> OnboardingWizard::lookForPrintServiceTask()
+{
+    QPointer<OnboardingWizard> self(this);
+    PrintService* service = station()->printService();
+    const bool found = co_await service->ensurePrintServiceConnection() || service->isPrintServiceConnected();
+    if (self && m_testState == u"idle")
+        setServiceMissing(!found);
+}
+
+void OnboardingWizard::useSystemPrinters()
+{
+    if (!offerSystemPrinters() || m_step == 3)
+        return;
+    PrinterSettings printer = store()->badgeSettings().printer();
+    printer.printPath = PrintPath::SystemPrinters;
+    store()->setBadgeSettings(store()->badgeSettings().withPrinter(printer));
+    m_onSystemPrinters = true;
+    setStep(3);
+}
+
 void OnboardingWizard::downloadPrintService()
 {
     tasks()->start(setup::openUrl(station()->commands(), setup::printServiceDownloadUrl()),
@@ -83,8 +121,10 @@ QCoro::Task<void> OnboardingWizard::testConnectionTask()
     bool connected = co_await service->ensurePrintServiceConnection();
     if (!connected)
         connected = service->isPrintServiceConnected();
-    if (self)
-        setTestState(connected ? QStringLiteral("connected") : QStringLiteral("failed"));
+    if (!self)
+        co_return;
+    setTestState(connected ? QStringLiteral("connected") : QStringLiteral("failed"));
+    setServiceMissing(!connected);
 }
 
 void OnboardingWizard::continueToPrinters()
@@ -114,7 +154,7 @@ void OnboardingWizard::skipLater()
 void OnboardingWizard::printersChosen()
 {
     if (m_step == 3)
-        complete(false);
+        complete(m_onSystemPrinters);
 }
 
 } // namespace lanyardo

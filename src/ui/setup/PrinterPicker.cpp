@@ -5,6 +5,7 @@
 #include "PrintService.h"
 #include "PrinterChoiceModel.h"
 #include "Station.h"
+#include "StationSetup.h"
 
 #include <QPointer>
 
@@ -50,8 +51,12 @@ QCoro::Task<void> PrinterPicker::loadTask()
     m_loading = true;
     Q_EMIT stateChanged();
     QPointer<PrinterPicker> self(this);
-    PrintService* service = station()->printService();
-    const QStringList reported = co_await service->listPrinters();
+    QStringList reported;
+    // The printers of the path the station prints through.
+    if (store()->badgeSettings().printer().printPath == PrintPath::SystemPrinters)
+        reported = (co_await setup::listPathPrinters(station(), PrintPath::SystemPrinters)).names();
+    else
+        reported = co_await station()->printService()->listPrinters();
     if (!self || m_generation != generation)
         co_return;
     m_reported = reported;

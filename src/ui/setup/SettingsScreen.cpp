@@ -10,12 +10,19 @@
 #include "Localisation.h"
 #include "OfflineCache.h"
 #include "PlatformApiClient.h"
+#include "PrintDispatcher.h"
 #include "PrintService.h"
 #include "PrinterChoiceModel.h"
 #include "Station.h"
 #include "StationSetup.h"
 
 #include <QPointer>
+
+#ifdef LANYARDO_HAVE_CUPS
+#include "CupsPrinters.h"
+#endif
+
+#include <algorithm>
 
 namespace lanyardo {
 
@@ -108,10 +115,16 @@ void SettingsScreen::attach()
         Q_EMIT settingsChanged();
         updatePrinterRows();
     });
+    // The list shown belongs to the path it was read from.
+    connect(station()->dispatcher(), &PrintDispatcher::printPathChanged, this, &SettingsScreen::refresh);
     // A theme belongs to a session: another session (or none) loads it anew.
     connect(store(), &AppStore::authChanged, this,
             [this] { tasks()->start(loadTheme(), QStringLiteral("Loading the preview's theme")); });
     connect(store(), &AppStore::languageChanged, this, &SettingsScreen::fitChanged);
+    // The view's bindings have read the screen before it had the station: they
+    // showed defaults, so everything the store decides is announced anew.
+    Q_EMIT settingsChanged();
+    Q_EMIT fitChanged();
     updatePrinterRows();
 }
 
@@ -181,11 +194,10 @@ QVariantMap SettingsScreen::config() const
     return out;
 }
 
-void SettingsScreen::toggleElement(const QString& key)
+void SettingsScreen::setElement(const QString& key, bool on)
 {
     const QByteArray flag = key.toLatin1();
-    const BadgeSettings current = settings();
-    write(current.withConfigFlag(flag.constData(), !current.flag(flag.constData())));
+    write(settings().withConfigFlag(flag.constData(), on));
 }
 
 QVariantList SettingsScreen::dateFormats() const
@@ -204,6 +216,24 @@ QString SettingsScreen::dateFormat() const
 void SettingsScreen::setDateFormat(const QString& value)
 {
     write(settings().withField("dateFormat", value.toStdString()));
+}
+
+QStringList SettingsScreen::cjkLanguages() const
+{
+    return {QString(), QStringLiteral("ja"), QStringLiteral("ko"), QStringLiteral("zh-Hans"), QStringLiteral("zh-Hant")};
+}
+
+QString SettingsScreen::cjkLanguage() const
+{
+    return settings().cjkLanguage();
+}
+
+void SettingsScreen::setCjkLanguage(const QString& language)
+{
+    if (!cjkLanguages().contains(language) || language == cjkLanguage())
+        return;
+    // Decided per badge again: the member goes back to null rather than a language.
+    write(settings().withField("cjkLanguage", language.isEmpty() ? Json() : Json(language.toStdString())));
 }
 
 // --- printers -------------------------------------------------------------------------------
@@ -250,6 +280,7 @@ void SettingsScreen::updatePrinterRows()
 {
     m_printerRows->update(m_printers, printerSettings().printerNames, orphans());
     Q_EMIT printerListChanged();
+    Q_EMIT labelOptionsChanged();
 }
 
 void SettingsScreen::togglePrinter(const QString& name)
@@ -274,6 +305,28 @@ void SettingsScreen::setStrategy(const QString& name)
     writePrinter(printer);
 }
 
+QString SettingsScreen::printPath() const
+{
+    return setup::printPathName(printerSettings().printPath);
+}
+
+bool SettingsScreen::systemPrintersOffered() const
+{
+    return station() && station()->systemPrinters();
+}
+
+void SettingsScreen::setPrintPath(const QString& name)
+{
+    const std::optional<PrintPath> path = setup::printPathFromName(name);
+    if (!path || (*path == PrintPath::SystemPrinters && !systemPrintersOffered()))
+        return;
+    PrinterSettings printer = printerSettings();
+    if (printer.printPath == *path)
+        return;
+    printer.printPath = *path;
+    writePrinter(printer);
+}
+
 void SettingsScreen::refresh()
 {
     tasks()->start(refreshTask(), QStringLiteral("Refreshing the printers"));
@@ -286,23 +339,24 @@ QCoro::Task<void> SettingsScreen::refreshTask()
     m_refreshing = true;
     Q_EMIT printersChanged();
     QPointer<SettingsScreen> self(this);
-    PrintService* service = station()->printService();
-    QStringList printers;
-    bool connected = false;
-    try {
-        // Without a connection the list is empty anyway: no second round of attempts for it.
-        if (co_await service->ensurePrintServiceConnection())
-            printers = co_await service->listPrinters();
-        connected = service->isPrintServiceConnected();
-    } catch (...) {
-        qCWarning(lcSetup).noquote() << "Refreshing the printers failed:" << errorMessage(std::current_exception());
-        printers.clear();
-        connected = false;
+    Station* station = this->station();
+    setup::PathPrinters found;
+    // A path changed while its list was read is read again.
+    for (PrintPath path = printerSettings().printPath;;) {
+        found = co_await setup::listPathPrinters(station, path);
+        if (!self || printerSettings().printPath == path)
+            break;
+        path = printerSettings().printPath;
     }
     if (!self)
         co_return;
-    m_printers = printers;
-    m_connected = connected;
+    m_printers = found.names();
+    m_media.clear();
+    for (const PrinterInfo& printer : found.printers) {
+        if (!printer.media.isEmpty())
+            m_media.insert(printer.name, printer.media);
+    }
+    m_connected = found.reachable;
     m_refreshing = false;
     Q_EMIT printersChanged();
     updatePrinterRows();
@@ -310,11 +364,55 @@ QCoro::Task<void> SettingsScreen::refreshTask()
 
 // --- label and output -----------------------------------------------------------------------
 
+// Media lists come from this computer's print system, where the build has one.
+static bool offersLabel(const QStringList& media, double width, std::optional<double> height)
+{
+#ifdef LANYARDO_HAVE_CUPS
+    return CupsPrinters::offersLabel(media, width, height);
+#else
+    Q_UNUSED(media)
+    Q_UNUSED(width)
+    Q_UNUSED(height)
+    return true;
+#endif
+}
+
+QList<QPair<QString, QStringList>> SettingsScreen::chosenMedia() const
+{
+    QList<QPair<QString, QStringList>> out;
+    if (printerSettings().printPath != PrintPath::SystemPrinters)
+        return out;
+    for (const QString& name : distinct(printerSettings().printerNames)) {
+        if (const auto it = m_media.constFind(name); it != m_media.constEnd())
+            out.append({name, *it});
+    }
+    return out;
+}
+
 QVariantList SettingsScreen::labelSizeOptions() const
 {
+    const QList<QPair<QString, QStringList>> chosen = chosenMedia();
+    const LabelSizePreset* current = customSizeShown() ? nullptr : presetFor(printerSettings());
     QVariantList out;
-    for (const LabelSizePreset& preset : labelSizePresets())
-        out.append(QVariantMap{{QStringLiteral("value"), preset.value()}, {QStringLiteral("text"), preset.label}});
+    for (const LabelSizePreset& preset : labelSizePresets()) {
+        const bool offered = std::all_of(chosen.begin(), chosen.end(), [&](const auto& printer) {
+            return offersLabel(printer.second, preset.width,
+                                             preset.height ? std::optional<double>(*preset.height) : std::nullopt);
+        });
+        if (offered || &preset == current)
+            out.append(QVariantMap{{QStringLiteral("value"), preset.value()}, {QStringLiteral("text"), preset.label}});
+    }
+    return out;
+}
+
+QStringList SettingsScreen::labelNotOfferedBy() const
+{
+    const PrinterSettings printer = printerSettings();
+    QStringList out;
+    for (const auto& [name, media] : chosenMedia()) {
+        if (!offersLabel(media, printer.labelWidthForDrawing(), printer.labelHeight))
+            out.append(name);
+    }
     return out;
 }
 
@@ -347,6 +445,7 @@ void SettingsScreen::chooseLabelSize(const QString& value)
         // The fields show the current size; nothing is written.
         m_customSizeMode = true;
         Q_EMIT settingsChanged();
+        Q_EMIT labelOptionsChanged();
         return;
     }
     for (const LabelSizePreset& preset : labelSizePresets()) {
@@ -376,6 +475,12 @@ void SettingsScreen::editLabelHeight(const QString& text)
     writePrinter(printer);
 }
 
+bool SettingsScreen::belowMinimumSize(const QString& text, bool emptyAllowed) const
+{
+    const std::optional<double> size = leadingInteger(text);
+    return size ? *size < 1 : !(emptyAllowed && text.trimmed().isEmpty());
+}
+
 int SettingsScreen::copies() const
 {
     return int(printerSettings().copies);
@@ -395,10 +500,10 @@ bool SettingsScreen::blackAndWhite() const
     return printerSettings().blackAndWhite;
 }
 
-void SettingsScreen::toggleBlackAndWhite()
+void SettingsScreen::setBlackAndWhite(bool on)
 {
     PrinterSettings printer = printerSettings();
-    printer.blackAndWhite = !printer.blackAndWhite;
+    printer.blackAndWhite = on;
     writePrinter(printer);
 }
 
@@ -407,10 +512,10 @@ bool SettingsScreen::rotate() const
     return printerSettings().rotate;
 }
 
-void SettingsScreen::toggleRotate()
+void SettingsScreen::setRotate(bool on)
 {
     PrinterSettings printer = printerSettings();
-    printer.rotate = !printer.rotate;
+    printer.rotate = on;
     writePrinter(printer);
 }
 

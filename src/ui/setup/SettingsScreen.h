@@ -4,6 +4,7 @@
 #include "SettingsRecords.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -49,8 +50,15 @@ class SettingsScreen : public ScreenController {
     Q_PROPERTY(QVariantMap config READ config NOTIFY settingsChanged)
     Q_PROPERTY(QVariantList dateFormats READ dateFormats CONSTANT)
     Q_PROPERTY(QString dateFormat READ dateFormat NOTIFY settingsChanged)
+    // The forms of Han characters on badges: "" (decided per badge), "ja",
+    // "ko", "zh-Hans", "zh-Hant".
+    Q_PROPERTY(QStringList cjkLanguages READ cjkLanguages CONSTANT)
+    Q_PROPERTY(QString cjkLanguage READ cjkLanguage NOTIFY settingsChanged)
 
-    // The print service and the printers.
+    // The print path ("print-service" or "system-printers"), whether this
+    // build has the second, and the printers of the chosen one.
+    Q_PROPERTY(QString printPath READ printPath NOTIFY settingsChanged)
+    Q_PROPERTY(bool systemPrintersOffered READ systemPrintersOffered NOTIFY settingsChanged)
     Q_PROPERTY(PrinterChoiceModel* printerRows READ printerRows CONSTANT)
     Q_PROPERTY(QStringList printers READ printers NOTIFY printersChanged)
     Q_PROPERTY(bool connected READ connected NOTIFY printersChanged)
@@ -63,7 +71,12 @@ class SettingsScreen : public ScreenController {
     Q_PROPERTY(QString strategy READ strategy NOTIFY settingsChanged)
 
     // Label and output.
-    Q_PROPERTY(QVariantList labelSizeOptions READ labelSizeOptions CONSTANT)
+    // The presets every chosen printer of this computer takes (all of them
+    // on the print service, which says nothing of its media), and always the
+    // current size.
+    Q_PROPERTY(QVariantList labelSizeOptions READ labelSizeOptions NOTIFY labelOptionsChanged)
+    // The chosen printers whose media lists do not take the current size.
+    Q_PROPERTY(QStringList labelNotOfferedBy READ labelNotOfferedBy NOTIFY labelOptionsChanged)
     Q_PROPERTY(QString labelSizeValue READ labelSizeValue NOTIFY settingsChanged)
     Q_PROPERTY(bool customSizeShown READ customSizeShown NOTIFY settingsChanged)
     Q_PROPERTY(QString labelWidthText READ labelWidthText NOTIFY settingsChanged)
@@ -103,7 +116,11 @@ public:
     QVariantMap config() const;
     QVariantList dateFormats() const;
     QString dateFormat() const;
+    QStringList cjkLanguages() const;
+    QString cjkLanguage() const;
 
+    QString printPath() const;
+    bool systemPrintersOffered() const;
     PrinterChoiceModel* printerRows() const { return m_printerRows; }
     QStringList printers() const { return m_printers; }
     bool connected() const { return m_connected; }
@@ -117,6 +134,7 @@ public:
     QString strategy() const;
 
     QVariantList labelSizeOptions() const;
+    QStringList labelNotOfferedBy() const;
     QString labelSizeValue() const;
     bool customSizeShown() const;
     QString labelWidthText() const;
@@ -137,16 +155,23 @@ public:
 
     // Controls; each change goes through AppStore::setBadgeSettings.
     Q_INVOKABLE void setTemplate(const QString& id);
-    Q_INVOKABLE void toggleElement(const QString& key);
+    // Each tick writes what the box shows, so a box never writes the opposite of itself.
+    Q_INVOKABLE void setElement(const QString& key, bool on);
     Q_INVOKABLE void setDateFormat(const QString& value);
+    Q_INVOKABLE void setCjkLanguage(const QString& language);
+    // Another path lists its own printers: a refresh follows.
+    Q_INVOKABLE void setPrintPath(const QString& path);
     Q_INVOKABLE void togglePrinter(const QString& name);
     Q_INVOKABLE void setStrategy(const QString& strategy);
     Q_INVOKABLE void chooseLabelSize(const QString& value);
     Q_INVOKABLE void editLabelWidth(const QString& text);
     Q_INVOKABLE void editLabelHeight(const QString& text);
+    // Whether a size field's text asks for less than the smallest label (1 mm);
+    // an empty height is a continuous roll and allowed.
+    Q_INVOKABLE bool belowMinimumSize(const QString& text, bool emptyAllowed) const;
     Q_INVOKABLE void setCopies(int copies);
-    Q_INVOKABLE void toggleBlackAndWhite();
-    Q_INVOKABLE void toggleRotate();
+    Q_INVOKABLE void setBlackAndWhite(bool on);
+    Q_INVOKABLE void setRotate(bool on);
 
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void rerunWizard();
@@ -162,6 +187,7 @@ Q_SIGNALS:
     void settingsChanged();
     void printersChanged();
     void printerListChanged();
+    void labelOptionsChanged();
     void themeChanged();
     void fitChanged();
 
@@ -175,10 +201,13 @@ private:
     void write(BadgeSettings settings);
     void writePrinter(const PrinterSettings& printer);
     void updatePrinterRows();
+    // The chosen printers that report a media list, with it.
+    QList<QPair<QString, QStringList>> chosenMedia() const;
 
     PrinterChoiceModel* m_printerRows;
     CertificateSaver* m_certificate;
     QStringList m_printers;
+    QHash<QString, QStringList> m_media; // per printer of this computer
     bool m_connected = false;
     bool m_refreshing = false;
     std::optional<QJsonObject> m_theme;

@@ -140,7 +140,7 @@ Rectangle {
                         Layout.fillWidth: true
                         text: Station.store.t(modelData.labelKey)
                         checked: screen.config[modelData.key] === true
-                        onClicked: screen.toggleElement(modelData.key)
+                        onClicked: screen.setElement(modelData.key, checked)
                     }
                 }
                 AlertBox {
@@ -166,12 +166,64 @@ Rectangle {
             }
 
             SectionCard {
+                Layout.fillWidth: true
+                title: Station.store.t("settings.hanForms")
+                Text {
+                    Layout.fillWidth: true
+                    text: Station.store.t("settings.hanFormsHint")
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.fontTiny
+                    color: Theme.mutedForeground
+                    wrapMode: Text.Wrap
+                }
+                Select {
+                    objectName: "hanFormsSelect"
+                    Layout.fillWidth: true
+                    model: screen.cjkLanguages.map(language => ({
+                        value: language,
+                        text: Station.store.t("settings.hanForms." + (language === "" ? "auto" : language))
+                    }))
+                    currentIndex: model.findIndex(option => option.value === screen.cjkLanguage)
+                    Accessible.name: Station.store.t("settings.hanForms")
+                    onActivated: index => screen.setCjkLanguage(model[index].value)
+                }
+            }
+
+            SectionCard {
                 objectName: "printerCard"
                 Layout.fillWidth: true
                 title: Station.store.t("settings.printer")
                 spacing: 16
 
-                // Status of the print service, and the refresh.
+                // The print path, where this computer's printers can be used.
+                ColumnLayout {
+                    objectName: "printPathChoice"
+                    Layout.fillWidth: true
+                    visible: screen.systemPrintersOffered
+                    spacing: 6
+                    FieldLabel {
+                        Layout.fillWidth: true
+                        text: Station.store.t("settings.printPath")
+                    }
+                    ChoiceCard {
+                        objectName: "printPath_print-service"
+                        Layout.fillWidth: true
+                        title: Station.store.t("settings.printPath.printService")
+                        description: Station.store.t("settings.printPath.printServiceDesc")
+                        selected: screen.printPath === "print-service"
+                        onClicked: screen.setPrintPath("print-service")
+                    }
+                    ChoiceCard {
+                        objectName: "printPath_system-printers"
+                        Layout.fillWidth: true
+                        title: Station.store.t("settings.printPath.systemPrinters")
+                        description: Station.store.t("settings.printPath.systemPrintersDesc")
+                        selected: screen.printPath === "system-printers"
+                        onClicked: screen.setPrintPath("system-printers")
+                    }
+                }
+
+                // Status of the print path, and the refresh.
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 8
@@ -183,8 +235,9 @@ Rectangle {
                         textFormat: Text.PlainText
                         objectName: "serviceStatus"
                         Layout.fillWidth: true
-                        text: screen.connected ? Station.store.t("settings.qzConnected")
-                                               : Station.store.t("settings.qzNotDetected")
+                        readonly property bool system: screen.printPath === "system-printers"
+                        text: screen.connected ? Station.store.t(system ? "settings.systemConnected" : "settings.qzConnected")
+                                               : Station.store.t(system ? "settings.systemNotDetected" : "settings.qzNotDetected")
                         font.family: Theme.fontFamily
                         font.pixelSize: Theme.fontBody
                         font.weight: Font.Medium
@@ -294,6 +347,7 @@ Rectangle {
                     AlertBox {
                         Layout.fillWidth: true
                         Layout.topMargin: 4
+                        visible: screen.printPath === "print-service"
                         tone: "notice"
                         text: Station.store.t("settings.sameNameWarning")
                     }
@@ -354,6 +408,17 @@ Rectangle {
                         Accessible.name: Station.store.t("settings.labelSize")
                         onActivated: index => screen.chooseLabelSize(model[index].value)
                     }
+                    Text {
+                        objectName: "labelNotOffered"
+                        Layout.fillWidth: true
+                        visible: screen.labelNotOfferedBy.length > 0
+                        text: Station.store.t("settings.labelNotOffered", { printers: screen.labelNotOfferedBy.join(", ") })
+                        textFormat: Text.PlainText
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.fontTiny
+                        color: Theme.noticeText
+                        wrapMode: Text.Wrap
+                    }
                     GridLayout {
                         objectName: "customSize"
                         Layout.fillWidth: true
@@ -372,26 +437,37 @@ Rectangle {
                             Layout.preferredWidth: 1
                             text: Station.store.t("settings.labelHeight")
                         }
-                        Input {
+                        LabelSizeField {
+                            id: labelWidthField
                             objectName: "labelWidthField"
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
-                            implicitWidth: 80
                             placeholderText: "62"
-                            inputMethodHints: Qt.ImhFormattedNumbersOnly
-                            text: screen.labelWidthText
-                            onTextEdited: screen.editLabelWidth(text)
+                            storedText: screen.labelWidthText
+                            invalid: screen.belowMinimumSize(text, false)
+                            onEdited: typed => screen.editLabelWidth(typed)
                             Accessible.name: Station.store.t("settings.labelWidth")
                         }
-                        Input {
+                        LabelSizeField {
+                            id: labelHeightField
                             objectName: "labelHeightField"
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
-                            implicitWidth: 80
-                            inputMethodHints: Qt.ImhFormattedNumbersOnly
-                            text: screen.labelHeightText
-                            onTextEdited: screen.editLabelHeight(text)
+                            storedText: screen.labelHeightText
+                            invalid: screen.belowMinimumSize(text, true)
+                            onEdited: typed => screen.editLabelHeight(typed)
                             Accessible.name: Station.store.t("settings.labelHeight")
+                        }
+                        Text {
+                            objectName: "labelSizeMinimum"
+                            Layout.columnSpan: 2
+                            Layout.fillWidth: true
+                            visible: labelWidthField.invalid || labelHeightField.invalid
+                            text: Station.store.t("settings.labelSizeMinimum")
+                            font.family: Theme.fontFamily
+                            font.pixelSize: Theme.fontTiny
+                            color: Theme.destructive
+                            wrapMode: Text.Wrap
                         }
                         Text {
                             textFormat: Text.PlainText
@@ -428,14 +504,14 @@ Rectangle {
                     Layout.fillWidth: true
                     text: Station.store.t("settings.blackAndWhite")
                     checked: screen.blackAndWhite
-                    onClicked: screen.toggleBlackAndWhite()
+                    onClicked: screen.setBlackAndWhite(checked)
                 }
                 Checkbox {
                     objectName: "rotateBox"
                     Layout.fillWidth: true
                     text: Station.store.t("settings.rotate")
                     checked: screen.rotate
-                    onClicked: screen.toggleRotate()
+                    onClicked: screen.setRotate(checked)
                 }
 
                 // Set apart: the station's set-up actions.
@@ -450,6 +526,7 @@ Rectangle {
                     Button {
                         objectName: "certificateButton"
                         Layout.fillWidth: true
+                        visible: screen.printPath === "print-service"
                         variant: "outline"
                         iconName: screen.certificate.saved ? "check" : "download"
                         text: screen.certificate.saved ? Station.store.t("settings.certDownloaded")
@@ -461,7 +538,7 @@ Rectangle {
                         id: savedPath
                         objectName: "certificatePath"
                         Layout.fillWidth: true
-                        visible: screen.certificate.path !== ""
+                        visible: screen.certificate.path !== "" && screen.printPath === "print-service"
                         text: Station.store.t("settings.savedTo", { path: screen.certificate.path })
                         elide: Text.ElideMiddle
                         maximumLineCount: 1

@@ -61,6 +61,7 @@ private Q_SLOTS:
     void startupKeepsSessionWhenRefreshUnreachable();
     void startupFailureShowsErrorAndRetries();
     void firstScreenIsInTheStoredLanguage();
+    void qtOwnTextsFollowTheLanguage();
     void startupRefreshesTheStoredSession_data();
     void startupRefreshesTheStoredSession();
     void onlineFollowsReachability_data();
@@ -333,6 +334,41 @@ void TestAppRoot::firstScreenIsInTheStoredLanguage()
     lanyardo::test::await(root.start());
     QCOMPARE(root.screen(), QStringLiteral("login"));
     QCOMPARE(languageAtFirstScreen, QStringLiteral("de"));
+}
+
+void TestAppRoot::qtOwnTextsFollowTheLanguage()
+{
+    UiTestEnv env;
+    AppStore* store = env.store();
+    lanyardo::test::await(store->persistence()->saveLanguage(QStringLiteral("de")));
+    AppRoot root(env.station.get());
+    lanyardo::test::await(root.start());
+    QCOMPARE(store->language(), QStringLiteral("de"));
+
+    // The buttons of Qt's own dialogs (the file dialogs' "Cancel" and "Save").
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick.Controls\nDialogButtonBox { standardButtons: DialogButtonBox.Save | "
+                      "DialogButtonBox.Cancel }",
+                      QUrl());
+    std::unique_ptr<QObject> box(component.create());
+    QVERIFY2(box, qPrintable(component.errorString()));
+    auto buttonTexts = [&] {
+        QStringList texts;
+        for (QQuickItem* item : box->findChildren<QQuickItem*>()) {
+            if (item->inherits("QQuickAbstractButton"))
+                texts.append(item->property("text").toString());
+        }
+        texts.sort();
+        return texts;
+    };
+    QCOMPARE(buttonTexts(), (QStringList{QStringLiteral("Abbrechen"), QStringLiteral("Speichern")}));
+
+    store->setLanguage(QStringLiteral("en"));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+    store->setLanguage(QStringLiteral("de"));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
+    store->setLanguage(QStringLiteral("en"));
 }
 
 void TestAppRoot::startupRefreshesTheStoredSession_data()

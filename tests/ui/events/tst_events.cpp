@@ -683,6 +683,9 @@ void TestEvents::eventListHeaderFitsTheWindow_data()
     QTest::newRow("English, wide") << "en" << 1280 << true << true;
     QTest::newRow("English, narrowest window, offline") << "en" << 720 << false << false;
     QTest::newRow("German, narrowest window, offline") << "de" << 720 << false << false;
+    QTest::newRow("German, 1024") << "de" << 1024 << true << true;
+    QTest::newRow("German, 1024, offline") << "de" << 1024 << false << false;
+    QTest::newRow("English, 1024, offline") << "en" << 1024 << false << true;
 }
 
 void TestEvents::eventListHeaderFitsTheWindow()
@@ -731,6 +734,20 @@ void TestEvents::eventListHeaderFitsTheWindow()
     auto* title = view->findChild<QQuickItem*>(QStringLiteral("pageTitle"));
     const qreal controlsTop = controls->mapToItem(header, QPointF(0, 0)).y();
     QVERIFY2((controlsTop < title->height()) == oneRow, qPrintable(QString::number(controlsTop)));
+
+    // "Show past events" and back: the controls keep their rows and places.
+    auto* modeButton = view->findChild<QQuickItem*>(QStringLiteral("modeButton"));
+    const QRectF before = controls->mapRectToItem(header, QRectF(0, 0, controls->width(), controls->height()));
+    const qreal headerHeight = header->height();
+    const QString firstLabel = modeButton->property("text").toString();
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(QMetaObject::invokeMethod(modeButton, "clicked"));
+        settle();
+        QCOMPARE(modeButton->property("text").toString() == firstLabel, round == 1); // the label did switch
+        const QRectF after = controls->mapRectToItem(header, QRectF(0, 0, controls->width(), controls->height()));
+        QCOMPARE(after, before);
+        QCOMPARE(header->height(), headerHeight);
+    }
     object.reset();
     settle();
 }

@@ -16,6 +16,9 @@
 #include "UiTestEnv.h"
 
 #include <QAbstractItemModelTester>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -239,6 +242,45 @@ private Q_SLOTS:
         for (const auto& row : tables)
             tableNames.append(row.value(QStringLiteral("name")).toString());
         QCOMPARE(tableNames, (QStringList{"events", "participants", "platform_theme", "print_history"}));
+    }
+
+    // The time column as the language on screen writes it, switched while open.
+    void viewTimesFollowTheLanguage()
+    {
+        UiTestEnv env;
+        await(env.station->cache()->openCache());
+        await(env.station->tasks()->idle());
+        PrintHistoryEntry printed = entry(1, QStringLiteral("Ada"), PrintOutcome::printed({"A"}));
+        printed.printedAt = QDateTime(QDate(2026, 12, 16), QTime(1, 45, 7));
+        env.station->history()->record(printed);
+        env.store()->setLanguage(QStringLiteral("en"));
+
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/history/PrintHistoryView.qml")));
+        std::unique_ptr<QObject> object(component.createWithInitialProperties(
+            {{QStringLiteral("event"), QVariantMap{{QStringLiteral("id"), 7}}}}));
+        QVERIFY2(object, qPrintable(component.errorString()));
+        auto* view = qobject_cast<QQuickItem*>(object.get());
+        view->setSize(QSizeF(1024, 768));
+        auto shownTimes = [&] {
+            QStringList texts;
+            QList<QQuickItem*> pending{view};
+            while (!pending.isEmpty()) {
+                QQuickItem* item = pending.takeFirst();
+                if (item->objectName() == u"printedAtText" && item->isVisible())
+                    texts.append(item->property("text").toString());
+                pending.append(item->childItems());
+            }
+            return texts;
+        };
+        QTRY_COMPARE(shownTimes(), QStringList{QStringLiteral("Dec 16, 01:45:07")});
+        env.store()->setLanguage(QStringLiteral("de"));
+        QCOMPARE(shownTimes(), QStringList{QStringLiteral("16.12. 01:45:07")});
+        env.store()->setLanguage(QStringLiteral("en"));
+        QCOMPARE(shownTimes(), QStringList{QStringLiteral("Dec 16, 01:45:07")});
+        object.reset();
+        await(env.station->tasks()->idle());
     }
 };
 

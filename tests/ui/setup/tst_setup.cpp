@@ -1,7 +1,9 @@
 #include "AppRoot.h"
 #include "AppStore.h"
+#include "BadgePrinter.h"
 #include "CertificateSaver.h"
 #include "CoroTest.h"
+#include "CupsTestScheduler.h"
 #include "JsonWriter.h"
 #include "Localisation.h"
 #include "LoginScreen.h"
@@ -66,7 +68,8 @@ struct Rig {
     std::unique_ptr<UiTestEnv> env;
 
     explicit Rig(const QStringList& printers = {}, Service kind = Service::Trusting,
-                 const QString& apiBaseUrl = QStringLiteral("http://localhost:9"))
+                 const QString& apiBaseUrl = QStringLiteral("http://localhost:9"),
+                 const std::optional<SystemPrinterSettings>& systemPrinters = std::nullopt)
     {
         quint16 port = 0;
         if (kind == Service::Absent) {
@@ -86,6 +89,8 @@ struct Rig {
             config.printServiceClient = test::fastSettings({port});
             config.connectPolicy = {0, 0.05};
             config.commands = std::make_unique<HostCommands>(opener, scratch.path());
+            if (systemPrinters)
+                config.systemPrinters = *systemPrinters;
             // The run's key pair: generating one for each test takes a while.
             QFile::copy(test::sharedCredentials()->keyPath(),
                         config.paths.configDir + u'/' + QLatin1String(PrintCredentials::kKeyFileName));
@@ -204,6 +209,97 @@ bool click(QQuickWindow* window, QQuickItem* item)
     return true;
 }
 
+// One of the set-up views (SettingsView by default) over the station registered
+// last, in a 1024 x 768 window, as the program opens it.
+struct OpenedView {
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QObject> object;
+
+    explicit OpenedView(const QString& view = QStringLiteral("setup/SettingsView.qml"))
+    {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        window.resize(1024, 768);
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/") + view));
+        object.reset(component.create());
+        if (!object) {
+            qWarning().noquote() << component.errorString();
+            return;
+        }
+        auto* item = qobject_cast<QQuickItem*>(object.get());
+        item->setParentItem(window.contentItem());
+        item->setSize(window.size());
+        window.show();
+    }
+    ~OpenedView() { object.reset(); }
+
+    // By name in the object tree, else in the item tree (a Repeater's delegates).
+    QQuickItem* item(const QString& name) const
+    {
+        if (auto* found = object->findChild<QQuickItem*>(name))
+            return found;
+        QList<QQuickItem*> pending{window.contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem* candidate = pending.takeFirst();
+            if (candidate->objectName() == name)
+                return candidate;
+            pending.append(candidate->childItems());
+        }
+        return nullptr;
+    }
+    // Scrolls the settings' controls so that `target` stands in the window, as a user would.
+    QQuickItem* show(QQuickItem* target) const
+    {
+        auto* scroll = item(QStringLiteral("controlsScroll"));
+        if (!target || !scroll)
+            return target;
+        auto* content = scroll->property("contentItem").value<QQuickItem*>();
+        const qreal top = target->mapToItem(content, QPointF(0, 0)).y();
+        const qreal most = qMax(0.0, scroll->property("contentHeight").toReal() - scroll->height());
+        scroll->setProperty("contentY", qBound(0.0, top - 80, most));
+        return target;
+    }
+    QQuickItem* shown(const QString& name) const { return show(item(name)); }
+    bool click(const QString& name) { return ::click(&window, shown(name)); }
+
+    // The visible items of the tree whose `property` is `value` (delegates have no unique names).
+    QList<QQuickItem*> itemsWith(const char* property, const QVariant& value) const
+    {
+        QList<QQuickItem*> found;
+        QList<QQuickItem*> pending{window.contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem* candidate = pending.takeFirst();
+            if (candidate->isVisible() && candidate->property(property) == value)
+                found.append(candidate);
+            pending.append(candidate->childItems());
+        }
+        return found;
+    }
+    QStringList printerRowsShown() const
+    {
+        QStringList names;
+        QList<QQuickItem*> pending{window.contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem* candidate = pending.takeFirst();
+            if (!candidate->isVisible())
+                continue;
+            if (candidate->metaObject()->indexOfProperty("printerName") >= 0)
+                names.append(candidate->property("printerName").toString());
+            pending.append(candidate->childItems());
+        }
+        return names;
+    }
+};
+
+// A private scheduler with simulated label printers of 12 to 62 mm.
+#define START_CUPS(cups, ...)                                                                                          \
+    test::CupsTestScheduler cups;                                                                                      \
+    {                                                                                                                  \
+        QString startError;                                                                                            \
+        QVERIFY2(cups.start(&startError), qPrintable(startError));                                                     \
+        QVERIFY2(cups.addPrinters(QStringList{__VA_ARGS__}, &startError), qPrintable(startError));                     \
+    }
+
 } // namespace
 
 Q_DECLARE_METATYPE(Json)
@@ -230,7 +326,16 @@ private Q_SLOTS:
     void clearedWidthPrintsWithoutSize();
     void settingsFileAfterEachKindOfChange_data();
     void settingsFileAfterEachKindOfChange();
+    void viewOpensOnTheStoredSettings();
+    void viewTicksWriteWhatTheyShow();
+    void sizeFieldsKeepWhatIsTyped_data();
+    void sizeFieldsKeepWhatIsTyped();
+    void labelSizeListOpensAtTheChosenEntry_data();
+    void labelSizeListOpensAtTheChosenEntry();
+    void hanFormsChosenAndShownOnReopening();
     void refreshShowsItIsRunning();
+    void refreshButtonWaitsForTheRefresh();
+    void settingsChooseThisComputersPrinters();
     void previewThemeFetchedElseCachedElseDefault();
     void fitWarningInBothLanguages();
     void setupButtonsOpenTheirPages();
@@ -250,6 +355,8 @@ private Q_SLOTS:
     void pickerRerunKeepsEarlierPrinters();
     void pickerAllDeselectedDisablesFinish();
     void pickerEmptyListRetriesAndFinishes();
+    void wizardOffersThisComputersPrinters_data();
+    void wizardOffersThisComputersPrinters();
 
     // The whole road, through the views.
     void newStationFromLoginToConnectedPrinters();
@@ -568,7 +675,7 @@ void TestSetup::settingsFileAfterEachKindOfChange()
     if (kind == u"template")
         screen->setTemplate(argument);
     else if (kind == u"element")
-        screen->toggleElement(argument);
+        screen->setElement(argument, true);
     else if (kind == u"date")
         screen->setDateFormat(argument);
     else if (kind == u"printer")
@@ -584,9 +691,9 @@ void TestSetup::settingsFileAfterEachKindOfChange()
     else if (kind == u"copies")
         screen->setCopies(argument.toInt());
     else if (kind == u"blackAndWhite")
-        screen->toggleBlackAndWhite();
+        screen->setBlackAndWhite(true);
     else if (kind == u"rotate")
-        screen->toggleRotate();
+        screen->setRotate(true);
     else
         QFAIL("unknown change");
     rig.settle();
@@ -594,6 +701,244 @@ void TestSetup::settingsFileAfterEachKindOfChange()
     QString expected = kDefaultSettingsFile;
     expected.replace(from, to);
     QTRY_COMPARE(rig.badgeSettingsFile(), expected);
+}
+
+// Everything the settings screen shows, stored away from the defaults.
+BadgeSettings nonDefaultSettings()
+{
+    Json record = BadgeSettings::defaults();
+    record["templateId"] = "modern";
+    record["dateFormat"] = "yyyy-MM-dd";
+    record["config"]["showEmail"] = true;
+    record["config"]["showQrCode"] = false;
+    record["printer"]["printerNames"] = Json::array({"A", "B"});
+    record["printer"]["printerStrategy"] = "duplicate";
+    record["printer"]["labelWidth"] = 70;
+    record["printer"]["labelHeight"] = 40;
+    record["printer"]["copies"] = 3;
+    record["printer"]["blackAndWhite"] = true;
+    record["printer"]["rotate"] = true;
+    return BadgeSettings(record);
+}
+
+void TestSetup::viewOpensOnTheStoredSettings()
+{
+    Rig rig({QStringLiteral("A"), QStringLiteral("B")});
+    rig.store()->setBadgeSettings(nonDefaultSettings());
+    rig.settle();
+    OpenedView view;
+    QVERIFY(view.object);
+    QVERIFY(QTest::qWaitForWindowExposed(&view.window));
+    auto shows = [&](const char* name, const char* property) {
+        return view.item(QLatin1String(name))->property(property);
+    };
+    QCOMPARE(shows("template_modern", "selected").toBool(), true);
+    QCOMPARE(shows("template_classic", "selected").toBool(), false);
+    QCOMPARE(shows("element_showEmail", "checked").toBool(), true);
+    QCOMPARE(shows("element_showQrCode", "checked").toBool(), false);
+    QCOMPARE(shows("element_showCompanyName", "checked").toBool(), true);
+    QCOMPARE(shows("dateFormatSelect", "displayText").toString(), QStringLiteral("2026-06-15 (ISO)"));
+    QCOMPARE(shows("labelSizeSelect", "displayText").toString(), QStringLiteral("Custom…"));
+    QVERIFY(view.item(QStringLiteral("customSize"))->isVisible());
+    QCOMPARE(shows("labelWidthField", "text").toString(), QStringLiteral("70"));
+    QCOMPARE(shows("labelHeightField", "text").toString(), QStringLiteral("40"));
+    QVERIFY(!view.item(QStringLiteral("labelSizeMinimum"))->isVisible());
+    QCOMPARE(shows("copiesSelect", "displayText").toString(), QStringLiteral("3"));
+    QCOMPARE(shows("blackAndWhiteBox", "checked").toBool(), true);
+    QCOMPARE(shows("rotateBox", "checked").toBool(), true);
+    QTRY_VERIFY(view.item(QStringLiteral("strategyChoice"))->isVisible());
+    QCOMPARE(shows("strategy_duplicate", "selected").toBool(), true);
+    QCOMPARE(shows("strategy_round-robin", "selected").toBool(), false);
+    rig.settle();
+}
+
+void TestSetup::viewTicksWriteWhatTheyShow()
+{
+    Rig rig;
+    rig.store()->setBadgeSettings(nonDefaultSettings());
+    rig.settle();
+    OpenedView view;
+    QVERIFY(view.object);
+    QVERIFY(QTest::qWaitForWindowExposed(&view.window));
+    auto stored = [&](const QString& box) {
+        const BadgeSettings settings = rig.store()->badgeSettings();
+        if (box == u"rotateBox")
+            return settings.printer().rotate;
+        if (box == u"blackAndWhiteBox")
+            return settings.printer().blackAndWhite;
+        return settings.flag(box.section(u'_', 1).toLatin1().constData());
+    };
+    // Stored on and off: each click turns the box and the setting the same way.
+    for (const QString& box : {QStringLiteral("rotateBox"), QStringLiteral("blackAndWhiteBox"),
+                               QStringLiteral("element_showQrCode"), QStringLiteral("element_showEmail")}) {
+        const bool before = stored(box);
+        QCOMPARE(view.item(box)->property("checked").toBool(), before);
+        for (bool expected : {!before, before}) {
+            QVERIFY2(view.click(box), qPrintable(box));
+            QCOMPARE(view.item(box)->property("checked").toBool(), expected);
+            QVERIFY2(stored(box) == expected, qPrintable(box));
+        }
+    }
+    QVERIFY(view.click(QStringLiteral("template_classic")));
+    QCOMPARE(rig.store()->badgeSettings().templateId(), QStringLiteral("classic"));
+    QCOMPARE(view.item(QStringLiteral("template_modern"))->property("selected").toBool(), false);
+    QVERIFY(view.click(QStringLiteral("strategy_round-robin")));
+    QCOMPARE(rig.store()->badgeSettings().printer().strategy, PrintStrategy::RoundRobin);
+    rig.settle();
+}
+
+void TestSetup::sizeFieldsKeepWhatIsTyped_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored"); // the member as written
+    QTest::addColumn<QString>("shownAfter"); // once the field has lost its focus
+    QTest::addColumn<bool>("belowMinimum");
+    QTest::newRow("width 62.5") << "labelWidthField" << "62.5" << "62" << "62" << false;
+    QTest::newRow("width 62,5") << "labelWidthField" << "62,5" << "62" << "62" << false;
+    QTest::newRow("height 40.5") << "labelHeightField" << "40.5" << "40" << "40" << false;
+    QTest::newRow("width 0") << "labelWidthField" << "0" << "0" << "0" << true;
+    QTest::newRow("height 0.5") << "labelHeightField" << "0.5" << "0" << "0" << true;
+    QTest::newRow("height emptied: continuous") << "labelHeightField" << "" << "null" << "" << false;
+    QTest::newRow("width emptied") << "labelWidthField" << "" << "0" << "0" << true;
+}
+
+void TestSetup::sizeFieldsKeepWhatIsTyped()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    QFETCH(QString, shownAfter);
+    QFETCH(bool, belowMinimum);
+    Rig rig;
+    rig.store()->setBadgeSettings(nonDefaultSettings()); // 70 x 40: the fields show
+    rig.settle();
+    OpenedView view;
+    QVERIFY(view.object);
+    QVERIFY(QTest::qWaitForWindowExposed(&view.window));
+    const char* member = field == u"labelWidthField" ? "labelWidth" : "labelHeight";
+    auto storedText = [&] { return QString::fromStdString(writeJson(rig.store()->badgeSettings().json()["printer"][member])); };
+
+    QVERIFY(view.click(field));
+    QQuickItem* input = view.item(field);
+    QTRY_VERIFY(input->hasActiveFocus());
+    QTest::keyClick(&view.window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&view.window, Qt::Key_Backspace);
+    for (qsizetype i = 0; i < typed.size(); ++i) {
+        QTest::keyClick(&view.window, typed.at(i).toLatin1());
+        QCOMPARE(input->property("text").toString(), typed.left(i + 1));
+    }
+    QCOMPARE(input->property("text").toString(), typed); // never rewritten while typing
+    QCOMPARE(storedText(), stored);
+    QCOMPARE(view.item(QStringLiteral("labelSizeMinimum"))->isVisible(), belowMinimum);
+    QCOMPARE(input->property("invalid").toBool(), belowMinimum);
+
+    // Leaving the field shows the stored value.
+    QTest::keyClick(&view.window, Qt::Key_Tab);
+    QTRY_VERIFY(!input->hasActiveFocus());
+    QCOMPARE(input->property("text").toString(), shownAfter);
+    QCOMPARE(storedText(), stored);
+    rig.settle();
+}
+
+void TestSetup::labelSizeListOpensAtTheChosenEntry_data()
+{
+    QTest::addColumn<Json>("width");
+    QTest::addColumn<Json>("height");
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<bool>("fromTheTop"); // the first entry in view too
+    QTest::newRow("62 x 100, the first") << Json(62) << Json(100) << 0 << true;
+    QTest::newRow("62 continuous") << Json(62) << Json(nullptr) << 2 << true;
+    QTest::newRow("29 continuous") << Json(29) << Json(nullptr) << 7 << true;
+    QTest::newRow("102 x 51, below the fold") << Json(102) << Json(51) << 9 << false;
+    QTest::newRow("custom, the last") << Json(70) << Json(40) << 10 << false;
+}
+
+void TestSetup::labelSizeListOpensAtTheChosenEntry()
+{
+    QFETCH(Json, width);
+    QFETCH(Json, height);
+    QFETCH(int, entry);
+    QFETCH(bool, fromTheTop);
+    Rig rig;
+    rig.setPrinterField("labelWidth", width);
+    rig.setPrinterField("labelHeight", height);
+    rig.settle();
+    OpenedView view;
+    QVERIFY(view.object);
+    QVERIFY(QTest::qWaitForWindowExposed(&view.window));
+    QQuickItem* select = view.item(QStringLiteral("labelSizeSelect"));
+    QCOMPARE(select->property("currentIndex").toInt(), entry);
+    for (int round = 0; round < 2; ++round) { // opened again after a scroll, still at the chosen entry
+        QVERIFY(view.click(QStringLiteral("labelSizeSelect")));
+        auto* popup = select->property("popup").value<QObject*>();
+        QTRY_VERIFY(popup->property("opened").toBool());
+        auto* list = popup->property("contentItem").value<QQuickItem*>();
+        QVERIFY(list->property("contentHeight").toReal() > list->height()); // longer than the card: it scrolls
+        QQuickItem* chosen = nullptr;
+        QQuickItem* first = nullptr;
+        for (QQuickItem* row : list->property("contentItem").value<QQuickItem*>()->childItems()) {
+            if (row->property("index").toInt() == entry && row->property("modelData").isValid())
+                chosen = row;
+            if (row->property("index").toInt() == 0 && row->property("modelData").isValid())
+                first = row;
+        }
+        QVERIFY(chosen);
+        const qreal top = chosen->mapToItem(list, QPointF(0, 0)).y();
+        QVERIFY2(top >= 0 && top + chosen->height() <= list->height() + 0.5,
+                 qPrintable(QStringLiteral("entry at %1 in a list of %2").arg(top).arg(list->height())));
+        if (fromTheTop) {
+            QVERIFY(first);
+            QCOMPARE(first->mapToItem(list, QPointF(0, 0)).y(), 0.0);
+        }
+        list->setProperty("contentY", round == 0 ? 0.0 : list->property("contentHeight").toReal() - list->height());
+        QTest::keyClick(&view.window, Qt::Key_Escape);
+        QTRY_VERIFY(!popup->property("visible").toBool());
+    }
+    rig.settle();
+}
+
+void TestSetup::hanFormsChosenAndShownOnReopening()
+{
+    Rig rig;
+    rig.store()->setBadgeSettings(rig.store()->badgeSettings().withField("cjkLanguage", "ko"));
+    rig.settle();
+    auto renderedWith = [&] {
+        return badgeRenderInput(*rig.store(), QJsonObject(), QJsonObject(), BadgeBranding(), QString(), nullptr).cjkLanguage;
+    };
+    {
+        OpenedView view;
+        QVERIFY(view.object);
+        QVERIFY(QTest::qWaitForWindowExposed(&view.window));
+        QQuickItem* select = view.item(QStringLiteral("hanFormsSelect"));
+        QCOMPARE(select->property("displayText").toString(), QStringLiteral("Korean"));
+        // One up in the opened list, as the keys choose it.
+        QVERIFY(view.click(QStringLiteral("hanFormsSelect")));
+        QTRY_VERIFY(select->property("popup").value<QObject*>()->property("opened").toBool());
+        QTest::keyClick(&view.window, Qt::Key_Up);
+        QTest::keyClick(&view.window, Qt::Key_Return);
+        QTRY_COMPARE(select->property("displayText").toString(), QStringLiteral("Japanese"));
+        QCOMPARE(rig.store()->badgeSettings().cjkLanguage(), QStringLiteral("ja"));
+        QCOMPARE(renderedWith(), QStringLiteral("ja"));
+    }
+    rig.settle();
+    QVERIFY(rig.badgeSettingsFile().contains(QStringLiteral("\"cjkLanguage\": \"ja\"")));
+    {
+        OpenedView view; // opened again: the stored choice, in German too
+        QVERIFY(view.object);
+        QQuickItem* select = view.item(QStringLiteral("hanFormsSelect"));
+        QCOMPARE(select->property("displayText").toString(), QStringLiteral("Japanese"));
+        rig.store()->setLanguage(QStringLiteral("de"));
+        QCOMPARE(select->property("displayText").toString(), QStringLiteral("Japanisch"));
+        rig.store()->setLanguage(QStringLiteral("en"));
+        auto* screen = view.object->findChild<SettingsScreen*>();
+        screen->setCjkLanguage(QString());
+        QCOMPARE(select->property("displayText").toString(), QStringLiteral("Automatic"));
+        QCOMPARE(renderedWith(), QString());
+        screen->setCjkLanguage(QStringLiteral("fr")); // no such choice: nothing changes
+        QCOMPARE(renderedWith(), QString());
+    }
+    rig.settle();
 }
 
 void TestSetup::refreshShowsItIsRunning()
@@ -617,6 +962,101 @@ void TestSetup::refreshShowsItIsRunning()
     QVERIFY(!screen->connected());
     QCOMPARE(screen->printers(), QStringList());
     QVERIFY(screen->noPrintersShown());
+}
+
+void TestSetup::refreshButtonWaitsForTheRefresh()
+{
+    Rig rig({QStringLiteral("A")});
+    OpenedView view;
+    QVERIFY(view.object);
+    auto* screen = view.object->findChild<SettingsScreen*>();
+    QQuickItem* button = view.item(QStringLiteral("refreshButton"));
+    // Opening refreshes: the button waits for it, then takes a click again.
+    QVERIFY(screen->refreshing());
+    QVERIFY(!button->isEnabled());
+    QVERIFY(QTest::qWaitForWindowExposed(&view.window));
+    QTRY_VERIFY(!screen->refreshing());
+    QVERIFY(button->isEnabled());
+    QCOMPARE(screen->printers(), QStringList{QStringLiteral("A")});
+
+    rig.service.setPrinter({QStringLiteral("B"), 0, {}, false});
+    QVERIFY(view.click(QStringLiteral("refreshButton")));
+    QVERIFY(screen->refreshing());
+    QVERIFY(!button->isEnabled());
+    QVERIFY(!view.click(QStringLiteral("refreshButton")));
+    QTRY_VERIFY(button->isEnabled());
+    QCOMPARE(screen->printers(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+    rig.settle();
+}
+
+// The print path through the view, against a scheduler of the test's own.
+void TestSetup::settingsChooseThisComputersPrinters()
+{
+    START_CUPS(cups, "QL-Front", "QL-Back");
+    Rig rig({QStringLiteral("Service Printer")}, Rig::Service::Trusting, QStringLiteral("http://localhost:9"),
+            cups.settings());
+    rig.setPrinterField("labelWidth", 102); // a size the label printers do not take
+    rig.setPrinterField("labelHeight", 51);
+    rig.settle();
+    OpenedView view;
+    QVERIFY(view.object);
+    QVERIFY(QTest::qWaitForWindowExposed(&view.window));
+    auto* screen = view.object->findChild<SettingsScreen*>();
+    auto text = [&](const char* name) { return view.item(QLatin1String(name))->property("text").toString(); };
+    auto sizesOffered = [&] {
+        QStringList out;
+        for (const QVariant& option : view.item(QStringLiteral("labelSizeSelect"))->property("model").toList())
+            out.append(option.toMap().value(QStringLiteral("value")).toString());
+        return out;
+    };
+    const QStringList allSizes{"62x100", "62x29", "62xcont", "54x100", "38x90", "29x90", "29x62", "29xcont", "102x152",
+                               "102x51", "custom"};
+
+    // The print service first: its printer, every size, the certificate.
+    QVERIFY(view.item(QStringLiteral("printPathChoice"))->isVisible());
+    QVERIFY(view.item(QStringLiteral("printPath_print-service"))->property("selected").toBool());
+    QTRY_VERIFY(!screen->refreshing());
+    QCOMPARE(view.printerRowsShown(), QStringList{QStringLiteral("Service Printer")});
+    QCOMPARE(text("serviceStatus"), QStringLiteral("QZ Tray connected"));
+    QCOMPARE(sizesOffered(), allSizes);
+    QVERIFY(view.item(QStringLiteral("certificateButton"))->isVisible());
+
+    // This computer's printers: the scheduler's queues, once their list has come.
+    QVERIFY(view.click(QStringLiteral("printPath_system-printers")));
+    QCOMPARE(rig.store()->badgeSettings().printer().printPath, PrintPath::SystemPrinters);
+    QTRY_COMPARE(view.printerRowsShown(), (QStringList{QStringLiteral("QL-Back"), QStringLiteral("QL-Front")}));
+    QTRY_VERIFY(!screen->refreshing());
+    QVERIFY(view.item(QStringLiteral("printPath_system-printers"))->property("selected").toBool());
+    QCOMPARE(text("serviceStatus"), QStringLiteral("This computer's print system is ready"));
+    QVERIFY(!view.item(QStringLiteral("certificateButton"))->isVisible());
+    QCOMPARE(rig.station()->dispatcher()->printPath(), PrintPath::SystemPrinters);
+
+    // Ticking a printer narrows the sizes to those its media list takes; the
+    // stored 102 x 51 stays shown with a note.
+    QVERIFY(!view.item(QStringLiteral("labelNotOffered"))->isVisible());
+    const QList<QQuickItem*> front = view.itemsWith("printerName", QStringLiteral("QL-Front"));
+    QCOMPARE(front.size(), 1);
+    QVERIFY(::click(&view.window, view.show(front.first())));
+    QCOMPARE(rig.store()->badgeSettings().printer().printerNames, QStringList{QStringLiteral("QL-Front")});
+    QCOMPARE(sizesOffered(), (QStringList{"62x100", "62x29", "62xcont", "54x100", "38x90", "29x90", "29x62",
+                                          "29xcont", "102x51", "custom"}));
+    QVERIFY(view.item(QStringLiteral("labelNotOffered"))->isVisible());
+    QCOMPARE(text("labelNotOffered"),
+             QStringLiteral("Not among the sizes of QL-Front: choose a size the printer takes."));
+    QCOMPARE(view.item(QStringLiteral("labelSizeSelect"))->property("displayText").toString(),
+             QStringLiteral("102mm x 51mm"));
+    screen->chooseLabelSize(QStringLiteral("62x100"));
+    QVERIFY(!view.item(QStringLiteral("labelNotOffered"))->isVisible());
+    QVERIFY(!sizesOffered().contains(QStringLiteral("102x51")));
+
+    // Back to the print service: its own list again, every size.
+    QVERIFY(view.click(QStringLiteral("printPath_print-service")));
+    QCOMPARE(rig.store()->badgeSettings().printer().printPath, PrintPath::PrintService);
+    QTRY_COMPARE(view.printerRowsShown(), (QStringList{QStringLiteral("Service Printer"), QStringLiteral("QL-Front")}));
+    QCOMPARE(sizesOffered(), allSizes);
+    QTRY_VERIFY(rig.badgeSettingsFile().contains(QStringLiteral("\"printerNames\": [\n        \"QL-Front\"")));
+    QVERIFY(!rig.badgeSettingsFile().contains(QStringLiteral("printPath"))); // the default is not stored
+    rig.settle();
 }
 
 // ---------------------------------------------------------------------------
@@ -695,7 +1135,7 @@ void TestSetup::fitWarningInBothLanguages()
 void TestSetup::setupButtonsOpenTheirPages()
 {
     Rig rig;
-    test::await(rig.store()->completeOnboarding(false));
+    test::await(rig.store()->completeOnboarding(true)); // the print service was skipped
     auto screen = rig.settingsScreen();
     screen->openDocumentation();
     auto wizard = rig.wizard();
@@ -704,12 +1144,19 @@ void TestSetup::setupButtonsOpenTheirPages()
                  (QStringList{setup::documentationUrl(), setup::printServiceDownloadUrl()}));
     QCOMPARE(wizard->step(), 1); // the download button does not move on
 
-    // The wizard button: onboarding is no longer completed, in memory and on disk.
+    // The wizard button: onboarding is no longer completed and the skip is
+    // forgotten, in memory and on disk.
     screen->rerunWizard();
     QVERIFY(!rig.store()->onboardingCompleted());
+    QVERIFY(!rig.store()->qzSetupSkipped());
     rig.settle();
-    QTRY_VERIFY(
-        readFile(rig.env->dataDir.filePath(QStringLiteral("onboarding.json"))).contains("\"completed\": false"));
+    const auto stored = test::await(rig.store()->persistence()->loadOnboardingState());
+    QVERIFY(stored);
+    QCOMPARE(stored->completed, false);
+    QCOMPARE(stored->qzSkipped, false);
+    const QString file = rig.env->dataDir.filePath(QStringLiteral("onboarding.json"));
+    QTRY_VERIFY(readFile(file).contains("\"completed\": false"));
+    QVERIFY2(readFile(file).contains("\"qzSkipped\": false"), readFile(file).constData());
 
     // The download site named under the button is the one the button opens.
     for (const QString& language : {QStringLiteral("en"), QStringLiteral("de")}) {
@@ -809,8 +1256,12 @@ void TestSetup::wizardWaysOut_data()
                                      << QStringList{"continueToCertificate", "test", "continueToPrinters",
                                                     "printersChosen"}
                                      << 3 << true << false;
-    // A second way out after the first changes nothing.
-    QTest::newRow("only the first way out counts")
+    // A second way out after the first changes nothing: neither the step nor the stored flag.
+    QTest::newRow("only the first way out counts: skip for later, then done")
+        << true << QStringList{"continueToCertificate", "skipLater", "done"} << 2 << true << true;
+    QTest::newRow("only the first way out counts: done, then skip for later")
+        << true << QStringList{"continueToCertificate", "done", "skipLater"} << 2 << true << false;
+    QTest::newRow("only the first way out counts: no step after it")
         << true << QStringList{"skipSystem", "continueToCertificate", "test", "skipPrinterSetup"} << 1 << true << true;
 }
 
@@ -968,6 +1419,63 @@ void TestSetup::pickerEmptyListRetriesAndFinishes()
     QCOMPARE(picker->selection(), QStringList{QStringLiteral("Earlier")}); // not the only printer: a selection exists
     picker->finish();
     QCOMPARE(rig.store()->badgeSettings().printer().printerNames, QStringList{QStringLiteral("Earlier")});
+    rig.settle();
+}
+
+void TestSetup::wizardOffersThisComputersPrinters_data()
+{
+    QTest::addColumn<bool>("serviceReachable");
+    QTest::addColumn<bool>("afterAFailedTest"); // else straight from step 1
+    QTest::newRow("not found on opening") << false << false;
+    QTest::newRow("not found by the test") << false << true;
+    QTest::newRow("found: not offered") << true << false;
+}
+
+void TestSetup::wizardOffersThisComputersPrinters()
+{
+    QFETCH(bool, serviceReachable);
+    QFETCH(bool, afterAFailedTest);
+    START_CUPS(cups, "QL-Front", "QL-Back");
+    Rig rig({QStringLiteral("A")}, serviceReachable ? Rig::Service::Trusting : Rig::Service::Absent,
+            QStringLiteral("http://localhost:9"), cups.settings());
+    OpenedView view(QStringLiteral("setup/OnboardingView.qml"));
+    QVERIFY(view.object);
+    QVERIFY(QTest::qWaitForWindowExposed(&view.window));
+    auto* wizard = view.object->findChild<OnboardingWizard*>();
+    QTRY_VERIFY(view.item(QStringLiteral("step1")));
+    rig.settle(); // the look for the print service has ended
+    if (serviceReachable) {
+        QVERIFY(!wizard->offerSystemPrinters());
+        QVERIFY(!view.item(QStringLiteral("systemPrintersOffer1"))->isVisible());
+        return;
+    }
+    QTRY_VERIFY(view.item(QStringLiteral("systemPrintersOffer1"))->isVisible());
+    if (afterAFailedTest) {
+        QVERIFY(view.click(QStringLiteral("continueCertButton")));
+        QTRY_VERIFY(view.item(QStringLiteral("step2")));
+        QVERIFY(!view.item(QStringLiteral("systemPrintersOffer2"))->isVisible()); // untested yet
+        QVERIFY(view.click(QStringLiteral("testButton")));
+        QTRY_COMPARE(wizard->testState(), QStringLiteral("failed"));
+        QTRY_VERIFY(view.item(QStringLiteral("systemPrintersOffer2"))->isVisible());
+    }
+    const QList<QQuickItem*> offers = view.itemsWith("objectName", QStringLiteral("useSystemPrintersButton"));
+    QCOMPARE(offers.size(), 1);
+    QVERIFY(::click(&view.window, offers.first()));
+
+    // Straight to the printers, no certificate: the scheduler's queues.
+    QTRY_VERIFY(view.item(QStringLiteral("step3")));
+    QCOMPARE(wizard->step(), 3);
+    QCOMPARE(rig.store()->badgeSettings().printer().printPath, PrintPath::SystemPrinters);
+    auto* picker = view.object->findChild<PrinterPicker*>();
+    QTRY_VERIFY(!picker->loading());
+    QCOMPARE(describe(rowsOf(picker->printers())), QStringLiteral("QL-Back QL-Front"));
+    QTRY_COMPARE(view.itemsWith("printerName", QStringLiteral("QL-Front")).size(), 1);
+    QTest::qWait(50); // laid out
+    QVERIFY(::click(&view.window, view.itemsWith("printerName", QStringLiteral("QL-Front")).first()));
+    QVERIFY(view.click(QStringLiteral("finishButton")));
+    QTRY_VERIFY(rig.store()->onboardingCompleted());
+    QVERIFY(rig.store()->qzSetupSkipped());
+    QCOMPARE(rig.store()->badgeSettings().printer().printerNames, QStringList{QStringLiteral("QL-Front")});
     rig.settle();
 }
 
