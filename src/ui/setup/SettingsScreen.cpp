@@ -18,28 +18,11 @@
 
 #include <QPointer>
 
-#ifdef LANYARDO_HAVE_CUPS
-#include "CupsPrinters.h"
-#endif
-
 #include <algorithm>
 
 namespace lanyardo {
 
 namespace {
-
-// The preset of exactly this width and height (no height matching a continuous preset).
-const LabelSizePreset* presetFor(const PrinterSettings& printer)
-{
-    const double width = printer.labelWidthForDrawing();
-    for (const LabelSizePreset& preset : SettingsScreen::labelSizePresets()) {
-        const bool heightMatches =
-            preset.height ? printer.labelHeight && *printer.labelHeight == *preset.height : !printer.labelHeight;
-        if (preset.width == width && heightMatches)
-            return &preset;
-    }
-    return nullptr;
-}
 
 QStringList distinct(const QStringList& names)
 {
@@ -52,47 +35,6 @@ QStringList distinct(const QStringList& names)
 }
 
 } // namespace
-
-QString LabelSizePreset::value() const
-{
-    return QString::number(width) + u'x' + (height ? QString::number(*height) : QStringLiteral("cont"));
-}
-
-const QList<LabelSizePreset>& SettingsScreen::labelSizePresets()
-{
-    static const QList<LabelSizePreset> presets{
-        {QStringLiteral("62mm x 100mm"), 62, 100},
-        {QStringLiteral("62mm x 29mm"), 62, 29},
-        {QStringLiteral("62mm continuous"), 62, std::nullopt},
-        {QStringLiteral("54mm x 100mm"), 54, 100},
-        {QStringLiteral("38mm x 90mm"), 38, 90},
-        {QStringLiteral("29mm x 90mm"), 29, 90},
-        {QStringLiteral("29mm x 62mm"), 29, 62},
-        {QStringLiteral("29mm continuous"), 29, std::nullopt},
-        {QStringLiteral("102mm x 152mm"), 102, 152},
-        {QStringLiteral("102mm x 51mm"), 102, 51},
-    };
-    return presets;
-}
-
-std::optional<double> SettingsScreen::leadingInteger(const QString& text)
-{
-    qsizetype i = 0;
-    while (i < text.size() && (text.at(i).isSpace() || text.at(i) == QChar(0xfeff)))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text.at(i) == u'+' || text.at(i) == u'-')) {
-        negative = text.at(i) == u'-';
-        ++i;
-    }
-    const qsizetype start = i;
-    while (i < text.size() && text.at(i) >= u'0' && text.at(i) <= u'9')
-        ++i;
-    if (i == start)
-        return std::nullopt;
-    const double magnitude = text.mid(start, i - start).toDouble();
-    return negative ? -magnitude : magnitude;
-}
 
 SettingsScreen::SettingsScreen(QObject* parent)
     : ScreenController(parent)
@@ -220,7 +162,8 @@ void SettingsScreen::setDateFormat(const QString& value)
 
 QStringList SettingsScreen::cjkLanguages() const
 {
-    return {QString(), QStringLiteral("ja"), QStringLiteral("ko"), QStringLiteral("zh-Hans"), QStringLiteral("zh-Hant")};
+    return {QString(), QStringLiteral("ja"), QStringLiteral("ko"), QStringLiteral("zh-Hans"),
+            QStringLiteral("zh-Hant")};
 }
 
 QString SettingsScreen::cjkLanguage() const
@@ -364,19 +307,6 @@ QCoro::Task<void> SettingsScreen::refreshTask()
 
 // --- label and output -----------------------------------------------------------------------
 
-// Media lists come from this computer's print system, where the build has one.
-static bool offersLabel(const QStringList& media, double width, std::optional<double> height)
-{
-#ifdef LANYARDO_HAVE_CUPS
-    return CupsPrinters::offersLabel(media, width, height);
-#else
-    Q_UNUSED(media)
-    Q_UNUSED(width)
-    Q_UNUSED(height)
-    return true;
-#endif
-}
-
 QList<QPair<QString, QStringList>> SettingsScreen::chosenMedia() const
 {
     QList<QPair<QString, QStringList>> out;
@@ -396,8 +326,8 @@ QVariantList SettingsScreen::labelSizeOptions() const
     QVariantList out;
     for (const LabelSizePreset& preset : labelSizePresets()) {
         const bool offered = std::all_of(chosen.begin(), chosen.end(), [&](const auto& printer) {
-            return offersLabel(printer.second, preset.width,
-                                             preset.height ? std::optional<double>(*preset.height) : std::nullopt);
+            return labelOfferedBy(printer.second, preset.width,
+                                  preset.height ? std::optional<double>(*preset.height) : std::nullopt);
         });
         if (offered || &preset == current)
             out.append(QVariantMap{{QStringLiteral("value"), preset.value()}, {QStringLiteral("text"), preset.label}});
@@ -410,7 +340,7 @@ QStringList SettingsScreen::labelNotOfferedBy() const
     const PrinterSettings printer = printerSettings();
     QStringList out;
     for (const auto& [name, media] : chosenMedia()) {
-        if (!offersLabel(media, printer.labelWidthForDrawing(), printer.labelHeight))
+        if (!labelOfferedBy(media, printer.labelWidthForDrawing(), printer.labelHeight))
             out.append(name);
     }
     return out;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LabelSizes.h"
 #include "ScreenController.h"
 #include "SettingsRecords.h"
 
@@ -19,16 +20,6 @@ namespace lanyardo {
 
 class CertificateSaver;
 class PrinterChoiceModel;
-
-// One label size the settings screen offers; a null height is a continuous roll.
-struct LabelSizePreset {
-    QString label;
-    int width;
-    std::optional<int> height;
-
-    // "62x100", or "62xcont" for a continuous roll.
-    QString value() const;
-};
 
 // The settings screen: badge design, printers and label, with the print
 // service's status, a live preview of a sample badge and the station's set-up
@@ -104,11 +95,6 @@ public:
     // For C++ (tests): nothing starts until `open()`.
     explicit SettingsScreen(Station* station, QObject* parent = nullptr);
     ~SettingsScreen() override;
-
-    static const QList<LabelSizePreset>& labelSizePresets();
-    // The integer at the start of a typed text (blanks before it skipped, a
-    // sign allowed), as a number field's edit reads it; nullopt when none.
-    static std::optional<double> leadingInteger(const QString& text);
 
     QVariantList templates() const;
     QString templateId() const;
