@@ -5,7 +5,9 @@
 #include "BadgePrinter.h"
 #include "BadgeRenderer.h"
 #include "Error.h"
+#include "FileNames.h"
 #include "HostPaths.h"
+#include "Localisation.h"
 #include "ParticipantFilterModel.h"
 #include "ParticipantListModel.h"
 #include "ParticipantListScreen.h"
@@ -194,28 +196,46 @@ bool BadgeBatchController::confirmPrintAll()
 
 bool BadgeBatchController::exportTo(const QUrl& file)
 {
-    if (m_phase == Phase::Running || !m_screen || !file.isLocalFile())
+    if (!m_screen)
         return false;
-    QString path = file.toLocalFile();
-    if (QFileInfo(path).fileName().isEmpty())
-        return false;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".pdf");
+    const QFileInfo chosen(file.isLocalFile() ? file.toLocalFile() : QString());
+    const QString path = withDefaultSuffix(chosen.filePath(), QStringLiteral("pdf"));
     const QList<QJsonObject> participants = shownParticipants();
-    if (participants.isEmpty())
-        return false;
-    QPointer<BadgeRenderer> renderer(station()->renderer());
-    auto page = [renderer](BadgeBatchRequest request) -> QCoro::Task<std::shared_ptr<const pdf::PdfDocument>> {
-        if (!renderer)
-            throw Error(QStringLiteral("The station closed before the badge was drawn"));
-        co_return co_await renderer->renderBadgePage(std::move(request.input), std::move(request.templateId));
-    };
-    if (!m_batch->startExport(requestsFor(participants, nullptr), path, page))
+    const char* refusal = m_phase == Phase::Running  ? "batch.exportBusy"
+                          : !file.isLocalFile()      ? "batch.exportNotLocal"
+                          : chosen.isDir()           ? "batch.exportIsFolder"
+                          : chosen.fileName().isEmpty() ? "batch.exportNoName"
+                          : participants.isEmpty()   ? "batch.exportNobody"
+                                                     : nullptr;
+    if (!refusal) {
+        QPointer<BadgeRenderer> renderer(station()->renderer());
+        auto page = [renderer](BadgeBatchRequest request) -> QCoro::Task<std::shared_ptr<const pdf::PdfDocument>> {
+            if (!renderer)
+                throw Error(QStringLiteral("The station closed before the badge was drawn"));
+            co_return co_await renderer->renderBadgePage(std::move(request.input), std::move(request.templateId));
+        };
+        if (!m_batch->startExport(requestsFor(participants, nullptr), path, page))
+            refusal = "batch.exportBusy";
+    }
+    setRefusal(refusal ? Localisation::translate(QString::fromLatin1(refusal), store()->language(),
+                                                 {{QStringLiteral("path"), file.isLocalFile()
+                                                                               ? QDir::toNativeSeparators(chosen.filePath())
+                                                                               : file.toDisplayString()}})
+                       : QString());
+    if (refusal)
         return false;
     m_selection = participants;
     m_exportPath = QDir::toNativeSeparators(path);
     started();
     return true;
+}
+
+void BadgeBatchController::setRefusal(const QString& refusal)
+{
+    if (m_refusal == refusal)
+        return;
+    m_refusal = refusal;
+    Q_EMIT refusalChanged();
 }
 
 void BadgeBatchController::cancel()
@@ -261,23 +281,7 @@ void BadgeBatchController::recordBatchBadge(int index, const PrintResult* result
 
 QString BadgeBatchController::exportFileName(const QString& eventName)
 {
-    QString name;
-    name.reserve(eventName.size());
-    for (const QChar c : eventName) {
-        if (c.unicode() < 0x20 || QStringView(u"/\\:*?\"<>|").contains(c))
-            name.append(u'-');
-        else
-            name.append(c);
-    }
-    name = name.simplified().left(120);
-    // A leading dot would hide the file; trailing dots and blanks vanish on some systems.
-    while (name.startsWith(u'.') || name.startsWith(u'-'))
-        name.remove(0, 1);
-    while (name.endsWith(u'.') || name.endsWith(u' '))
-        name.chop(1);
-    if (name.isEmpty())
-        return QStringLiteral("badges.pdf");
-    return name + QStringLiteral(".pdf");
+    return safeFileName(eventName, QStringLiteral(".pdf"), QStringLiteral("badges"));
 }
 
 QString BadgeBatchController::defaultExportName() const
@@ -288,6 +292,11 @@ QString BadgeBatchController::defaultExportName() const
 QUrl BadgeBatchController::defaultExportFolder() const
 {
     return QUrl::fromLocalFile(HostPaths::saveFolder());
+}
+
+QUrl BadgeBatchController::defaultExportFile() const
+{
+    return QUrl::fromLocalFile(QDir(HostPaths::saveFolder()).filePath(defaultExportName()));
 }
 
 } // namespace lanyardo

@@ -49,6 +49,8 @@ class BadgeBatchController : public ScreenController {
     // (they may have printed). Counted over the last run, as the batch's figures are.
     Q_PROPERTY(int openedInViewer READ openedInViewer NOTIFY outcomesChanged)
     Q_PROPERTY(int timedOut READ timedOut NOTIFY outcomesChanged)
+    // Why the last export did not start, in the station's language; empty once one starts.
+    Q_PROPERTY(QString refusal READ refusal NOTIFY refusalChanged)
 
 public:
     enum class Phase { Idle, Confirm, Running, Summary };
@@ -70,6 +72,7 @@ public:
     QString exportPath() const { return m_exportPath; }
     int openedInViewer() const { return m_openedInViewer; }
     int timedOut() const { return m_timedOut; }
+    QString refusal() const { return m_refusal; }
     // The participants the search shows now, in the list's order.
     QList<QJsonObject> shownParticipants() const;
     // The participants of the confirmation, as they were when it opened.
@@ -81,7 +84,9 @@ public:
     // confirmation is open and knows where the badges go.
     Q_INVOKABLE bool confirmPrintAll();
     // "Export PDF…" once the file is chosen: the participants shown now as
-    // the pages of that file. A name without a suffix gets ".pdf".
+    // the pages of that file. A name without a suffix gets ".pdf". False
+    // (nothing starts, `refusal` says why) for a file that is not local, has
+    // no name or is a folder, with nobody shown, or while a batch runs.
     Q_INVOKABLE bool exportTo(const QUrl& file);
     Q_INVOKABLE void cancel();
     Q_INVOKABLE bool retryFailed();
@@ -91,19 +96,23 @@ public:
     // The file name the export suggests: the event's name, ".pdf".
     Q_INVOKABLE QString defaultExportName() const;
     Q_INVOKABLE QUrl defaultExportFolder() const;
+    // That name in the folder, as the save dialog takes it.
+    Q_INVOKABLE QUrl defaultExportFile() const;
 
-    // A file name made of an event's name: characters that a file system
-    // refuses or reads as a path become "-"; "badges.pdf" when nothing is left.
+    // A file name made of an event's name, safe on every common file system
+    // (see safeFileName); "badges.pdf" when nothing is left.
     static QString exportFileName(const QString& eventName);
 
 Q_SIGNALS:
     void phaseChanged();
     void confirmChanged();
     void outcomesChanged();
+    void refusalChanged();
 
 private:
     void setPhase(Phase phase);
     void setRoute(Route route);
+    void setRefusal(const QString& refusal);
     void started();
     QCoro::Task<void> checkPrintService(quint64 generation);
     QList<BadgeBatchRequest> requestsFor(const QList<QJsonObject>& participants, PrinterSettings* printer) const;
@@ -122,6 +131,7 @@ private:
     QString m_exportPath;
     int m_openedInViewer = 0;
     int m_timedOut = 0;
+    QString m_refusal;
     quint64 m_confirmGeneration = 0; // a connection check answers only the confirmation it was made for
 };
 

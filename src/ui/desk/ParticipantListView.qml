@@ -474,6 +474,7 @@ Rectangle {
     BatchDialogs {
         id: batchDialogs
         controller: batch
+        onToast: (kind, message) => view.toast(kind, message)
     }
 
     ManualBadgeDialog {

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic as T
-import QtQuick.Dialogs
 import Lanyardo
 
 // One event's print history over the participant screen: every badge this
@@ -35,16 +34,13 @@ Rectangle {
         }
     }
 
-    FileDialog {
+    SaveFileDialog {
         id: saveDialog
         objectName: "exportDialog"
         title: Station.store.t("history.exportTitle")
-        fileMode: FileDialog.SaveFile
-        // Qt's own dialog, used where the desktop offers none, says "Open" otherwise.
-        acceptLabel: Station.store.t("common.save")
         defaultSuffix: "csv"
         nameFilters: ["CSV (*.csv)"]
-        onAccepted: controller.exportTo(selectedFile)
+        onChosen: file => controller.exportTo(file)
     }
 
     ColumnLayout {
@@ -128,10 +124,7 @@ Rectangle {
                 busy: controller.exporting
                 enabled: !controller.exporting
                 text: Station.store.t("history.export")
-                onClicked: {
-                    saveDialog.selectedFile = controller.suggestedFile()
-                    saveDialog.open()
-                }
+                onClicked: saveDialog.open(controller.suggestedFile())
             }
         }
 

@@ -3,7 +3,9 @@
 #include "BadgePrinter.h"
 #include "CoroTest.h"
 #include "DeskFixture.h"
+#include "FileDialogDriver.h"
 #include "HostCommands.h"
+#include "LoadedParticipantView.h"
 #include "OfflineCache.h"
 #include "OracleTools.h"
 #include "ParticipantFilterModel.h"
@@ -12,12 +14,14 @@
 #include "PlatformApiClient.h"
 #include "PlatformRecords.h"
 #include "PrintHistory.h"
+#include "PrintHistoryScreen.h"
 #include "SandboxPlatform.h"
 #include "SandboxPrintService.h"
 #include "ScanToPrint.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -36,6 +40,8 @@ using lanyardo::sandbox::SandboxPlatform;
 using lanyardo::sandbox::SandboxPrintService;
 using lanyardo::test::await;
 using lanyardo::test::DeskFixture;
+using lanyardo::test::FileDialogDriver;
+using lanyardo::test::LoadedView;
 
 namespace {
 
@@ -77,6 +83,29 @@ QList<QJsonObject> participantsOf(const QList<BadgeBatchRequest>& requests)
         participants.append(request.input.participant);
     return participants;
 }
+
+// Home (and with it the documents folder the save dialog starts in) in a
+// temporary folder for as long as it lives.
+struct TemporaryHome {
+    QTemporaryDir dir;
+    QByteArray home = qgetenv("HOME");
+    QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    TemporaryHome()
+    {
+        qputenv("HOME", QFile::encodeName(dir.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral(".config"))));
+        QDir(dir.path()).mkpath(QStringLiteral("Documents"));
+    }
+    ~TemporaryHome()
+    {
+        qputenv("HOME", home);
+        qputenv("XDG_CONFIG_HOME", config);
+    }
+    QString documents(const QString& name = {}) const
+    {
+        return dir.filePath(QStringLiteral("Documents")) + (name.isEmpty() ? QString() : u'/' + name);
+    }
+};
 
 } // namespace
 
@@ -120,6 +149,8 @@ private Q_SLOTS:
     void exportFileName_data();
     void exportFileName();
     void viewKeyboardAndDialogs();
+    void exportIntoAFolderPickedInTheDialog();
+    void saveDialogsAskBeforeReplacing();
 };
 
 void TestBatchUi::selectionFollowsTheSearch()
@@ -389,13 +420,48 @@ void TestBatchUi::exportFileName_data()
                            << "badges.pdf";
     QTest::newRow("only dots") << "..."
                                << "badges.pdf";
+    // At most 200 bytes in UTF-8, cut between grapheme clusters.
+    const QString a195(195, u'a');
+    QTest::newRow("emoji kept whole where a cut of characters splits it")
+        << QString(119, u'a') + QStringLiteral("😀 Gala") << QString(119, u'a') + QStringLiteral("😀 Gala.pdf");
+    QTest::newRow("emoji that does not fit goes whole") << a195 + QStringLiteral("😀") << a195 + QStringLiteral(".pdf");
+    QTest::newRow("accent stays with its letter")
+        << QString(194, u'a') + QStringLiteral("e\u0301") << QString(194, u'a') + QStringLiteral(".pdf");
+    QTest::newRow("family emoji is one cluster")
+        << QString(180, u'a') + QStringLiteral("👨\u200d👩\u200d👧") << QString(180, u'a') + QStringLiteral(".pdf");
+    QTest::newRow("two-byte letters up to the limit") << QString(100, u'ü') << QString(98, u'ü') + QStringLiteral(".pdf");
+    QTest::newRow("blank left at the cut goes") << QString(195, u'b') + QStringLiteral(" c") << QString(195, u'b') + QStringLiteral(".pdf");
+    // Controls and bidirectional overrides.
+    QTest::newRow("DEL and C1 controls")
+        << QStringLiteral("Sommer") + QChar(0x7f) + QStringLiteral("Fest") + QChar(0x85) + QStringLiteral("Party") + QChar(0x9b)
+        << "Sommer-Fest-Party-.pdf";
+    QTest::newRow("right-to-left override") << QStringLiteral("Invoice\u202Efdp.exe") << "Invoice-fdp.exe.pdf";
+    QTest::newRow("isolates and marks") << QStringLiteral("\u2067Expo\u2069 \u200fX") << "Expo- -X.pdf";
+    QTest::newRow("lone surrogate") << QStringLiteral("Fest") + QChar(0xd83d) + QStringLiteral("2025")
+                                    << "Fest-2025.pdf";
+    // Names Windows keeps for devices.
+    QTest::newRow("CON") << "CON"
+                         << "CON_.pdf";
+    QTest::newRow("nul in lower case") << "nul"
+                                       << "nul_.pdf";
+    QTest::newRow("COM1 with a suffix") << "Com1.backup"
+                                        << "Com1_.backup.pdf";
+    QTest::newRow("LPT9 with a blank") << "LPT9 "
+                                       << "LPT9_.pdf";
+    QTest::newRow("longer names are free") << "CONFERENCE"
+                                           << "CONFERENCE.pdf";
+    QTest::newRow("COM10 is free") << "COM10"
+                                   << "COM10.pdf";
 }
 
 void TestBatchUi::exportFileName()
 {
     QFETCH(QString, event);
     QFETCH(QString, file);
-    QCOMPARE(BadgeBatchController::exportFileName(event), file);
+    const QString name = BadgeBatchController::exportFileName(event);
+    QCOMPARE(name, file);
+    QVERIFY(name.toUtf8().size() <= 200);
+    QCOMPARE(QString::fromUtf8(name.toUtf8()), name); // no lone surrogate
 }
 
 void TestBatchUi::viewKeyboardAndDialogs()
@@ -473,6 +539,163 @@ void TestBatchUi::viewKeyboardAndDialogs()
     QCOMPARE(printAll->property("text").toString(), QStringLiteral("Alle drucken"));
     QCOMPARE(find("exportPdfButton")->property("text").toString(), QStringLiteral("PDF exportieren…"));
     await(tasks()->idle());
+}
+
+void TestBatchUi::exportIntoAFolderPickedInTheDialog()
+{
+    TemporaryHome home;
+    QVERIFY(QDir().mkpath(home.documents(QStringLiteral("Exports"))));
+    openDesk();
+    LoadedView loaded(m_desk->event(m_desk->platform.smallEventId()).toVariantMap());
+    QVERIFY(QTest::qWaitForWindowExposed(&loaded.window));
+    QTRY_VERIFY(!loaded.screen->loading());
+    auto* controller = loaded.view->property("batch").value<BadgeBatchController*>();
+    QVERIFY(controller);
+    QSignalSpy toasts(loaded.view.get(), SIGNAL(toast(QString, QString)));
+    FileDialogDriver dialog{&loaded.window};
+
+    // The dialog opens in the documents folder with the event's whole name.
+    loaded.click(loaded.item(QStringLiteral("exportPdfButton")));
+    QTRY_VERIFY(dialog.isOpen());
+    QCOMPARE(dialog.name(), controller->defaultExportName());
+    QCOMPARE(dialog.folder(), QUrl::fromLocalFile(home.documents()));
+
+    // Into a folder of the list, a name typed over the proposed one, Save.
+    QTRY_VERIFY(dialog.entry(QStringLiteral("Exports")));
+    QVERIFY(dialog.doubleClick(dialog.entry(QStringLiteral("Exports"))));
+    QTRY_COMPARE(dialog.folder(), QUrl::fromLocalFile(home.documents(QStringLiteral("Exports"))));
+    QVERIFY(dialog.typeName(QStringLiteral("desk badges")));
+    QVERIFY(dialog.click(dialog.button(QStringLiteral("Save"))));
+    QTRY_VERIFY(!dialog.isOpen());
+    const QString written = home.documents(QStringLiteral("Exports/desk badges.pdf"));
+    QTRY_COMPARE(controller->exportPath(), QDir::toNativeSeparators(written));
+    QVERIFY(waitForSummary(*controller));
+    QVERIFY(controller->batch()->error().isEmpty());
+    QCOMPARE(pdfPageCount(written), int(controller->selection().size()));
+    QCOMPARE(toasts.size(), 0);
+    controller->dismiss();
+    QTRY_VERIFY(!loaded.view->findChild<QObject*>(QStringLiteral("batchSummaryDialog"))->property("visible").toBool());
+
+    // Up by a folder of the path (home, above the documents), a new name: written there.
+    loaded.click(loaded.item(QStringLiteral("exportPdfButton")));
+    QTRY_VERIFY(dialog.isOpen());
+    QCOMPARE(dialog.folder(), QUrl::fromLocalFile(home.documents()));
+    QVERIFY(dialog.click(dialog.button(QFileInfo(home.dir.path()).fileName())));
+    QTRY_COMPARE(dialog.folder(), QUrl::fromLocalFile(home.dir.path()));
+    QVERIFY(dialog.typeName(QStringLiteral("second")));
+    QVERIFY(dialog.click(dialog.button(QStringLiteral("Save"))));
+    QTRY_VERIFY(!dialog.isOpen());
+    const QString second = home.dir.filePath(QStringLiteral("second.pdf"));
+    QTRY_COMPARE(controller->exportPath(), QDir::toNativeSeparators(second));
+    QVERIFY(waitForSummary(*controller));
+    QVERIFY(controller->batch()->error().isEmpty());
+    QVERIFY(QFileInfo::exists(second));
+    controller->dismiss();
+    QTRY_VERIFY(!loaded.view->findChild<QObject*>(QStringLiteral("batchSummaryDialog"))->property("visible").toBool());
+
+    // A refusal is said, not swallowed: a folder where a file was wanted.
+    const QString folder = home.documents(QStringLiteral("Exports"));
+    QVERIFY(QMetaObject::invokeMethod(loaded.view->findChild<QObject*>(QStringLiteral("exportFileDialog")), "chosen",
+                                      Q_ARG(QUrl, QUrl::fromLocalFile(folder))));
+    QCOMPARE(toasts.size(), 1);
+    QCOMPARE(toasts.constFirst().at(0).toString(), QStringLiteral("error"));
+    QCOMPARE(toasts.constFirst().at(1).toString(),
+             QStringLiteral("%1 is a folder. Type a name for the file.").arg(QDir::toNativeSeparators(folder)));
+    QCOMPARE(controller->phase(), BadgeBatchController::Phase::Idle);
+    // And while a batch runs.
+    QVERIFY(controller->exportTo(QUrl::fromLocalFile(home.documents(QStringLiteral("third.pdf")))));
+    QVERIFY(!controller->exportTo(QUrl::fromLocalFile(home.documents(QStringLiteral("fourth.pdf")))));
+    QCOMPARE(controller->refusal(), QStringLiteral("A batch is running: export again once it has ended."));
+    QVERIFY(waitForSummary(*controller));
+    QVERIFY(!QFileInfo::exists(home.documents(QStringLiteral("fourth.pdf"))));
+}
+
+void TestBatchUi::saveDialogsAskBeforeReplacing()
+{
+    TemporaryHome home;
+    openDesk();
+    store()->setLanguage(QStringLiteral("de"));
+    LoadedView loaded(m_desk->event(m_desk->platform.smallEventId()).toVariantMap());
+    QVERIFY(QTest::qWaitForWindowExposed(&loaded.window));
+    QTRY_VERIFY(!loaded.screen->loading());
+    auto* controller = loaded.view->property("batch").value<BadgeBatchController*>();
+    FileDialogDriver dialog{&loaded.window};
+    auto writeOld = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("old") == 3;
+    };
+    auto contents = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    auto questionOpen = [&](const char* dialogName) {
+        auto* question = loaded.view->findChild<QObject*>(QLatin1String(dialogName) + QStringLiteral("Replace"));
+        return question && question->property("visible").toBool();
+    };
+
+    // The PDF export over an earlier one of the same name.
+    const QString pdf = home.documents(controller->defaultExportName());
+    QVERIFY(writeOld(pdf));
+    loaded.click(loaded.item(QStringLiteral("exportPdfButton")));
+    QTRY_VERIFY(dialog.isOpen());
+    QVERIFY(dialog.click(dialog.button(QStringLiteral("Speichern"))));
+    QTRY_VERIFY(questionOpen("exportFileDialog"));
+    auto* question = loaded.view->findChild<QObject*>(QStringLiteral("exportFileDialogReplace"));
+    QCOMPARE(question->property("title").toString(), QStringLiteral("„%1“ ersetzen?").arg(controller->defaultExportName()));
+    QCOMPARE(question->property("description").toString(),
+             QStringLiteral("Im Ordner %1 gibt es bereits eine Datei mit diesem Namen. Wenn Sie sie ersetzen, wird "
+                            "ihr Inhalt überschrieben.")
+                 .arg(QDir::toNativeSeparators(home.documents())));
+    // Enter takes the safe answer: back to the dialog, nothing written.
+    QTRY_VERIFY(loaded.item(QStringLiteral("exportFileDialogKeep"))->hasActiveFocus());
+    QTest::keyClick(&loaded.window, Qt::Key_Return);
+    QTRY_VERIFY(!questionOpen("exportFileDialog"));
+    QTRY_VERIFY(dialog.isOpen());
+    QCOMPARE(dialog.name(), controller->defaultExportName());
+    QCOMPARE(controller->phase(), BadgeBatchController::Phase::Idle);
+    QCOMPARE(contents(pdf), QByteArray("old"));
+    // Asked again, replaced.
+    QVERIFY(dialog.click(dialog.button(QStringLiteral("Speichern"))));
+    QTRY_VERIFY(questionOpen("exportFileDialog"));
+    loaded.click(loaded.item(QStringLiteral("exportFileDialogReplaceButton")));
+    QVERIFY(waitForSummary(*controller));
+    QVERIFY(controller->batch()->error().isEmpty());
+    QVERIFY(contents(pdf).startsWith("%PDF-"));
+    controller->dismiss();
+    QTRY_VERIFY(!loaded.view->findChild<QObject*>(QStringLiteral("batchSummaryDialog"))->property("visible").toBool());
+
+    // A name typed without its suffix meets the file with it.
+    loaded.click(loaded.item(QStringLiteral("exportPdfButton")));
+    QTRY_VERIFY(dialog.isOpen());
+    QVERIFY(writeOld(home.documents(QStringLiteral("desk.pdf"))));
+    QVERIFY(dialog.typeName(QStringLiteral("desk")));
+    QVERIFY(dialog.click(dialog.button(QStringLiteral("Speichern"))));
+    QTRY_VERIFY(questionOpen("exportFileDialog"));
+    QCOMPARE(loaded.view->findChild<QObject*>(QStringLiteral("exportFileDialogReplace"))->property("title").toString(),
+             QStringLiteral("„desk.pdf“ ersetzen?"));
+    QTest::keyClick(&loaded.window, Qt::Key_Escape);
+    QTRY_VERIFY(!questionOpen("exportFileDialog"));
+    QCOMPARE(contents(home.documents(QStringLiteral("desk.pdf"))), QByteArray("old"));
+    QCOMPARE(controller->phase(), BadgeBatchController::Phase::Idle);
+
+    // The history's CSV export asks the same.
+    loaded.click(loaded.item(QStringLiteral("historyButton")));
+    QTRY_VERIFY(loaded.item(QStringLiteral("printHistoryView")));
+    auto* history = loaded.item(QStringLiteral("printHistoryView"))->property("controller").value<PrintHistoryScreen*>();
+    const QString csv = history->suggestedFile().toLocalFile();
+    QCOMPARE(QFileInfo(csv).absolutePath(), home.documents());
+    QVERIFY(writeOld(csv));
+    loaded.click(loaded.item(QStringLiteral("historyExport")));
+    QTRY_VERIFY(dialog.isOpen());
+    QCOMPARE(dialog.name(), QFileInfo(csv).fileName());
+    QVERIFY(dialog.click(dialog.button(QStringLiteral("Speichern"))));
+    QTRY_VERIFY(questionOpen("exportDialog"));
+    QCOMPARE(loaded.view->findChild<QObject*>(QStringLiteral("exportDialogReplace"))->property("title").toString(),
+             QStringLiteral("„%1“ ersetzen?").arg(QFileInfo(csv).fileName()));
+    QCOMPARE(contents(csv), QByteArray("old"));
+    loaded.click(loaded.item(QStringLiteral("exportDialogReplaceButton")));
+    QTRY_COMPARE(history->exportedPath(), QDir::toNativeSeparators(csv));
+    QVERIFY(contents(csv) != QByteArray("old"));
 }
 
 QTEST_MAIN(TestBatchUi)
