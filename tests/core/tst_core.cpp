@@ -582,7 +582,7 @@ private Q_SLOTS:
     void tablesAreComplete()
     {
         const QStringList keys = Localisation::keys();
-        QCOMPARE(keys.size(), 253);
+        QCOMPARE(keys.size(), 254);
         QCOMPARE(keys.first(), QStringLiteral("common.offline"));
         QCOMPARE(keys.last(), QStringLiteral("language.de"));
         static const QRegularExpression marker(QStringLiteral("\\{\\w+\\}"));

@@ -152,7 +152,8 @@ Rectangle {
                 anchors.horizontalCenter: parent.horizontalCenter
                 y: 48
                 visible: controller.entries && !controller.entries.loading && controller.entries.count === 0
-                text: Station.store.t("history.empty")
+                text: controller.outcomeFilter === "" ? Station.store.t("history.empty")
+                    : Station.store.t("history.emptyFiltered", { filter: Station.store.t("history." + controller.outcomeFilter) })
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.fontBody
                 color: Theme.mutedForeground

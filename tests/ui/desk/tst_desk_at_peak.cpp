@@ -133,6 +133,7 @@ private Q_SLOTS:
     void stripTurnsRedAfterTwoFailures();
     void historyViewFiltersAndExports();
     void outsideTextShowsAsPlainText();
+    void historyEmptyTextFollowsTheFilter();
 };
 
 void TestDeskAtPeak::everyWayOfStartingIsRecorded()
@@ -762,6 +763,48 @@ void TestDeskAtPeak::outsideTextShowsAsPlainText()
     QVERIFY(!loaded.window.grabWindow().isNull());
     await(tasks()->idle());
     QCOMPARE(beacon.hits("/x.png"), 0);
+}
+
+void TestDeskAtPeak::historyEmptyTextFollowsTheFilter()
+{
+    makeEnv({});
+    PrintHistoryEntry entry;
+    entry.eventId = m_desk->platform.smallEventId();
+    entry.participantId = 1;
+    entry.name = QStringLiteral("Ada Lovelace");
+    entry.startedBy = QStringLiteral("card");
+    entry.outcome = PrintOutcome::printed({kPrinter});
+    history()->record(entry);
+    history()->record(entry);
+    await(history()->flushed());
+
+    LoadedView loaded(m_desk->event(m_desk->platform.smallEventId()).toVariantMap());
+    QTRY_VERIFY(!loaded.screen->loading());
+    loaded.click(loaded.item(QStringLiteral("historyButton")));
+    QTRY_COMPARE(loaded.items(QStringLiteral("historyRow")).size(), 2);
+    QQuickItem* empty = loaded.item(QStringLiteral("historyEmpty"));
+    QVERIFY(!empty->isVisible());
+
+    // "Failed", chosen with the keyboard in the outcome list: nothing matches.
+    QQuickItem* filter = loaded.item(QStringLiteral("historyFilter"));
+    loaded.click(filter);
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(&loaded.window, Qt::Key_Down);
+    QTest::keyClick(&loaded.window, Qt::Key_Return);
+    QTRY_COMPARE(filter->property("displayText").toString(), QStringLiteral("Failed"));
+    QTRY_VERIFY(empty->isVisible());
+    QCOMPARE(loaded.items(QStringLiteral("historyRow")).size(), 0);
+    QCOMPARE(empty->property("text").toString(), QStringLiteral("No badges match the filter “Failed”."));
+    store()->setLanguage(QStringLiteral("de"));
+    QCOMPARE(empty->property("text").toString(), QStringLiteral("Keine Badges passen zum Filter „Fehlgeschlagen“."));
+
+    // Every outcome again: the rows, and no empty text.
+    loaded.click(filter);
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(&loaded.window, Qt::Key_Up);
+    QTest::keyClick(&loaded.window, Qt::Key_Return);
+    QTRY_COMPARE(loaded.items(QStringLiteral("historyRow")).size(), 2);
+    QVERIFY(!empty->isVisible());
 }
 
 QTEST_MAIN(TestDeskAtPeak)
