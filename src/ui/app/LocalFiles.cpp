@@ -103,6 +103,22 @@ QUrl LocalFiles::folder(const QUrl& file)
     return QUrl::fromLocalFile(QFileInfo(file.toLocalFile()).absolutePath());
 }
 
+QString LocalFiles::breakablePath(const QString& path)
+{
+    QString shown;
+    shown.reserve(path.size() + path.size() / 8);
+    for (const QChar c : path) {
+        if (c == u' ') {
+            shown.append(QChar(0x00a0));
+        } else {
+            shown.append(c);
+            if (c == u'/' || c == u'\\')
+                shown.append(QChar(0x200b));
+        }
+    }
+    return shown;
+}
+
 } // namespace lanyardo
 
 #include "LocalFiles.moc"

@@ -31,6 +31,10 @@ public:
     Q_INVOKABLE static QString fileName(const QUrl& file);
     Q_INVOKABLE static QString folderPath(const QUrl& file);
     Q_INVOKABLE static QUrl folder(const QUrl& file);
+    // A path as a message shows it: where text wraps, it breaks only after a
+    // separator (blanks inside it do not break, a zero-width space follows
+    // each separator).
+    Q_INVOKABLE static QString breakablePath(const QString& path);
 };
 
 } // namespace lanyardo

@@ -19,7 +19,7 @@ Dialog {
     closable: false
 
     title: Station.store.t(batch?.exporting ? "batch.exportingTitle" : "batch.printingTitle")
-    description: batch?.exporting ? Station.store.t("batch.exportingTo", { path: dialog.controller.exportPath }) : ""
+    description: batch?.exporting ? Station.store.t("batch.exportingTo", { path: LocalFiles.breakablePath(dialog.controller.exportPath) }) : ""
 
     Shortcut {
         sequences: [StandardKey.Cancel]

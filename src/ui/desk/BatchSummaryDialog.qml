@@ -47,7 +47,7 @@ Dialog {
                 if (dialog.exporting) {
                     if (dialog.fileWritten)
                         lines.push({ tone: "success", text: Station.store.t("batch.exportSaved",
-                                        { count: b.done - b.failed, path: c.exportPath }) })
+                                        { count: b.done - b.failed, path: LocalFiles.breakablePath(c.exportPath) }) })
                     else if (b.error !== "")
                         lines.push({ tone: "error", text: Station.store.t("batch.exportError", { error: b.error }) })
                     if (!dialog.fileWritten)
@@ -72,7 +72,7 @@ Dialog {
                 required property var modelData
                 Layout.fillWidth: true
                 text: modelData.text
-                wrapMode: Text.WrapAnywhere
+                wrapMode: Text.Wrap
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.fontBody
                 color: modelData.tone === "success" ? Theme.success : modelData.tone === "error" ? Theme.destructive

@@ -30,7 +30,7 @@ Rectangle {
         event: view.event
         onExportChanged: {
             if (!exporting && exportedPath !== "")
-                view.toast("success", Station.store.t("history.exported", { path: exportedPath }))
+                view.toast("success", Station.store.t("history.exported", { path: LocalFiles.breakablePath(exportedPath) }))
         }
     }
 
