@@ -33,6 +33,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextOption>
 
 // Batches of badges on the participant screen, against the sandbox platform,
 // the station's renderer and dispatcher and the simulated print service.
@@ -773,6 +774,15 @@ void TestBatchUi::exportIntoAFolderPickedInTheDialog()
     QVERIFY(controller->batch()->error().isEmpty());
     QCOMPARE(pdfPageCount(written), int(controller->selection().size()));
     QCOMPARE(toasts.size(), 0);
+    // The summary names the file; where its line wraps, the path breaks only
+    // after a separator (no blank of the path, a zero-width space after each "/").
+    QString shownPath = written;
+    shownPath.replace(u' ', QChar(0x00a0)).replace(QStringLiteral("/"), QStringLiteral("/\u200b"));
+    QQuickItem* savedLine = loaded.view->findChild<QQuickItem*>(QStringLiteral("batchOutcomes"))->childItems().value(0);
+    QVERIFY(savedLine);
+    QCOMPARE(savedLine->property("text").toString(),
+             QStringLiteral("%1 badges saved to %2").arg(controller->selection().size()).arg(shownPath));
+    QCOMPARE(savedLine->property("wrapMode").toInt(), int(QTextOption::WrapAtWordBoundaryOrAnywhere));
     controller->dismiss();
     QTRY_VERIFY(!loaded.view->findChild<QObject*>(QStringLiteral("batchSummaryDialog"))->property("visible").toBool());
 
