@@ -582,7 +582,7 @@ private Q_SLOTS:
     void tablesAreComplete()
     {
         const QStringList keys = Localisation::keys();
-        QCOMPARE(keys.size(), 244);
+        QCOMPARE(keys.size(), 259);
         QCOMPARE(keys.first(), QStringLiteral("common.offline"));
         QCOMPARE(keys.last(), QStringLiteral("language.de"));
         static const QRegularExpression marker(QStringLiteral("\\{\\w+\\}"));
