@@ -71,8 +71,9 @@ int main(int argc, char** argv)
     PrintHistory history(&database, &tasks);
     test::await(history.open());
 
-    // Only the dispatch and the record of BadgePrinter run here: the badge is
-    // rendered once, ahead, so that rendering's own spread stays out of the figures.
+    // Only the dispatch and BadgePrinter's record of its end run here, apart,
+    // so that each has its figure: the badge is rendered once, ahead, so that
+    // rendering's own spread stays out of the figures.
     BadgePrinter historyOn(nullptr, nullptr, &dispatcher, &history);
     BadgePrinter historyOff(nullptr, nullptr, &dispatcher, nullptr);
     BadgeRenderInput drawn;
@@ -98,7 +99,7 @@ int main(int argc, char** argv)
                                         {QStringLiteral("lastName"), QString::number(badge)}};
         storedAtNs = 0;
         clock.start();
-        const PrintResult result = test::await(badgePrinter.dispatch(pdfBase64, printer));
+        const PrintResult result = test::await(dispatcher.dispatchPrint(pdfBase64, printer));
         if (!result.isQz() || storedAtNs == 0)
             return false;
         const double latency = double(storedAtNs) / 1e6;

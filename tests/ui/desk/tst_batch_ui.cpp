@@ -448,29 +448,13 @@ void TestBatchUi::confirmationSaysWhoHasABadgeAndTheCopies()
     }
     await(station()->history()->flushed());
 
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/desk/ParticipantListView.qml")));
-    std::unique_ptr<QObject> object(component.createWithInitialProperties(
-        {{"event", m_desk->event(m_desk->platform.smallEventId()).toVariantMap()}}));
-    QVERIFY2(object, qPrintable(component.errorString()));
-    auto* view = qobject_cast<QQuickItem*>(object.get());
-    QQuickWindow window;
-    window.resize(1024, 768);
-    view->setParentItem(window.contentItem());
-    view->setSize(QSizeF(1024, 768));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto* screen = view->property("screen").value<ParticipantListScreen*>();
-    auto* controller = view->property("batch").value<BadgeBatchController*>();
-    QVERIFY(screen && controller);
-    QTRY_VERIFY(!screen->loading());
-    QTRY_COMPARE(screen->marks()->count(), 2);
-    auto find = [&](const char* name) { return view->findChild<QQuickItem*>(QLatin1String(name)); };
-    auto click = [&](QQuickItem* item) {
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
-    };
+    test::LoadedView loaded(m_desk->event(m_desk->platform.smallEventId()).toVariantMap());
+    auto* controller = loaded.view->property("batch").value<BadgeBatchController*>();
+    QVERIFY(controller);
+    QTRY_VERIFY(!loaded.screen->loading());
+    QTRY_COMPARE(loaded.screen->marks()->count(), 2);
+    auto find = [&](const char* name) { return loaded.item(QLatin1String(name)); };
+    auto click = [&](QQuickItem* item) { loaded.click(item); };
 
     click(find("printAllButton"));
     QTRY_COMPARE(controller->routeName(), QStringLiteral("printers"));

@@ -240,16 +240,23 @@ void TestDeskParts::marksFollowTheHistoryOfTheOpenEvent()
     QVERIFY(!list.printSummary().lastPrint(2));
     QCOMPARE(marks.summary(QStringLiteral("en")), QStringLiteral("1 of 3 printed"));
 
-    // Written later: a badge of the open event counts, another event's and a failure do not.
+    // Written later: a badge of the open event from a printer counts; another
+    // event's, a failure and one opened in the viewer (another look) do not,
+    // though the viewer's is asked about before printing again and every
+    // outcome shows as the card's mark.
     PrintHistoryEntry failed = printed(0, kEvent, 3, {"Zebra"});
     failed.outcome = PrintOutcome::failed(QStringLiteral("jam"));
     history->record(failed);
     history->record(printed(0, QJsonValue(8), 3, {"Zebra"}));
     history->record(printed(0, kEvent, 2, {}));
     await(m_desk->tasks()->idle());
-    QCOMPARE(marks.count(), 2);
+    QCOMPARE(marks.count(), 1);
     QCOMPARE(list.printSummary().lastPrint(2)->lastOutcome, PrintOutcome::Kind::Viewer);
+    QCOMPARE(list.printSummary().latestAttempt(3)->outcome, PrintOutcome::Kind::Failed);
     QVERIFY(!list.printSummary().lastPrint(3));
+    history->record(printed(0, kEvent, 2, {"Zebra"}));
+    await(m_desk->tasks()->idle());
+    QCOMPARE(marks.count(), 2);
     QVERIFY(counted.size() >= 2);
 
     // A list of 5,000 is counted as the language writes numbers.
