@@ -25,6 +25,7 @@ public:
 
 private:
     std::unique_ptr<QTranslator> m_translator;
+    std::unique_ptr<QTranslator> m_quickDialogs;
     QString m_language = QStringLiteral("en");
 };
 

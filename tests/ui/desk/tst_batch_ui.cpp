@@ -832,6 +832,8 @@ void TestBatchUi::saveDialogsAskBeforeReplacing()
     QVERIFY(writeOld(pdf));
     loaded.click(loaded.item(QStringLiteral("exportPdfButton")));
     QTRY_VERIFY(dialog.isOpen());
+    // Qt's own dialog speaks the station's language too.
+    QVERIFY(dialog.visibleItem([](QQuickItem* item) { return item->property("text").toString() == u"Dateiname"; }));
     QVERIFY(dialog.click(dialog.button(QStringLiteral("Speichern"))));
     QTRY_VERIFY(questionOpen("exportFileDialog"));
     auto* question = loaded.view->findChild<QObject*>(QStringLiteral("exportFileDialogReplace"));
