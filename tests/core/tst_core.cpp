@@ -592,7 +592,7 @@ private Q_SLOTS:
     void tablesAreComplete()
     {
         const QStringList keys = Localisation::keys();
-        QCOMPARE(keys.size(), 288);
+        QCOMPARE(keys.size(), 289);
         QCOMPARE(keys.first(), QStringLiteral("common.offline"));
         QCOMPARE(keys.last(), QStringLiteral("language.de"));
         static const QRegularExpression marker(QStringLiteral("\\{\\w+\\}"));

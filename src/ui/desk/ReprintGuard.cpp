@@ -17,9 +17,20 @@ ReprintGuard::ReprintGuard(const ParticipantListModel* participants, QObject* pa
 {
 }
 
+// The newest badge may be on paper though no printer said so (it did not
+// answer in time, or the station closed while it printed): asked about too.
+std::optional<LatestPrintAttempt> ReprintGuard::mayHavePrinted(const QJsonValue& participantId) const
+{
+    std::optional<LatestPrintAttempt> latest = m_participants->printSummary().latestAttempt(participantId);
+    if (!latest || latest->outcome != PrintOutcome::Kind::TimedOut)
+        return std::nullopt;
+    return latest;
+}
+
 bool ReprintGuard::ask(const PendingPrint& print)
 {
-    if (!m_participants->printSummary().lastPrint(print.participant.value(kId)))
+    const QJsonValue id = print.participant.value(kId);
+    if (!m_participants->printSummary().lastPrint(id) && !mayHavePrinted(id))
         return false;
     m_pending = print;
     Q_EMIT questionChanged();
@@ -30,9 +41,17 @@ QString ReprintGuard::question(const QString& language) const
 {
     if (!m_pending)
         return {};
-    const auto last = m_participants->printSummary().lastPrint(m_pending->participant.value(kId));
-    if (!last)
-        return {};
+    const QJsonValue id = m_pending->participant.value(kId);
+    const auto last = m_participants->printSummary().lastPrint(id);
+    if (!last) {
+        const auto maybe = mayHavePrinted(id);
+        if (!maybe)
+            return {};
+        return Localisation::translate(
+            QStringLiteral("participants.mayHavePrinted"), language,
+            {{QStringLiteral("time"), maybe->at.toLocalTime().toString(QStringLiteral("HH:mm"))},
+             {QStringLiteral("printer"), maybe->printers.join(QStringLiteral(", "))}});
+    }
     const QString time = last->lastPrintedAt.toLocalTime().toString(QStringLiteral("HH:mm"));
     if (last->lastOutcome == PrintOutcome::Kind::Viewer || last->lastPrinters.isEmpty())
         return Localisation::translate(QStringLiteral("participants.alreadyPrintedViewer"), language,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BadgePrinter.h"
+#include "PrintHistory.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -46,6 +47,8 @@ Q_SIGNALS:
     void questionChanged();
 
 private:
+    std::optional<LatestPrintAttempt> mayHavePrinted(const QJsonValue& participantId) const;
+
     const ParticipantListModel* m_participants;
     std::optional<PendingPrint> m_pending;
 };

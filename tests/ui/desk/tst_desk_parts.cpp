@@ -303,6 +303,18 @@ void TestDeskParts::reprintAsksOnlyAboutPrintedBadges()
     QVERIFY(!guard.asking());
     QVERIFY(!guard.confirm());
     QCOMPARE(asked.size(), 5);
+
+    // A badge whose printer never answered (or that was in flight when the
+    // station closed) may be on paper: asked about, naming that printer.
+    PrintHistoryEntry unanswered = printed(4, kEvent, 2, {});
+    unanswered.outcome = PrintOutcome::timedOut({QStringLiteral("Brother QL-820")});
+    summary.add(unanswered);
+    list.setPrintSummary(summary);
+    QVERIFY(guard.ask({list.participants().at(1), QString(), PrintOrigin::Card}));
+    QCOMPARE(guard.question(QStringLiteral("en")),
+             QStringLiteral("Sent at %1 to Brother QL-820, which did not answer: it may have printed. Print again?")
+                 .arg(unanswered.printedAt.toLocalTime().toString(QStringLiteral("HH:mm"))));
+    guard.cancel();
 }
 
 void TestDeskParts::keysMoveTheHighlight()
