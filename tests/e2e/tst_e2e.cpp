@@ -9,6 +9,7 @@
 // every picture is in German. The roads run in order and build on each other.
 
 #include "BackgroundTasks.h"
+#include "FileDialogDriver.h"
 #include "HostCommands.h"
 #include "OracleTools.h"
 #include "PrintServiceClient.h"
@@ -520,6 +521,43 @@ void TestEndToEnd::firstStartToPrintedBadge()
         QCOMPARE(m_service.jobs().size(), 1);
         QVERIFY(m_service.listen(port));
         QTRY_VERIFY_WITH_TIMEOUT(!shows(t("printers.serviceUnreachable")), kWait);
+    }
+    {
+        // The guests the search shows, exported into a folder picked in Qt's
+        // own save dialog, then again over that file: asked, then replaced.
+        Step step(this, "export-into-a-picked-folder");
+        for (const QString& parent : {m_home.path(), m_home.filePath(QStringLiteral("Documents"))})
+            QVERIFY(QDir(parent).mkpath(QStringLiteral("Exports")));
+        test::FileDialogDriver dialog{m_window};
+        const QString save = QCoreApplication::translate("QPlatformTheme", "Save");
+        QVERIFY(m_ui.click(t("batch.exportPdf")));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isOpen(), kWait);
+        QTRY_VERIFY(dialog.entry(QStringLiteral("Exports")));
+        const QString folder = QDir(dialog.folder().toLocalFile()).filePath(QStringLiteral("Exports"));
+        QVERIFY(dialog.doubleClick(dialog.entry(QStringLiteral("Exports"))));
+        QTRY_COMPARE(dialog.folder(), QUrl::fromLocalFile(folder));
+        QVERIFY(dialog.typeName(QStringLiteral("desk badges")));
+        QVERIFY(dialog.click(dialog.button(save)));
+        const QString written = QDir(folder).filePath(QStringLiteral("desk badges.pdf"));
+        QTRY_VERIFY_WITH_TIMEOUT(oracle::pdfPageCount(written) > 0, kWait);
+        const int pages = oracle::pdfPageCount(written);
+        QTRY_VERIFY_WITH_TIMEOUT(m_ui.click(t("common.close")), kWait);
+        QTRY_VERIFY(!shows(t("common.close")));
+
+        QVERIFY(m_ui.click(t("batch.exportPdf")));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isOpen(), kWait);
+        QTRY_VERIFY(dialog.entry(QStringLiteral("Exports")));
+        QVERIFY(dialog.doubleClick(dialog.entry(QStringLiteral("Exports"))));
+        QTRY_COMPARE(dialog.folder(), QUrl::fromLocalFile(folder));
+        QVERIFY(dialog.typeName(QStringLiteral("desk badges")));
+        QVERIFY(QFile::resize(written, 5)); // so that the replacement shows
+        QVERIFY(dialog.click(dialog.button(save)));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(t("common.replace")), kWait);
+        QCOMPARE(QFileInfo(written).size(), 5); // nothing written before the answer
+        QVERIFY(m_ui.click(t("common.replace")));
+        QTRY_COMPARE_WITH_TIMEOUT(oracle::pdfPageCount(written), pages, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(m_ui.click(t("common.close")), kWait);
+        QTRY_VERIFY(!shows(t("common.close")));
     }
 }
 

@@ -54,4 +54,12 @@ inline QString pdfTextOf(const QByteArray& pdf)
     return pdfText(file.fileName());
 }
 
+// How many pages pdfinfo finds in a PDF file; -1 when it reads none.
+inline int pdfPageCount(const QString& path)
+{
+    const Result result = run(QStringLiteral("pdfinfo"), {path});
+    const QRegularExpressionMatch pages = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(result.out);
+    return pages.hasMatch() ? pages.captured(1).toInt() : -1;
+}
+
 } // namespace oracle

@@ -72,13 +72,6 @@ QString pdfTextOf(const QByteArray& pdf)
     return oracle::withoutWhiteSpace(oracle::pdfTextOf(pdf));
 }
 
-int pdfPageCount(const QString& path)
-{
-    const oracle::Result result = oracle::run(QStringLiteral("pdfinfo"), {path});
-    const QRegularExpressionMatch pages = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(result.out);
-    return pages.hasMatch() ? pages.captured(1).toInt() : -1;
-}
-
 QList<QJsonObject> participantsOf(const QList<BadgeBatchRequest>& requests)
 {
     QList<QJsonObject> participants;
@@ -411,7 +404,7 @@ void TestBatchUi::noPrinterOpensOneFileInTheViewer()
     QCOMPARE(files.size(), 1);
     QVERIFY2(files.first().startsWith(QStringLiteral("lanyardo-badges-")), qPrintable(files.first()));
     const QString path = m_desk->viewerFilePath(files.first());
-    QCOMPARE(pdfPageCount(path), shown);
+    QCOMPARE(oracle::pdfPageCount(path), shown);
     QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
     await(tasks()->idle());
     const QList<PrintHistoryEntry> rows =
@@ -559,7 +552,7 @@ void TestBatchUi::exportWritesOneFileOfTheSearch()
 
     const oracle::Result check = oracle::run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
     QVERIFY2(check.exitCode == 0, qPrintable(check.out + check.err));
-    QCOMPARE(pdfPageCount(path), shown.size());
+    QCOMPARE(oracle::pdfPageCount(path), shown.size());
     // One badge per page, in the list's order.
     QVERIFY(showsName(pdfPagesText(path, 1, 1), lastNameOf(shown.constFirst())));
     QVERIFY(showsName(pdfPagesText(path, int(shown.size()), int(shown.size())), lastNameOf(shown.constLast())));
@@ -756,7 +749,7 @@ void TestBatchUi::exportIntoAFolderPickedInTheDialog()
     QTRY_COMPARE(controller->exportPath(), QDir::toNativeSeparators(written));
     QVERIFY(waitForSummary(*controller));
     QVERIFY(controller->batch()->error().isEmpty());
-    QCOMPARE(pdfPageCount(written), int(controller->selection().size()));
+    QCOMPARE(oracle::pdfPageCount(written), int(controller->selection().size()));
     QCOMPARE(toasts.size(), 0);
     // The summary names the file; where its line wraps, the path breaks only
     // after a separator (no blank of the path, a zero-width space after each "/").
