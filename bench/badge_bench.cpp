@@ -3,8 +3,10 @@
 // Prints median and 95th percentile per badge, badges per second, the PDF
 // size and memory, and the ratio against a baseline measured in the same run
 // (the same badge with no images and no QR code).
-// Then a desk day: 5,000 badges, each guest with a photo of their own, and the
-// peak memory of that run against the bound of the image cache.
+// Then the same badge with a Chinese, a Japanese and an Arabic name against a
+// Latin one (time and PDF size), and a desk day: 5,000 badges, each guest
+// with a photo of their own, and the peak memory of that run against the
+// bound of the image cache.
 //
 // usage: badge_bench [COUNT] [GUESTS]
 
@@ -237,6 +239,46 @@ int main(int argc, char** argv)
                 percentile(modern.ms, 0.5) / median);
     std::printf("  black and white: median %.3f ms (%.2f x colour)\n", percentile(blackWhite.ms, 0.5),
                 percentile(blackWhite.ms, 0.5) / median);
+
+    // Names in other scripts, in the same run: the full badge with a Chinese,
+    // a Japanese, an Arabic and a Latin name (fallback fonts opened and
+    // prepared by the warm-up render), and the size of each one-page PDF.
+    {
+        auto named = [&](const QString& first, const QString& last, const QString& position) {
+            BadgeRenderInput input = full;
+            input.participant.insert(QStringLiteral("firstName"), first);
+            input.participant.insert(QStringLiteral("lastName"), last);
+            input.participant.insert(QStringLiteral("position"), position);
+            runTask(renderer.renderBadgePdf(input, QStringLiteral("classic")));
+            return input;
+        };
+        const int scriptCount = std::min(count, 300);
+        const Run latin = measure(
+            renderer, named(QStringLiteral("Jane"), QStringLiteral("Doe"), QStringLiteral("Head of Innovation")),
+            QStringLiteral("classic"), scriptCount);
+        const Run chinese =
+            measure(renderer, named(QStringLiteral("小龍"), QStringLiteral("李"), QStringLiteral("产品经理")),
+                    QStringLiteral("classic"), scriptCount);
+        const Run japanese =
+            measure(renderer, named(QStringLiteral("さくら"), QStringLiteral("山田"), QStringLiteral("営業部長")),
+                    QStringLiteral("classic"), scriptCount);
+        const Run arabic =
+            measure(renderer, named(QStringLiteral("أحمد"), QStringLiteral("علي"), QStringLiteral("مدير المبيعات")),
+                    QStringLiteral("classic"), scriptCount);
+        const double latinMedian = percentile(latin.ms, 0.5);
+        std::printf("names in other scripts: the same full badge, %d each, in this run\n", scriptCount);
+        std::printf("  latin:    median %.3f ms, pdf %lld bytes\n", latinMedian, static_cast<long long>(latin.pdfSize));
+        for (const auto& [label, result] :
+             {std::pair<const char*, const Run*>{"chinese", &chinese}, {"japanese", &japanese}, {"arabic", &arabic}}) {
+            const double ratio = percentile(result->ms, 0.5) / latinMedian;
+            const qint64 extra = result->pdfSize - latin.pdfSize;
+            std::printf("  %-9s median %.3f ms = %.2f x latin (goal <= 2)%s; pdf %lld bytes, %+lld bytes = %+.1f KB "
+                        "(goal <= +150 KB)%s\n",
+                        (QByteArray(label) + ':').constData(), percentile(result->ms, 0.5), ratio,
+                        ratio <= 2 ? "" : "  ** over goal **", static_cast<long long>(result->pdfSize),
+                        static_cast<long long>(extra), extra / 1000.0, extra <= 150000 ? "" : "  ** over goal **");
+        }
+    }
 
     // A desk day: every guest brings a photo of their own, so the image cache
     // sees each address once and must let old ones go.

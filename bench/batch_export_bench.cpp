@@ -5,6 +5,7 @@
 // size against 5,000 single badges without images, and what qpdf, pdfinfo and
 // pdffonts say about the file. Baseline of the same run: the same badges
 // rendered one by one as separate one-page documents, as the one-click path does.
+// Then the same export with every tenth name in Chinese, Japanese or Korean.
 //
 // usage: batch_export_bench [COUNT] [OUTPUT.pdf]
 
@@ -13,6 +14,7 @@
 #include "BadgeRules.h"
 #include "CoroTest.h"
 #include "HttpService.h"
+#include "ProcessRunner.h"
 #include "SandboxPlatform.h"
 
 #include <QElapsedTimer>
@@ -21,7 +23,6 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QMap>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -49,10 +50,8 @@ QString tool(const QString& name, const QStringList& args)
     const QString path = QStandardPaths::findExecutable(name);
     if (path.isEmpty())
         return QStringLiteral("(%1 not installed)").arg(name);
-    QProcess process;
-    process.start(path, args);
-    process.waitForFinished(300000);
-    return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
+    const test::ProcessResult result = test::runProcess(path, args, QProcessEnvironment::systemEnvironment(), 300000);
+    return (result.out + result.err).trimmed();
 }
 
 QString firstLines(const QString& text, int count)
@@ -125,6 +124,34 @@ int main(int argc, char** argv)
     const long rssAfterKb = statusKb("VmRSS:");
     const qint64 fileSize = QFileInfo(output).size();
 
+    // The same export with every tenth guest's name in Chinese, Japanese or
+    // Korean characters: the fallback fonts' subsets shared by the pages.
+    static const QStringList cjkNames{
+        QStringLiteral("李小龍"), QStringLiteral("山田 さくら"), QStringLiteral("김민준"),
+        QStringLiteral("王芳"),   QStringLiteral("佐藤 健"),     QStringLiteral("陳美玲"),
+        QStringLiteral("박지훈"), QStringLiteral("张伟"),        QStringLiteral("鈴木 一郎")};
+    QList<BadgeBatchRequest> mixed = requests;
+    for (int i = 0; i < mixed.size(); i += 10) {
+        const QStringList parts = cjkNames[(i / 10) % cjkNames.size()].split(u' ');
+        mixed[i].input.participant.insert(QStringLiteral("firstName"), parts.value(1, parts[0]));
+        mixed[i].input.participant.insert(QStringLiteral("lastName"), parts.size() > 1 ? parts[0] : QString());
+    }
+    test::await(renderer.renderBadgePdf(mixed.first().input, QStringLiteral("classic"))); // fonts opened
+    const QString mixedOutput = dir.filePath(QStringLiteral("event-cjk.pdf"));
+    BadgeBatch mixedBatch;
+    QSignalSpy mixedFinished(&mixedBatch, &BadgeBatch::finished);
+    clock.start();
+    mixedBatch.startExport(mixed, mixedOutput, [&renderer](BadgeBatchRequest request) {
+        return renderer.renderBadgePage(std::move(request.input), std::move(request.templateId));
+    });
+    if (!mixedFinished.wait(600000) || !mixedBatch.error().isEmpty() || mixedBatch.failed() != 0) {
+        std::printf("export with CJK names failed: %s (%d failed)\n", qPrintable(mixedBatch.error()),
+                    mixedBatch.failed());
+        return 1;
+    }
+    const double mixedSeconds = double(clock.nsecsElapsed()) / 1e9;
+    const qint64 mixedSize = QFileInfo(mixedOutput).size();
+
     // A single badge without images: the size that the file must stay under, times COUNT.
     BadgeRenderInput plain = requests.first().input;
     plain.logo.clear();
@@ -154,6 +181,12 @@ int main(int argc, char** argv)
                 "%.2f (time), %.4f (bytes)\n",
                 count, separateSeconds, static_cast<long long>(separateBytes), exportSeconds / separateSeconds,
                 double(fileSize) / double(separateBytes));
+    std::printf("  the same export with every tenth name in CJK characters: %.2f s (goal < 10 s)%s, %.2f x the "
+                "Latin export; file %lld bytes (%+lld bytes)\n",
+                mixedSeconds, mixedSeconds < 10 ? "" : "  ** over goal **", mixedSeconds / exportSeconds,
+                static_cast<long long>(mixedSize), static_cast<long long>(mixedSize - fileSize));
+    std::printf("  its pdffonts:\n    %s\n",
+                qPrintable(firstLines(tool(QStringLiteral("pdffonts"), {mixedOutput}), 6)));
     // qpdf's verdict is its last sentence, over one or two lines.
     const QStringList qpdf = tool(QStringLiteral("qpdf"), {QStringLiteral("--check"), output}).split(u'\n');
     std::printf("  qpdf --check: %s\n",

@@ -9,24 +9,17 @@
 //   The serial baseline is measured on 30 badges and scaled to COUNT unless
 //   --full-serial is given (300 badges take 90 s one after the other).
 
-#include "BackgroundTasks.h"
 #include "BadgeBatch.h"
 #include "BadgeRenderer.h"
 #include "CoroTest.h"
-#include "HostCommands.h"
 #include "HttpService.h"
-#include "PrintCredentials.h"
-#include "PrintDispatcher.h"
-#include "PrintService.h"
-#include "PrintServiceClient.h"
-#include "SandboxPrintService.h"
+#include "PrintTestRig.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHash>
 #include <QSet>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -68,22 +61,12 @@ int main(int argc, char** argv)
             count = std::max(10, atoi(argv[i]));
     }
 
-    QTemporaryDir dir;
-    auto credentials = std::make_shared<PrintCredentials>(dir.filePath(QStringLiteral("config")));
-    sandbox::SandboxPrintService service;
-    if (!service.listen(0))
-        return 1;
-    service.trustCertificate(credentials->certificatePem());
+    // The station's print stack over the simulated service, as the tests build it.
+    test::PrintStack stack({}, {});
     const QStringList names{QStringLiteral("Printer 1"), QStringLiteral("Printer 2"), QStringLiteral("Printer 3")};
-    for (const QString& name : names)
-        service.setPrinter({name, kPrintTimeMs, {}, false});
-    PrintServiceClient::Settings clientSettings;
-    clientSettings.ports = {service.port()};
-    auto* client = new PrintServiceClient(clientSettings, [] { return QPointF(960, 540); });
-    BackgroundTasks tasks;
-    PrintService print(client, credentials, {}, &tasks);
-    HostCommands commands(QStringLiteral("/bin/true"), dir.path());
-    PrintDispatcher dispatcher(&print, &commands);
+    stack.addPrinters(names, kPrintTimeMs);
+    sandbox::SandboxPrintService& service = stack.rig.service;
+    PrintDispatcher& dispatcher = stack.dispatcher;
     HttpService http;
     BadgeRenderer renderer(&http);
 
@@ -99,7 +82,7 @@ int main(int argc, char** argv)
         labelOfPdf.insert(QByteArray::fromBase64(pdf.toLatin1()), label);
         co_return pdf;
     };
-    auto dispatch = [&](QString pdf, PrinterSettings s) {
+    auto dispatch = [&](BadgeBatchRequest, QString pdf, PrinterSettings s) {
         ++dispatchesStarted;
         return dispatcher.dispatchPrint(std::move(pdf), std::move(s));
     };

@@ -172,7 +172,7 @@ Figures measure(sandbox::SandboxPlatform& platform, const QJsonValue& eventId, c
 
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/screens/ParticipantListView.qml")));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/desk/ParticipantListView.qml")));
     const QVariantMap event{{QStringLiteral("id"), eventId.toVariant()}, {QStringLiteral("name"), eventName}};
     QQuickWindow window;
     window.resize(1024, 768);

@@ -1,21 +1,14 @@
 // Time from dispatchPrint to the job stored by the simulated print service,
 // for a 450 KB badge, with the share spent hashing and signing, against the
 // bare WebSocket transfer of a frame of the same size as the baseline.
-#include "BackgroundTasks.h"
 #include "CoroTest.h"
-#include "HostCommands.h"
-#include "PrintCredentials.h"
-#include "PrintDispatcher.h"
-#include "PrintService.h"
-#include "PrintServiceClient.h"
+#include "PrintTestRig.h"
 #include "RequestSigning.h"
-#include "SandboxPrintService.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTextStream>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -63,21 +56,12 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
-    QTemporaryDir dir;
-    auto credentials = std::make_shared<PrintCredentials>(dir.filePath(QStringLiteral("config")));
-
-    sandbox::SandboxPrintService service;
-    if (!service.listen(0))
-        return 1;
-    service.trustCertificate(credentials->certificatePem());
-    service.setPrinter({QStringLiteral("Bench"), 0, {}, false});
-    PrintServiceClient::Settings settings;
-    settings.ports = {service.port()};
-    auto* client = new PrintServiceClient(settings, [] { return QPointF(960, 540); });
-    BackgroundTasks tasks;
-    PrintService print(client, credentials, {}, &tasks);
-    HostCommands commands(QStringLiteral("/bin/true"), dir.path());
-    PrintDispatcher dispatcher(&print, &commands);
+    // The station's print stack over the simulated service, as the tests build it.
+    test::PrintStack stack({}, {});
+    stack.addPrinters({QStringLiteral("Bench")});
+    sandbox::SandboxPrintService& service = stack.rig.service;
+    PrintDispatcher& dispatcher = stack.dispatcher;
+    PrintCredentials* credentials = test::sharedCredentials().get();
 
     const QString pdfBase64 = QString::fromLatin1(badgeBytes().toBase64());
     PrinterSettings printer;

@@ -7,17 +7,11 @@
 // shifts over seconds, falls on both alike (blocks of hundreds of badges gave
 // medians seconds apart that differed by milliseconds either way). Then the
 // event's queries over the rows written.
-#include "BackgroundTasks.h"
 #include "BadgePrinter.h"
 #include "CoroTest.h"
 #include "Database.h"
-#include "HostCommands.h"
-#include "PrintCredentials.h"
-#include "PrintDispatcher.h"
 #include "PrintHistory.h"
-#include "PrintService.h"
-#include "PrintServiceClient.h"
-#include "SandboxPrintService.h"
+#include "PrintTestRig.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -65,28 +59,21 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTemporaryDir dir;
-    auto credentials = std::make_shared<PrintCredentials>(dir.filePath(QStringLiteral("config")));
-
-    sandbox::SandboxPrintService service;
-    if (!service.listen(0))
-        return 1;
-    service.trustCertificate(credentials->certificatePem());
-    service.setPrinter({QStringLiteral("Bench"), 0, {}, false});
-    PrintServiceClient::Settings settings;
-    settings.ports = {service.port()};
-    auto* client = new PrintServiceClient(settings, [] { return QPointF(960, 540); });
-    BackgroundTasks tasks;
-    PrintService print(client, credentials, {}, &tasks);
-    HostCommands commands(QStringLiteral("/bin/true"), dir.path());
-    PrintDispatcher dispatcher(&print, &commands);
+    // The station's print stack over the simulated service, as the tests build it.
+    test::PrintStack stack({}, {});
+    stack.addPrinters({QStringLiteral("Bench")});
+    sandbox::SandboxPrintService& service = stack.rig.service;
+    BackgroundTasks& tasks = stack.rig.tasks;
+    PrintDispatcher& dispatcher = stack.dispatcher;
 
     // The station's database file on disk, each write committed as in the program.
     Database database(dir.filePath(QStringLiteral("config")));
     PrintHistory history(&database, &tasks);
     test::await(history.open());
 
-    // Only the dispatch and the record of BadgePrinter run here: the badge is
-    // rendered once, ahead, so that rendering's own spread stays out of the figures.
+    // Only the dispatch and BadgePrinter's record of its end run here, apart,
+    // so that each has its figure: the badge is rendered once, ahead, so that
+    // rendering's own spread stays out of the figures.
     BadgePrinter historyOn(nullptr, nullptr, &dispatcher, &history);
     BadgePrinter historyOff(nullptr, nullptr, &dispatcher, nullptr);
     BadgeRenderInput drawn;
@@ -112,7 +99,7 @@ int main(int argc, char** argv)
                                         {QStringLiteral("lastName"), QString::number(badge)}};
         storedAtNs = 0;
         clock.start();
-        const PrintResult result = test::await(badgePrinter.dispatch(pdfBase64, printer));
+        const PrintResult result = test::await(dispatcher.dispatchPrint(pdfBase64, printer));
         if (!result.isQz() || storedAtNs == 0)
             return false;
         const double latency = double(storedAtNs) / 1e6;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the demo flavour of Lanyardo and runs it beside the sandbox platform.
 # Usage: scripts/run.sh [build-dir]
-# Options for the sandbox go in SANDBOX_ARGS, e.g. SANDBOX_ARGS="--mfa" scripts/run.sh
+# Options for the sandbox go in SANDBOX_ARGS, e.g. SANDBOX_ARGS="--mfa" scripts/run.sh;
+# SANDBOX_ARGS=--system-printers adds this computer's printers, simulated
+# (docs/sandbox-platform.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -32,6 +34,26 @@ if ! kill -0 "$SANDBOX_PID" 2>/dev/null; then
     cat "$LOG" >&2
     exit 1
 fi
+
+# With --system-printers the sandbox also runs a private CUPS scheduler; the
+# program's print system (libcups) is pointed at it, never at this computer's own.
+case " ${SANDBOX_ARGS:-} " in
+*" --system-printers "*)
+    for _ in $(seq 1 200); do
+        if grep -q "^CUPS_SERVER=" "$LOG" 2>/dev/null || ! kill -0 "$SANDBOX_PID" 2>/dev/null; then
+            break
+        fi
+        sleep 0.1
+    done
+    CUPS_SERVER="$(sed -n 's/^CUPS_SERVER=//p' "$LOG")"
+    if [ -z "$CUPS_SERVER" ]; then
+        echo "The sandbox's printers did not start; its output:" >&2
+        cat "$LOG" >&2
+        exit 1
+    fi
+    export CUPS_SERVER
+    ;;
+esac
 
 echo
 echo "Sandbox platform: http://localhost:$PORT (its log: $LOG)"

@@ -7,14 +7,18 @@
 #include <QSaveFile>
 
 #include <exception>
+#include <mutex>
 
 namespace lanyardo {
 
 struct BadgeDocumentWriter::State {
     QString path;
-    // Touched by one pool task at a time; the owner awaits each.
+    // Touched by one pool task at a time, which holds `lock`; the owner
+    // awaits each, and takes the lock only to discard the file.
+    std::mutex lock;
     std::unique_ptr<QSaveFile> file;
     std::unique_ptr<pdf::PdfStreamWriter> stream;
+    bool discarded = false;
     // The owner's thread only.
     int pages = 0;
     bool busy = false;
@@ -60,6 +64,16 @@ BadgeDocumentWriter::BadgeDocumentWriter(QString path, QThreadPool* pool)
 
 BadgeDocumentWriter::~BadgeDocumentWriter() = default;
 
+void BadgeDocumentWriter::discard()
+{
+    // Waits for a page being written; an unfinished save file removes its
+    // temporary file as it goes.
+    const std::lock_guard guard(m_state->lock);
+    m_state->discarded = true;
+    m_state->stream.reset();
+    m_state->file.reset();
+}
+
 const QString& BadgeDocumentWriter::path() const
 {
     return m_state->path;
@@ -78,6 +92,9 @@ QCoro::Task<void> BadgeDocumentWriter::appendPage(std::shared_ptr<const pdf::Pdf
     state->busy = true;
     try {
         co_await onPool(m_pool, [state, page = std::move(page)] {
+            const std::lock_guard guard(state->lock);
+            if (state->discarded)
+                throw Error(QStringLiteral("The PDF file was discarded"));
             if (!state->stream)
                 state->open();
             state->stream->addPages(*page);
@@ -99,6 +116,9 @@ QCoro::Task<void> BadgeDocumentWriter::finish()
         throw Error(QStringLiteral("No badge to write into %1").arg(state->path));
     state->finished = true;
     co_await onPool(m_pool, [state] {
+        const std::lock_guard guard(state->lock);
+        if (state->discarded)
+            throw Error(QStringLiteral("The PDF file was discarded"));
         state->stream->finish();
         if (!state->file->commit())
             throw Error(QStringLiteral("Cannot write %1: %2").arg(state->path, state->file->errorString()));

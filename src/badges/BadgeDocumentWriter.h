@@ -34,6 +34,9 @@ public:
     // Ends the file and moves it to the path. Throws lanyardo::Error when
     // no page was appended or the file cannot be written.
     QCoro::Task<void> finish();
+    // Removes the unfinished file now, not when the last step holding it
+    // ends (which may never come when the program is ending). Later steps fail.
+    void discard();
 
     const QString& path() const;
     int pageCount() const;

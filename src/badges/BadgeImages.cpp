@@ -4,11 +4,11 @@
 #include "BoundedInput.h"
 #include "Error.h"
 #include "HttpService.h"
+#include "NextSignal.h"
 #include "pdf/PdfImage.h"
 #include "pdf/PdfWriter.h"
 
 #include <QBuffer>
-#include <QCoroSignal>
 #include <QImageWriter>
 #include <QMutexLocker>
 #include <QPointer>
@@ -176,7 +176,7 @@ QCoro::Task<std::optional<ImageSource>> BadgeImageCache::getImageSource(QString 
         }(QPointer<BadgeImageCache>(this), m_http, reference, pending, m_memory);
     }
     if (!pending->done)
-        co_await qCoro(pending.get(), &detail::PendingImageLoad::finished);
+        co_await nextSignal(pending.get(), &detail::PendingImageLoad::finished);
     // A copy: QCoro 0.8 moves from a non-const lvalue handed to co_return,
     // which would empty the shared result.
     std::optional<ImageSource> result = pending->result;

@@ -5,6 +5,7 @@
 #include "BadgeModel.h"
 #include "pdf/PdfWriter.h"
 #include "text/BadgeFonts.h"
+#include "text/TextFace.h"
 
 #include <optional>
 
@@ -23,8 +24,9 @@ struct BadgeLayoutContext {
     pdf::PdfPage* page = nullptr;
     double pageWidth = 0;
     double pageHeight = 0;
-    const TextFont* regular = nullptr;
-    const TextFont* bold = nullptr;
+    // Inter with the fallback fonts of its weight, Han in the badge's variant.
+    const TextFace* regular = nullptr;
+    const TextFace* bold = nullptr;
     int regularHandle = 0;
     int boldHandle = 1;
     pdf::PdfColor mainColor;
@@ -41,9 +43,10 @@ struct BadgeLayoutContext {
     BadgeFitRecorder* fit = nullptr;
 
     // Helpers for the layouts; `element` names what is drawn, for the fit report.
-    const TextFont& font(bool useBold) const { return useBold ? *bold : *regular; }
+    const TextFace& font(bool useBold) const { return useBold ? *bold : *regular; }
     double textWidth(const QString& text, bool useBold, double size) const;
-    // Draws one line with its baseline at `baseline`.
+    // Draws one line with its baseline at `baseline`, starting at `x` (its
+    // left end, whatever its direction).
     void drawText(BadgeElement element, const QString& text, bool useBold, double size, double x, double baseline,
                   pdf::PdfColor color) const;
     // The embedded image of a reference, or none.

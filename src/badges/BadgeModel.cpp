@@ -150,6 +150,7 @@ BadgeRenderInput BadgeRenderInput::fromJson(const QJsonObject& object)
     input.personalization = json::text(object, QLatin1StringView("personalization"));
     const QString language = json::text(object, QLatin1StringView("language"));
     input.language = language.isEmpty() ? QStringLiteral("en") : language;
+    input.cjkLanguage = json::text(object, QLatin1StringView("cjkLanguage"));
     return input;
 }
 
@@ -174,6 +175,8 @@ QJsonObject BadgeRenderInput::toJson() const
     if (!personalization.isEmpty())
         out.insert(QStringLiteral("personalization"), personalization);
     out.insert(QStringLiteral("language"), language);
+    if (!cjkLanguage.isEmpty())
+        out.insert(QStringLiteral("cjkLanguage"), cjkLanguage);
     return out;
 }
 

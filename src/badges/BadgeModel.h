@@ -51,6 +51,9 @@ struct BadgeRenderInput {
     bool rotate = false;
     QString personalization; // empty: none
     QString language = QStringLiteral("en");
+    // The language whose forms Han characters take ("ja", "ko", "zh-Hans",
+    // "zh-Hant", "zh-HK"); empty: the event's language, else the name's own characters.
+    QString cjkLanguage;
 
     // Reads the JSON form (the members above plus the records as objects).
     // Members of the wrong type fall back to their defaults; a missing

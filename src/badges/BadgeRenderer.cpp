@@ -60,12 +60,32 @@ QStringList badgeImageReferences(const BadgeRenderInput& input)
             json::text(company, QLatin1StringView("logo"))};
 }
 
+HanVariant badgeHanVariant(const BadgeRenderInput& input)
+{
+    for (const QString& language : {input.cjkLanguage, json::text(input.event, QLatin1StringView("language")),
+                                    json::text(input.event, QLatin1StringView("locale"))}) {
+        if (const HanVariant variant = hanVariantForLanguage(language); variant != HanVariant::Auto)
+            return variant;
+    }
+    const QJsonObject company = json::object(input.participant, QLatin1StringView("company"));
+    for (const QString& text : {classicNameText(input), json::text(input.participant, QLatin1StringView("position")),
+                                json::text(company, QLatin1StringView("name")), eventNameOf(input.event)}) {
+        if (const HanVariant variant = hanVariantOfText(text); variant != HanVariant::Auto)
+            return variant;
+    }
+    return HanVariant::Auto;
+}
+
 std::shared_ptr<pdf::PdfDocument> buildBadgePage(const BadgeRenderInput& input, const QString& templateId,
                                                  const std::map<QString, ImageSource>& sources,
                                                  BadgeImageMemory& images, BadgeFitReport* fit)
 {
-    // 1-2. The document and both fonts, embedded whole: regular first, then bold.
+    // 1-2. The document and both fonts, embedded whole: regular first, then
+    // bold. What they lack comes from the fallback fonts, embedded as subsets.
     const BadgeFonts fonts = badgeFonts();
+    const HanVariant han = badgeHanVariant(input);
+    const TextFace regular(*fonts.regular, fonts.regular->fallbacks(), han);
+    const TextFace bold(*fonts.bold, fonts.bold->fallbacks(), han);
     auto documentPointer = std::make_shared<pdf::PdfDocument>();
     pdf::PdfDocument& document = *documentPointer;
     const int regularHandle = document.embedFont(fonts.regular->program());
@@ -98,8 +118,8 @@ std::shared_ptr<pdf::PdfDocument> buildBadgePage(const BadgeRenderInput& input, 
     ctx.page = &page;
     ctx.pageWidth = size.width;
     ctx.pageHeight = size.height;
-    ctx.regular = fonts.regular.get();
-    ctx.bold = fonts.bold.get();
+    ctx.regular = &regular;
+    ctx.bold = &bold;
     ctx.regularHandle = regularHandle;
     ctx.boldHandle = boldHandle;
     ctx.config = input.config;

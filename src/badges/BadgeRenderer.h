@@ -4,6 +4,7 @@
 #include "BadgeImages.h"
 #include "BadgeModel.h"
 #include "pdf/PdfWriter.h"
+#include "text/FallbackFonts.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -45,6 +46,12 @@ std::shared_ptr<pdf::PdfDocument> buildBadgePage(const BadgeRenderInput& input, 
 QByteArray buildBadgeDocument(const BadgeRenderInput& input, const QString& templateId,
                               const std::map<QString, ImageSource>& sources, BadgeImageMemory& images,
                               BadgeFitReport* fit = nullptr);
+
+// The forms of Han characters on the badge: the input's `cjkLanguage`, else
+// the event's `language` (or `locale`), else what the name's other characters
+// tell (kana: Japanese, hangul: Korean), else the other printed texts; Auto
+// (simplified Chinese) when nothing tells.
+HanVariant badgeHanVariant(const BadgeRenderInput& input);
 
 // The image references a badge loads: event logo, profile picture, company logo.
 QStringList badgeImageReferences(const BadgeRenderInput& input);

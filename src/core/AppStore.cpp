@@ -30,10 +30,22 @@ QVariantMap AppStore::badgeSettingsVariant() const
         .toVariantMap();
 }
 
+void AppStore::endRefusedSession()
+{
+    if (m_auth)
+        applyAuth(std::nullopt, true);
+}
+
 void AppStore::setAuth(std::optional<AuthSession> session)
 {
-    const bool changed = session != m_auth;
+    applyAuth(std::move(session), false);
+}
+
+void AppStore::applyAuth(std::optional<AuthSession> session, bool refused)
+{
+    const bool changed = session != m_auth || refused != m_sessionRefused;
     m_auth = std::move(session);
+    m_sessionRefused = refused;
     if (changed)
         Q_EMIT authChanged();
     if (m_auth)

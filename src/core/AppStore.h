@@ -21,6 +21,9 @@ class AppStore : public QObject {
     Q_OBJECT
 
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY authChanged)
+    // The last session ended because the platform refused its tokens (not a
+    // logout): the login screen says so until the next sign-in.
+    Q_PROPERTY(bool sessionRefused READ sessionRefused NOTIFY authChanged)
     Q_PROPERTY(QString platformUrl READ platformUrl NOTIFY authChanged)
     Q_PROPERTY(bool isOnline READ isOnline WRITE setIsOnline NOTIFY isOnlineChanged)
     Q_PROPERTY(QVariantMap badgeSettings READ badgeSettingsVariant NOTIFY badgeSettingsChanged)
@@ -42,6 +45,7 @@ public:
     // Fields.
     const std::optional<AuthSession>& auth() const { return m_auth; }
     bool signedIn() const { return m_auth.has_value(); }
+    bool sessionRefused() const { return m_sessionRefused; }
     QString platformUrl() const { return m_auth ? m_auth->platformUrl : QString(); }
     bool isOnline() const { return m_isOnline; }
     const BadgeSettings& badgeSettings() const { return m_badgeSettings; }
@@ -67,6 +71,9 @@ public:
 
     Q_INVOKABLE QString translate(const QString& key, const QJSValue& params = QJSValue()) const;
     Q_INVOKABLE void logout() { setAuth(std::nullopt); }
+    // The platform refused the session's tokens: signed out, and the login
+    // screen says why.
+    void endRefusedSession();
 
 Q_SIGNALS:
     void authChanged();
@@ -81,7 +88,10 @@ private:
 
     HostServices* m_services;
     SettingsPersistence* m_persistence;
+    void applyAuth(std::optional<AuthSession> session, bool refused);
+
     std::optional<AuthSession> m_auth;
+    bool m_sessionRefused = false;
     bool m_isOnline;
     BadgeSettings m_badgeSettings;
     bool m_scanToPrint = false;

@@ -94,4 +94,14 @@ QString Localisation::translate(const QString& key, const QString& language, con
     return text;
 }
 
+QString Localisation::dateTimeText(const QDateTime& moment, const QString& language)
+{
+    if (!moment.isValid())
+        return QString();
+    const QDateTime local = moment.toLocalTime();
+    if (language == u"de")
+        return QLocale(QLocale::German, QLocale::Germany).toString(local, QStringLiteral("dd.MM. HH:mm:ss"));
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(local, QStringLiteral("MMM d, HH:mm:ss"));
+}
+
 } // namespace lanyardo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -21,6 +22,10 @@ public:
     static QString translate(const QString& key, const QString& language = QStringLiteral("en"),
                              const MessageParams& params = {});
     static bool hasKey(const QString& language, const QString& key);
+
+    // A moment on the desk as the language writes it, in local time:
+    // "Dec 16, 01:45:07" in English, "16.12. 01:45:07" in German.
+    static QString dateTimeText(const QDateTime& moment, const QString& language);
 };
 
 } // namespace lanyardo

@@ -3,9 +3,9 @@
 #include "Error.h"
 #include "JsonStore.h"
 #include "JsonWriter.h"
+#include "NextSignal.h"
 #include "SecretStore.h"
 
-#include <QCoroSignal>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QUuid>
@@ -54,7 +54,7 @@ QCoro::Task<JsonStore*> StoreHandle::store()
         }
         // Every caller, the first included, waits for the one `ready`; slots
         // run in connection order, which is the order the callers came in.
-        co_await qCoro(this, &StoreHandle::ready);
+        co_await nextSignal(this, &StoreHandle::ready);
     }
     co_return m_store;
 }

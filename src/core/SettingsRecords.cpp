@@ -1,5 +1,7 @@
 #include "SettingsRecords.h"
 
+#include <cmath>
+
 namespace lanyardo {
 
 namespace {
@@ -32,10 +34,33 @@ bool boolOr(const Json& object, const char* key, bool fallback)
 
 bool isStrategy(const Json& value)
 {
-    return value.is_string() && (value == "round-robin" || value == "duplicate");
+    return value.is_string() && printStrategyFromName(QString::fromStdString(value.get<std::string>()));
+}
+
+// A number as the settings write it: a whole number as an integer.
+Json number(double value)
+{
+    constexpr double kExactLimit = 9007199254740992.0; // 2^53
+    if (value == std::floor(value) && std::abs(value) <= kExactLimit)
+        return Json(static_cast<std::int64_t>(value));
+    return Json(value);
 }
 
 } // namespace
+
+QString printStrategyName(PrintStrategy strategy)
+{
+    return strategy == PrintStrategy::Duplicate ? QStringLiteral("duplicate") : QStringLiteral("round-robin");
+}
+
+std::optional<PrintStrategy> printStrategyFromName(const QString& name)
+{
+    if (name == u"round-robin")
+        return PrintStrategy::RoundRobin;
+    if (name == u"duplicate")
+        return PrintStrategy::Duplicate;
+    return std::nullopt;
+}
 
 PrinterSettings PrinterSettings::fromJson(const Json& printer)
 {
@@ -48,13 +73,15 @@ PrinterSettings PrinterSettings::fromJson(const Json& printer)
                 out.printerNames.append(QString::fromStdString(name.get<std::string>()));
         }
     }
-    if (auto it = printer.find("printerStrategy"); it != printer.end() && isStrategy(*it))
-        out.printerStrategy = QString::fromStdString(it->get<std::string>());
+    if (auto it = printer.find("printerStrategy"); it != printer.end() && it->is_string())
+        out.strategy = printStrategyFromName(QString::fromStdString(it->get<std::string>())).value_or(out.strategy);
     out.labelWidth = optionalNumber(printer, "labelWidth");
     out.labelHeight = optionalNumber(printer, "labelHeight");
     out.copies = numberOr(printer, "copies", out.copies);
     out.blackAndWhite = boolOr(printer, "blackAndWhite", out.blackAndWhite);
     out.rotate = boolOr(printer, "rotate", out.rotate);
+    if (auto it = printer.find("printPath"); it != printer.end() && *it == "system-printers")
+        out.printPath = PrintPath::SystemPrinters;
     return out;
 }
 
@@ -65,13 +92,15 @@ Json PrinterSettings::toJson() const
         names.push_back(name.toStdString());
     Json out = Json::object();
     out["printerNames"] = names;
-    out["printerStrategy"] = printerStrategy.toStdString();
+    out["printerStrategy"] = printStrategyName(strategy).toStdString();
     if (labelWidth)
         out["labelWidth"] = *labelWidth;
     out["labelHeight"] = labelHeight ? Json(*labelHeight) : Json(nullptr);
     out["copies"] = copies;
     out["blackAndWhite"] = blackAndWhite;
     out["rotate"] = rotate;
+    if (printPath == PrintPath::SystemPrinters)
+        out["printPath"] = "system-printers";
     return out;
 }
 
@@ -109,6 +138,11 @@ QString BadgeSettings::templateId() const
 QString BadgeSettings::dateFormat() const
 {
     return textOr(m_record, "dateFormat", QStringLiteral("dd.MM.yyyy"));
+}
+
+QString BadgeSettings::cjkLanguage() const
+{
+    return textOr(m_record, "cjkLanguage", QString());
 }
 
 bool BadgeSettings::flag(const char* name) const
@@ -154,6 +188,42 @@ BadgeSettings BadgeSettings::withConfigFlag(const char* flag, bool on) const
 BadgeSettings BadgeSettings::withPrinterField(const char* key, Json value) const
 {
     return BadgeSettings(withMember(m_record, "printer", key, std::move(value)));
+}
+
+BadgeSettings BadgeSettings::withPrinter(const PrinterSettings& printer) const
+{
+    const PrinterSettings stored = this->printer();
+    BadgeSettings out = *this;
+    if (printer.printerNames != stored.printerNames) {
+        Json names = Json::array();
+        for (const QString& name : printer.printerNames)
+            names.push_back(name.toStdString());
+        out = out.withPrinterField("printerNames", std::move(names));
+    }
+    if (printer.strategy != stored.strategy)
+        out = out.withPrinterField("printerStrategy", printStrategyName(printer.strategy).toStdString());
+    if (printer.labelWidth != stored.labelWidth) {
+        if (printer.labelWidth)
+            out = out.withPrinterField("labelWidth", number(*printer.labelWidth));
+        else
+            out.m_record["printer"].erase("labelWidth");
+    }
+    if (printer.labelHeight != stored.labelHeight)
+        out = out.withPrinterField("labelHeight", printer.labelHeight ? number(*printer.labelHeight) : Json(nullptr));
+    if (printer.copies != stored.copies)
+        out = out.withPrinterField("copies", number(printer.copies));
+    if (printer.blackAndWhite != stored.blackAndWhite)
+        out = out.withPrinterField("blackAndWhite", printer.blackAndWhite);
+    if (printer.rotate != stored.rotate)
+        out = out.withPrinterField("rotate", printer.rotate);
+    // The print service, the default, is stored as no member at all.
+    if (printer.printPath != stored.printPath) {
+        if (printer.printPath == PrintPath::SystemPrinters)
+            out = out.withPrinterField("printPath", "system-printers");
+        else
+            out.m_record["printer"].erase("printPath");
+    }
+    return out;
 }
 
 std::optional<Json> migrateBadgeSettings(const Json& record)

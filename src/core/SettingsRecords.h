@@ -20,6 +20,22 @@ struct AuthSession {
     bool operator==(const AuthSession&) const = default;
 };
 
+// How badges go round the printers: each to the next printer in turn, or
+// every badge to all of them.
+enum class PrintStrategy { RoundRobin, Duplicate };
+
+// "round-robin" or "duplicate", as the settings store it.
+QString printStrategyName(PrintStrategy strategy);
+// The strategy a stored (or typed) name stands for; nullopt for any other name.
+std::optional<PrintStrategy> printStrategyFromName(const QString& name);
+
+// How a station's badges reach its printers: through the separate print
+// service, or through the printers this computer's print system knows.
+enum class PrintPath {
+    PrintService,   // "print-service", the default: a station that never chose keeps it
+    SystemPrinters, // "system-printers"
+};
+
 // The printer part of the badge settings, read with the defaults for members
 // that are missing or of the wrong type; a missing width stays missing, so
 // that no paper size is sent for it.
@@ -27,12 +43,15 @@ struct PrinterSettings {
     static constexpr double kDefaultLabelWidthMm = 62;
 
     QStringList printerNames;
-    QString printerStrategy = QStringLiteral("round-robin");
+    PrintStrategy strategy = PrintStrategy::RoundRobin;      // stored as "printerStrategy"
     std::optional<double> labelWidth = kDefaultLabelWidthMm; // nullopt: none stored
     std::optional<double> labelHeight;                       // nullopt: a continuous roll
     double copies = 1;
     bool blackAndWhite = false;
     bool rotate = false;
+    // Stored only when it is not the default, so that a station that keeps
+    // the print service stores what it stored before.
+    PrintPath printPath = PrintPath::PrintService;
 
     // The width a label is drawn at (badge and preview): 62 mm when none is stored.
     double labelWidthForDrawing() const { return labelWidth.value_or(kDefaultLabelWidthMm); }
@@ -66,6 +85,9 @@ public:
 
     QString templateId() const;
     QString dateFormat() const;
+    // The language whose forms of Han characters badges use ("ja", "ko",
+    // "zh-Hans", "zh-Hant"); empty: decided per badge.
+    QString cjkLanguage() const;
     bool flag(const char* name) const; // missing or not a boolean: false
     PrinterSettings printer() const;
 
@@ -76,6 +98,10 @@ public:
     BadgeSettings withField(const char* key, Json value) const;
     BadgeSettings withConfigFlag(const char* flag, bool on) const;
     BadgeSettings withPrinterField(const char* key, Json value) const;
+    // A copy whose printer part reads as `printer`: each member that reads
+    // otherwise now is written, in its place; every other member, unknown
+    // ones included, stays as stored. What the screens change printers with.
+    BadgeSettings withPrinter(const PrinterSettings& printer) const;
 
     const Json& json() const { return m_record; }
     bool operator==(const BadgeSettings&) const = default;

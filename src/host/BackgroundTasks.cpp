@@ -1,8 +1,8 @@
 #include "BackgroundTasks.h"
 
 #include "Error.h"
+#include "NextSignal.h"
 
-#include <QCoroSignal>
 #include <QLoggingCategory>
 
 namespace lanyardo {
@@ -51,7 +51,7 @@ QCoro::Task<void> BackgroundTasks::idle()
 {
     if (m_running == 0)
         co_return;
-    co_await qCoro(this, &BackgroundTasks::allDone);
+    co_await nextSignal(this, &BackgroundTasks::allDone);
 }
 
 } // namespace lanyardo

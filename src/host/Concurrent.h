@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoroSignal>
+#include "NextSignal.h"
+
 #include <QCoroTask>
 #include <QFutureWatcher>
 #include <QThreadPool>
@@ -21,7 +22,7 @@ template <typename F> QCoro::Task<std::invoke_result_t<F>> runOnPool(QThreadPool
     watcher.setFuture(future);
     // `finished` arrives through the event loop, so connecting here is never too late.
     if (!future.isFinished())
-        co_await qCoro(&watcher, &QFutureWatcherBase::finished);
+        co_await nextSignal(&watcher, &QFutureWatcherBase::finished);
     if constexpr (std::is_void_v<T>) {
         future.waitForFinished();
     } else {

@@ -128,6 +128,41 @@ QString run(sqlite3* db, const QString& sql, const QVariantList& values, QList<S
     return bindAndStep(db, stmt.get(), values, rows);
 }
 
+// The database holds participants' personal data and the print history: the
+// folders made for it and its file are the owner's alone.
+constexpr QFileDevice::Permissions kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kOwnerOnlyFolder = kOwnerOnlyFile | QFileDevice::ExeOwner;
+
+// Makes `path` and the folders above it that are missing, each owner-only.
+bool makeFolders(const QString& path)
+{
+    if (QFileInfo(path).isDir())
+        return true;
+    const QString parent = QFileInfo(path).absolutePath();
+    if (parent == path || !makeFolders(parent))
+        return false;
+    return QDir().mkdir(path, kOwnerOnlyFolder) || QFileInfo(path).isDir(); // or another process made it
+}
+
+// Creates the file owner-only before SQLite opens it, and closes one that an
+// earlier version left readable to others.
+QString ownerOnlyFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists()) {
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnlyFile) && !file.exists())
+            return QStringLiteral("cannot create %1: %2").arg(path, file.errorString());
+        return {};
+    }
+    constexpr QFileDevice::Permissions kOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                 QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                 QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QFileDevice::Permissions permissions = file.permissions();
+    if ((permissions & kOthers) && !file.setPermissions(permissions & ~kOthers))
+        return QStringLiteral("cannot make %1 private: %2").arg(path, file.errorString());
+    return {};
+}
+
 template <typename T> T unwrap(Outcome<T>&& outcome)
 {
     if (auto* error = std::get_if<QString>(&outcome))
@@ -168,8 +203,10 @@ QCoro::Task<void> Database::load(QString connection)
     const QString name = connection.mid(7);
     const QString path = QDir(m_configDir).absoluteFilePath(name);
     auto opened = co_await runOnPool(&m_worker, [path]() -> Outcome<std::shared_ptr<Handle>> {
-        if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        if (!makeFolders(QFileInfo(path).absolutePath()))
             return QStringLiteral("failed to create directory for ") + path;
+        if (QString error = ownerOnlyFile(path); !error.isEmpty())
+            return error;
         auto handle = std::make_shared<Handle>();
         const QByteArray file = QFile::encodeName(path);
         if (sqlite3_open_v2(file.constData(), &handle->db,

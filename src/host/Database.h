@@ -35,7 +35,8 @@ public:
     explicit Database(QString configDir, QObject* parent = nullptr);
     ~Database() override;
 
-    // Opens (and creates, with its directory) the database. Loading an open
+    // Opens (and creates, with its directory) the database. The folders it
+    // makes and the file are readable by their owner alone. Loading an open
     // connection again is a no-op. Throws lanyardo::Error.
     QCoro::Task<void> load(QString connection);
     QCoro::Task<ExecResult> execute(QString connection, QString sql, QVariantList values = {});

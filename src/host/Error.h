@@ -17,6 +17,9 @@ public:
         // The request went out but its answer did not come in time: whether
         // the other side acted on it is unknown.
         TimedOut,
+        // The request went out, then the connection to the other side was
+        // lost before its answer: whether it acted on it is unknown too.
+        OutcomeUnknown,
         // The print service already has an open connection from this client.
         ConnectionExists,
     };

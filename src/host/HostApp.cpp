@@ -2,8 +2,10 @@
 
 #include "AppIdentity.h"
 #include "CommandLine.h"
+#include "QuitSignals.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QLoggingCategory>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -17,7 +19,7 @@ namespace lanyardo::host {
 
 namespace {
 
-const QUrl kMainQml(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/Main.qml"));
+const QUrl kMainQml(QStringLiteral("qrc:/qt/qml/Lanyardo/app/Main.qml"));
 
 // Silent unless enabled (QT_LOGGING_RULES="lanyardo.host.frames.info=true"):
 // one line per frame the main window shows, for measuring start-up.
@@ -72,7 +74,13 @@ int run(int argc, char** argv, const RootFactory& makeRoot)
     QApplication::setDesktopFileName(QString::fromLatin1(kAppIdentifier));
     // The print dialog of the main window needs the widgets application.
     QApplication app(argc, argv);
+    quitOnTerminationSignals();
     chooseRenderer();
+    // Names on the screens may hold emoji with skin tones, families and flags:
+    // the emoji font takes such a sequence whole, where the system's fallback
+    // would split it between fonts. Other scripts need nothing here: fontconfig
+    // leads Qt to the same Noto fonts the badges use.
+    QFont::insertSubstitution(QStringLiteral("Inter"), QStringLiteral("Noto Color Emoji"));
 
     // Built before the engine, so that QML finds the root when Main.qml loads.
     std::unique_ptr<QObject> root = makeRoot();
@@ -92,7 +100,9 @@ int run(int argc, char** argv, const RootFactory& makeRoot)
         logFrames(engine.rootObjects().constFirst());
         exitCode = QApplication::exec();
     }
-    // Exit: the root goes after the window; it writes every open settings file once more.
+    // Exit, however it came (the window closed, a quit, a termination signal):
+    // the root goes after the window; it records the badges still in flight
+    // and writes the history's queued rows and every open settings file once more.
     root.reset();
     return exitCode;
 }

@@ -4,6 +4,8 @@
 #include "Error.h"
 
 #include "Concurrent.h"
+#include "NextSignal.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -11,11 +13,17 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPointer>
 #include <QProcess>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 #include <QtConcurrent>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace lanyardo {
 
@@ -47,7 +55,22 @@ int base64Value(char c)
     return -1;
 }
 
+// How long an opener is watched: xdg-open (and open on macOS) that finds no
+// program for a file ends within this with a failure; one that found it may
+// run as long as the viewer does.
+constexpr int kOpenerWatchMs = 3000;
+
 } // namespace
+
+// Settles once: the opener ended, could not start, or has run for the watch.
+class OpenerWatch : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    void settle() { Q_EMIT settled(); }
+Q_SIGNALS:
+    void settled();
+};
 
 HostCommands::HostCommands(QObject* parent)
     : HostCommands(defaultOpener(), QDir::tempPath(), parent)
@@ -152,9 +175,89 @@ QCoro::Task<QString> HostCommands::openPdfForPrint(QString pdfBase64)
     });
     if (!failure.isEmpty())
         throw Error(failure);
-    if (QString reason = startHandler(path); !reason.isEmpty())
+    if (QString reason = co_await startViewer(path); !reason.isEmpty()) {
+        QFile::remove(path);
         throw Error(QStringLiteral("Failed to open PDF viewer: ") + reason);
+    }
     co_return path;
+}
+
+QString HostCommands::newTemporaryBatchPath() const
+{
+    return QDir(m_tempDir).absoluteFilePath(QStringLiteral("lanyardo-badges-") +
+                                            QUuid::createUuid().toString(QUuid::WithoutBraces).toLower() +
+                                            QStringLiteral(".pdf"));
+}
+
+QCoro::Task<void> HostCommands::openPdfFile(QString path)
+{
+    // Names, e-mail addresses and photos in a shared folder: the owner's only.
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (QString reason = co_await startViewer(path); !reason.isEmpty())
+        throw Error(QStringLiteral("Failed to open PDF viewer: ") + reason);
+}
+
+int HostCommands::removeStaleTemporaryPdfs(const QString& folder, int maxAgeDays)
+{
+    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addDays(-maxAgeDays);
+    int removed = 0;
+    const QFileInfoList files =
+        QDir(folder).entryInfoList({QStringLiteral("lanyardo-badge-*.pdf"), QStringLiteral("lanyardo-badges-*.pdf")},
+                                      QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& file : files) {
+        // Only our own files, never through a link another user placed.
+        if (file.isSymLink() || file.lastModified() >= cutoff)
+            continue;
+#ifdef Q_OS_UNIX
+        if (file.ownerId() != uint(::getuid()))
+            continue;
+#endif
+        if (QFile::remove(file.absoluteFilePath()))
+            ++removed;
+    }
+    return removed;
+}
+
+QCoro::Task<QString> HostCommands::startViewer(QString path)
+{
+    if (m_opener.isEmpty())
+        co_return startHandler(path);
+    // One argument, no shell: the path reaches the opener exactly as given.
+    auto* process = new QProcess(this);
+    process->setProgram(m_opener);
+    process->setArguments({path});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    // Lives in this frame, not with the process: a process that ends at once
+    // must not take the wait with it.
+    OpenerWatch watch;
+    connect(process, &QProcess::finished, &watch, &OpenerWatch::settle);
+    connect(process, &QProcess::errorOccurred, &watch, [&watch](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            watch.settle();
+    });
+    QTimer::singleShot(kOpenerWatchMs, &watch, &OpenerWatch::settle);
+    QPointer<QProcess> alive(process);
+    process->start();
+    co_await nextSignal(&watch, &OpenerWatch::settled);
+    if (!alive)
+        co_return QString();
+    QString reason;
+    if (process->error() == QProcess::FailedToStart) {
+        reason = QStringLiteral("could not start %1: %2").arg(m_opener, process->errorString());
+    } else if (process->state() == QProcess::NotRunning &&
+               (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0)) {
+        reason = QStringLiteral("no program could open it (%1 ended with code %2)")
+                     .arg(m_opener)
+                     .arg(process->exitCode());
+    }
+    // An opener that runs on (as long as its viewer) is left alone and goes when it ends.
+    if (process->state() == QProcess::NotRunning)
+        process->deleteLater();
+    else
+        connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    co_return reason;
 }
 
 QCoro::Task<void> HostCommands::openUrl(QString url)
@@ -211,3 +314,5 @@ QCoro::Task<void> HostCommands::printWindow()
 }
 
 } // namespace lanyardo
+
+#include "HostCommands.moc"

@@ -23,6 +23,19 @@ public:
 
     // Returns the path of the written temporary file.
     QCoro::Task<QString> openPdfForPrint(QString pdfBase64);
+    // A new path in the temporary folder for a document of many badges that
+    // will open in the viewer ("lanyardo-badges-<uuid>.pdf").
+    QString newTemporaryBatchPath() const;
+    // Opens a written PDF file in the viewer, readable by the owner only from
+    // then on. Throws lanyardo::Error when no viewer could open it.
+    QCoro::Task<void> openPdfFile(QString path);
+    // Where the viewer's temporary files go.
+    const QString& tempDir() const { return m_tempDir; }
+    // Removes the temporary PDFs this program gave the viewer in `folder`
+    // ("lanyardo-badge-*.pdf", "lanyardo-badges-*.pdf", the user's own) older
+    // than `maxAgeDays`: the viewer may still show a newer one. Returns how
+    // many went; never throws. Disk work: call it off the GUI thread.
+    static int removeStaleTemporaryPdfs(const QString& folder, int maxAgeDays = 1);
     QCoro::Task<void> openUrl(QString url);
     QCoro::Task<QString> saveCertificate(QString content);
     QCoro::Task<void> printWindow();
@@ -34,6 +47,10 @@ public:
 
 private:
     QString startHandler(const QString& argument) const; // empty on success, else the reason
+    // Starts the viewer for a file and watches the opener for a moment: an
+    // opener that finds no program for the file ends at once with a failure.
+    // Empty on success, else the reason.
+    QCoro::Task<QString> startViewer(QString path);
 
     QString m_opener;
     QString m_tempDir;

@@ -1,5 +1,6 @@
 #include "HttpService.h"
 
+#include "BoundedInput.h"
 #include "Error.h"
 
 #include <QCoroNetworkReply>
@@ -16,9 +17,11 @@ namespace lanyardo {
 
 namespace {
 
-Error scopeError(const QUrl& url)
+// `shown`: the caller's own URL as given, a redirect's target (which the
+// server chose) in the log form.
+Error scopeError(const QString& shown)
 {
-    return Error(QStringLiteral("url not allowed on the configured scope: ") + url.toString());
+    return Error(QStringLiteral("url not allowed on the configured scope: ") + shown);
 }
 
 // "https://host:port" as the user would recognise it: no user info, no path.
@@ -27,10 +30,15 @@ QString originText(const QUrl& url)
     return url.scheme() + QStringLiteral("://") + url.adjusted(QUrl::RemoveUserInfo).authority();
 }
 
+int portOf(const QUrl& url)
+{
+    return url.port(url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80);
+}
+
 bool sameOrigin(const QUrl& a, const QUrl& b)
 {
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
-           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port() == b.port();
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && portOf(a) == portOf(b);
 }
 
 // Where a redirect answer points, resolved against the request's URL; nothing
@@ -126,8 +134,14 @@ std::optional<QByteArray> HttpResponse::header(QByteArrayView name) const
 }
 
 HttpService::HttpService(QObject* parent)
+    : HttpService(kDefaultDeadline, parent)
+{
+}
+
+HttpService::HttpService(std::chrono::milliseconds deadline, QObject* parent)
     : QObject(parent)
     , m_nam(new QNetworkAccessManager(this))
+    , m_deadline(deadline)
 {
     // Redirects could leave the allowed scope; follow none.
     m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -154,25 +168,31 @@ bool HttpService::isImageUrl(const QUrl& url)
 
 QString HttpService::urlForLog(const QUrl& url)
 {
-    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    return boundedPeerText(url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment));
 }
 
 QCoro::Task<HttpResponse> HttpService::fetch(HttpRequest request)
 {
     if (!isAllowed(request.url))
-        throw scopeError(request.url);
+        throw scopeError(request.url.toString());
+    const QDeadlineTimer deadline(m_deadline);
     // Each hop is checked against the scope before it is followed, so the
     // redirects are followed here rather than inside the network stack.
     for (int hops = 0;; ++hops) {
-        HttpResponse response = co_await perform(request, false);
+        HttpResponse response = co_await perform(request, false, deadline);
         const std::optional<QUrl> target = redirectTarget(request.url, response);
         if (!target)
             co_return response;
         const bool downgrade = request.url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 &&
                                target->scheme().compare(u"https", Qt::CaseInsensitive) != 0;
         if (hops == kMaxRedirects || downgrade || !isAllowed(*target))
-            throw scopeError(*target);
-        request = redirectedRequest(std::move(request), response.status, *target);
+            throw scopeError(urlForLog(*target));
+        HttpRequest next = redirectedRequest(request, response.status, *target);
+        // A password or a refresh token is for the server it was sent to.
+        if (next.body && !sameOrigin(request.url, *target))
+            throw Error(QStringLiteral("Redirect refused: it would send the request's body to another origin: ") +
+                        urlForLog(*target));
+        request = std::move(next);
     }
 }
 
@@ -180,10 +200,10 @@ QCoro::Task<HttpResponse> HttpService::fetchImage(QUrl url)
 {
     if (!isImageUrl(url))
         throw Error(QStringLiteral("only http and https images are fetched: ") + urlForLog(url));
-    co_return co_await perform(HttpRequest{"GET", url, {}, std::nullopt}, true);
+    co_return co_await perform(HttpRequest{"GET", url, {}, std::nullopt}, true, QDeadlineTimer(m_deadline));
 }
 
-QCoro::Task<HttpResponse> HttpService::perform(HttpRequest request, bool followRedirects)
+QCoro::Task<HttpResponse> HttpService::perform(HttpRequest request, bool followRedirects, QDeadlineTimer deadline)
 {
     QNetworkRequest req(request.url);
     req.setTransferTimeout(int(m_timeout.count()));
@@ -236,15 +256,35 @@ QCoro::Task<HttpResponse> HttpService::perform(HttpRequest request, bool followR
                          }
                      });
 
+    // The whole request, from its first hop on.
+    bool deadlinePassed = false;
+    QTimer deadlineTimer;
+    deadlineTimer.setSingleShot(true);
+    QObject::connect(&deadlineTimer, &QTimer::timeout, raw, [raw, &deadlinePassed] {
+        deadlinePassed = true;
+        raw->abort();
+    });
+    deadlineTimer.start(int(std::max<qint64>(0, deadline.remainingTime())));
+
     co_await raw;
 
     if (tooLarge)
         throw Error(QStringLiteral("response too large: ") + urlForLog(request.url));
+    if (deadlinePassed)
+        throw Error(QStringLiteral("request timed out: %1 (no complete answer within %2 s)")
+                        .arg(urlForLog(request.url), secondsText(m_deadline)));
 
+    // The network's own failures come before the content and protocol ones.
+    // After the headers (a time-out, a dropped connection) they leave a
+    // shortened body, which is no answer; a redirect that the policy stops is
+    // answered as it stands.
+    const QNetworkReply::NetworkError error = raw->error();
+    const bool transportFailed = error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied &&
+                                 error != QNetworkReply::TooManyRedirectsError &&
+                                 error != QNetworkReply::InsecureRedirectError;
     const QVariant statusAttr = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttr.isValid())
-        throw transportError(request.url,
-                             {raw->error(), raw->errorString(), connected, connectTimedOut, certificateErrors},
+    if (!statusAttr.isValid() || transportFailed)
+        throw transportError(request.url, {error, raw->errorString(), connected, connectTimedOut, certificateErrors},
                              m_connectTimeout);
 
     HttpResponse response;

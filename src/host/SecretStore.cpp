@@ -2,8 +2,8 @@
 
 #include "AppIdentity.h"
 #include "Error.h"
+#include "NextSignal.h"
 
-#include <QCoroSignal>
 #include <qt6keychain/keychain.h>
 
 namespace lanyardo {
@@ -20,7 +20,7 @@ template <typename JobT> QCoro::Task<void> runJob(JobT* job)
     job->setAutoDelete(false); // read its outcome first, then delete
     job->setInsecureFallback(false);
     job->start();
-    co_await qCoro(job, &QKeychain::Job::finished);
+    co_await nextSignal(job, &QKeychain::Job::finished);
 }
 
 } // namespace

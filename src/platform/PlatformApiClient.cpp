@@ -260,7 +260,7 @@ QCoro::Task<bool> PlatformApiClient::refreshSession()
     const std::optional<AuthSession> session = m_store ? m_store->auth() : std::nullopt;
     if (!session || session->refreshToken.isEmpty()) {
         if (m_store)
-            m_store->setAuth(std::nullopt);
+            m_store->endRefusedSession();
         co_return false;
     }
     const std::optional<QString> token = co_await refreshAccessToken(session->refreshToken, session->appId);
@@ -275,7 +275,8 @@ QCoro::Task<bool> PlatformApiClient::refreshSession()
     if (current->refreshToken != session->refreshToken || current->appId != session->appId)
         co_return true;
     if (!token) {
-        m_store->setAuth(std::nullopt);
+        // The platform refused the tokens: the login screen says why.
+        m_store->endRefusedSession();
         co_return false;
     }
     AuthSession renewed = *current;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoroSignal>
+#include "NextSignal.h"
+
 #include <QCoroTask>
 #include <QObject>
 
@@ -22,7 +23,7 @@ public:
     QCoro::Task<void> wait()
     {
         if (!m_done)
-            co_await qCoro(this, &Completion::completed);
+            co_await nextSignal(this, &Completion::completed);
     }
 
 Q_SIGNALS:

@@ -2,7 +2,6 @@
 
 #include "Error.h"
 #include "HostCommands.h"
-#include "PrintService.h"
 #include "PrintServiceClient.h"
 #include "PrintingLog.h"
 
@@ -25,12 +24,70 @@ bool isSet(const std::optional<double>& value)
 
 } // namespace
 
-PrintDispatcher::PrintDispatcher(PrintService* service, HostCommands* commands, QObject* parent)
+PrintDispatcher::PrintDispatcher(PrinterBackend* printService, HostCommands* commands, QObject* parent)
+    : PrintDispatcher(printService, nullptr, commands, parent)
+{
+}
+
+PrintDispatcher::PrintDispatcher(PrinterBackend* printService, PrinterBackend* systemPrinters, HostCommands* commands,
+                                 QObject* parent)
     : QObject(parent)
-    , m_service(service)
+    , m_printService(printService)
+    , m_systemPrinters(systemPrinters)
     , m_commands(commands)
     , m_clock([] { return QDateTime::currentDateTimeUtc(); })
 {
+    for (PrinterBackend* path : {m_printService, m_systemPrinters}) {
+        if (path) {
+            connect(path, &PrinterBackend::printerStateChanged, this,
+                    [this, path](const QString& name) { onPrinterStateChanged(path, name); });
+        }
+    }
+}
+
+PrinterBackend* PrintDispatcher::backend(PrintPath path) const
+{
+    return path == PrintPath::SystemPrinters ? m_systemPrinters : m_printService;
+}
+
+void PrintDispatcher::setPrintPath(PrintPath path)
+{
+    if (path == m_path)
+        return;
+    if (PrinterBackend* old = backend(m_path))
+        old->watchPrinters(false);
+    m_path = path;
+    // What the old path reported blocked says nothing of the new one's printers.
+    const QSet<QString> wasBlocked = std::exchange(m_blocked, {});
+    if (PrinterBackend* current = backend(m_path))
+        current->watchPrinters(true);
+    for (const QString& name : wasBlocked)
+        Q_EMIT printerStatusChanged(name);
+    Q_EMIT printPathChanged();
+}
+
+bool PrintDispatcher::reportsBlocked(const QString& name) const
+{
+    const PrinterBackend* current = backend(m_path);
+    if (!current)
+        return false;
+    const std::optional<PrinterInfo> state = current->knownState(name);
+    return state && state->blocked();
+}
+
+void PrintDispatcher::onPrinterStateChanged(PrinterBackend* path, const QString& name)
+{
+    if (path != backend(m_path))
+        return;
+    const bool blocked = reportsBlocked(name);
+    const bool turned = blocked && !m_blocked.contains(name);
+    if (blocked)
+        m_blocked.insert(name);
+    else
+        m_blocked.remove(name);
+    Q_EMIT printerStatusChanged(name);
+    if (turned)
+        Q_EMIT printerFailing(name);
 }
 
 Json PrintDispatcher::buildPrintOptions(const PrinterSettings& settings)
@@ -77,9 +134,14 @@ QStringList PrintDispatcher::printerAttemptOrder(const QStringList& names) const
         return {};
     const qsizetype start = ((m_lastPrinterIndex + 1) % n + n) % n;
     QStringList rotated = names.mid(start) + names.mid(0, start);
-    // Free printers keep the rotation; busy ones follow, the least loaded first.
-    std::stable_sort(rotated.begin(), rotated.end(),
-                     [this](const QString& a, const QString& b) { return outstandingJobs(a) < outstandingJobs(b); });
+    // Free printers keep the rotation; busy ones follow, the least loaded
+    // first; a printer reported stopped is passed by, but still tried last.
+    std::stable_sort(rotated.begin(), rotated.end(), [this](const QString& a, const QString& b) {
+        const bool aBlocked = reportsBlocked(a);
+        if (aBlocked != reportsBlocked(b))
+            return !aBlocked;
+        return outstandingJobs(a) < outstandingJobs(b);
+    });
     return rotated;
 }
 
@@ -112,7 +174,7 @@ void PrintDispatcher::noteOutcome(const QString& name, const std::exception_ptr&
         try {
             std::rethrow_exception(failure);
         } catch (const Error& e) {
-            timedOut = e.kind() == Error::Kind::TimedOut;
+            timedOut = e.kind() == Error::Kind::TimedOut || e.kind() == Error::Kind::OutcomeUnknown;
         } catch (...) {
         }
         status.lastOutcome = timedOut ? PrinterStatus::Outcome::TimedOut : PrinterStatus::Outcome::Failed;
@@ -129,18 +191,21 @@ PrinterStatus PrintDispatcher::printerStatus(const QString& name) const
     PrinterStatus status = m_lastOutcomes.value(name);
     status.name = name;
     status.jobsInFlight = outstandingJobs(name);
+    if (const PrinterBackend* current = backend(m_path)) {
+        if (const std::optional<PrinterInfo> printer = current->knownState(name)) {
+            status.printerState = printer->stateName();
+            status.problem = printer->problemKey();
+            status.problemText = printer->problemText();
+            status.blocked = printer->blocked();
+        }
+    }
     return status;
 }
 
-QCoro::Task<void> PrintDispatcher::printOnPrinter(QString name, Json options, Json data)
+QCoro::Task<void> PrintDispatcher::printMarked(PrinterBackend* path, QString name, std::shared_ptr<const PrintJob> job)
 {
-    mark(name);
-    co_await printMarked(std::move(name), std::move(options), std::move(data));
-}
-
-QCoro::Task<void> PrintDispatcher::printMarked(QString name, Json options, Json data)
-{
-    // The caller has counted this job on `name`; it is uncounted however it ends.
+    // Completes when the path reports the job done on `name`. The caller has
+    // counted this job on `name`; it is uncounted however it ends.
     QPointer<PrintDispatcher> self(this);
     struct Unmark {
         QPointer<PrintDispatcher> dispatcher;
@@ -153,7 +218,7 @@ QCoro::Task<void> PrintDispatcher::printMarked(QString name, Json options, Json 
     } unmarkOnExit{self, name};
     std::exception_ptr failure;
     try {
-        co_await m_service->print(name, std::move(options), std::move(data));
+        co_await path->printJob(name, std::move(job));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -163,15 +228,22 @@ QCoro::Task<void> PrintDispatcher::printMarked(QString name, Json options, Json 
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<PrintResult> PrintDispatcher::openInViewer(QString pdfBase64)
+QCoro::Task<PrintResult> PrintDispatcher::openInViewer(QString pdfBase64, Fallback fallback, QString reason,
+                                                       bool unreachable)
 {
+    if (fallback == Fallback::None && unreachable)
+        throw PrintPathUnreachable(reason);
+    if (fallback == Fallback::None)
+        throw Error(reason);
     co_await m_commands->openPdfForPrint(std::move(pdfBase64));
     co_return PrintResult::dialog();
 }
 
-QString PrintDispatcher::printTimeoutText() const
+QString PrintDispatcher::unknownOutcomeText(PrinterBackend* path, const Attempt& outcome) const
 {
-    return QString::number(double(m_service->client()->settings().printTimeout.count()) / 1000.0);
+    if (outcome.timedOut)
+        return QStringLiteral("timed out after %1 s").arg(double(path->jobTimeLimit().count()) / 1000.0);
+    return QStringLiteral("got no answer (%1)").arg(outcome.failure);
 }
 
 QCoro::Task<PrintDispatcher::Attempt> PrintDispatcher::attempt(QCoro::Task<void> job)
@@ -180,7 +252,9 @@ QCoro::Task<PrintDispatcher::Attempt> PrintDispatcher::attempt(QCoro::Task<void>
     try {
         co_await std::move(job);
     } catch (const Error& e) {
-        outcome.kind = e.kind() == Error::Kind::TimedOut ? Attempt::TimedOut : Attempt::Refused;
+        outcome.timedOut = e.kind() == Error::Kind::TimedOut;
+        const bool unknown = outcome.timedOut || e.kind() == Error::Kind::OutcomeUnknown;
+        outcome.kind = unknown ? Attempt::Unknown : Attempt::Refused;
         outcome.failure = e.message();
     } catch (const std::exception& e) {
         outcome.kind = Attempt::Refused;
@@ -191,31 +265,44 @@ QCoro::Task<PrintDispatcher::Attempt> PrintDispatcher::attempt(QCoro::Task<void>
     co_return outcome;
 }
 
-QCoro::Task<PrintResult> PrintDispatcher::dispatchPrint(QString pdfBase64, PrinterSettings settings)
+QCoro::Task<PrintResult> PrintDispatcher::dispatchPrint(QString pdfBase64, PrinterSettings settings, QString jobTitle,
+                                                        Fallback fallback)
 {
     QPointer<PrintDispatcher> self(this);
     const QStringList names = settings.printerNames;
+    setPrintPath(settings.printPath);
     if (names.isEmpty())
-        co_return co_await openInViewer(std::move(pdfBase64));
+        co_return co_await openInViewer(std::move(pdfBase64), fallback, QStringLiteral("No printer is selected"), true);
+    PrinterBackend* path = backend(settings.printPath);
+    if (!path) {
+        qCWarning(lcPrinting) << "This computer's printers are not available in this build, falling back to dialog";
+        co_return co_await openInViewer(std::move(pdfBase64), fallback,
+                                        QStringLiteral("This computer's printers are not available in this build"),
+                                        true);
+    }
+    const QString via = path->logName();
 
-    const bool connected = co_await m_service->ensurePrintServiceConnection();
+    const bool connected = co_await path->ensureReachable();
     if (!self)
         throw Error(QStringLiteral("The print dispatcher was shut down"));
     if (!connected)
-        co_return co_await openInViewer(std::move(pdfBase64));
+        co_return co_await openInViewer(std::move(pdfBase64), fallback,
+                                        QStringLiteral("%1 cannot be reached").arg(via), true);
 
-    const Json options = buildPrintOptions(settings);
-    const Json data = buildPrintData(pdfBase64);
+    // One job for every attempt of this dispatch.
+    auto job = std::make_shared<const PrintJob>(PrintJob{pdfBase64, settings, std::move(jobTitle)});
 
-    if (settings.printerStrategy == u"duplicate") {
+    if (settings.strategy == PrintStrategy::Duplicate) {
         std::vector<QCoro::Task<Attempt>> jobs;
         jobs.reserve(size_t(names.size()));
-        for (const QString& name : names)
-            jobs.push_back(attempt(printOnPrinter(name, options, data)));
+        for (const QString& name : names) {
+            mark(name);
+            jobs.push_back(attempt(printMarked(path, name, job)));
+        }
         std::vector<Attempt> outcomes;
         outcomes.reserve(jobs.size());
-        for (auto& job : jobs)
-            outcomes.push_back(co_await std::move(job));
+        for (auto& each : jobs)
+            outcomes.push_back(co_await std::move(each));
         if (!self)
             throw Error(QStringLiteral("The print dispatcher was shut down"));
         QStringList succeeded;
@@ -224,14 +311,13 @@ QCoro::Task<PrintResult> PrintDispatcher::dispatchPrint(QString pdfBase64, Print
             const Attempt& outcome = outcomes[size_t(i)];
             if (outcome.kind == Attempt::Took) {
                 succeeded.append(names.at(i));
-            } else if (outcome.kind == Attempt::TimedOut) {
+            } else if (outcome.kind == Attempt::Unknown) {
                 timedOut.append(names.at(i));
-                qCWarning(lcPrinting).noquote()
-                    << QStringLiteral("QZ Tray print to \"%1\" timed out after %2 s; it may have printed")
-                           .arg(names.at(i), printTimeoutText());
+                qCWarning(lcPrinting).noquote() << QStringLiteral("%1 print to \"%2\" %3; it may have printed")
+                                                       .arg(via, names.at(i), unknownOutcomeText(path, outcome));
             } else {
                 qCWarning(lcPrinting).noquote()
-                    << QStringLiteral("QZ Tray print to \"%1\" failed:").arg(names.at(i)) << outcome.failure;
+                    << QStringLiteral("%1 print to \"%2\" failed:").arg(via, names.at(i)) << outcome.failure;
             }
         }
         if (!succeeded.isEmpty())
@@ -240,8 +326,10 @@ QCoro::Task<PrintResult> PrintDispatcher::dispatchPrint(QString pdfBase64, Print
         // is worse than a missing one that the desk can reprint.
         if (!timedOut.isEmpty())
             co_return PrintResult::timedOut(timedOut);
-        qCCritical(lcPrinting) << "QZ Tray duplicate print failed on every printer, falling back to dialog";
-        co_return co_await openInViewer(std::move(pdfBase64));
+        qCCritical(lcPrinting).noquote()
+            << QStringLiteral("%1 duplicate print failed on every printer, falling back to dialog").arg(via);
+        co_return co_await openInViewer(std::move(pdfBase64), fallback,
+                                        QStringLiteral("%1 print failed on every printer").arg(via), false);
     }
 
     // Round-robin (any strategy other than "duplicate"). Taking the order and
@@ -253,29 +341,30 @@ QCoro::Task<PrintResult> PrintDispatcher::dispatchPrint(QString pdfBase64, Print
         const QString& name = order.at(i);
         if (i > 0)
             mark(name);
-        const Attempt outcome = co_await attempt(printMarked(name, options, data));
+        const Attempt outcome = co_await attempt(printMarked(path, name, job));
         if (!self)
             throw Error(QStringLiteral("The print dispatcher was shut down"));
         if (outcome.kind == Attempt::Took) {
             m_lastPrinterIndex = int(names.indexOf(name));
             co_return PrintResult::qz({name});
         }
-        if (outcome.kind == Attempt::TimedOut) {
+        if (outcome.kind == Attempt::Unknown) {
             // The job reached this printer and may be on paper: sending it on
             // could print the badge twice. The rotation moves past the printer
             // as after a success, so that the next badge does not wait on it first.
             qCWarning(lcPrinting).noquote()
-                << QStringLiteral(
-                       "QZ Tray print to \"%1\" timed out after %2 s; not sent to another printer, it may have printed")
-                       .arg(name, printTimeoutText());
+                << QStringLiteral("%1 print to \"%2\" %3; not sent to another printer, it may have printed")
+                       .arg(via, name, unknownOutcomeText(path, outcome));
             m_lastPrinterIndex = int(names.indexOf(name));
             co_return PrintResult::timedOut({name});
         }
         qCWarning(lcPrinting).noquote()
-            << QStringLiteral("QZ Tray print to \"%1\" failed, trying next printer:").arg(name) << outcome.failure;
+            << QStringLiteral("%1 print to \"%2\" failed, trying next printer:").arg(via, name) << outcome.failure;
     }
-    qCCritical(lcPrinting) << "QZ Tray print failed on all configured printers, falling back to dialog";
-    co_return co_await openInViewer(std::move(pdfBase64));
+    qCCritical(lcPrinting).noquote()
+        << QStringLiteral("%1 print failed on all configured printers, falling back to dialog").arg(via);
+    co_return co_await openInViewer(std::move(pdfBase64), fallback,
+                                    QStringLiteral("%1 print failed on all configured printers").arg(via), false);
 }
 
 } // namespace lanyardo

@@ -5,6 +5,7 @@
 #include "Concurrent.h"
 #include "Error.h"
 #include "PrintCredentials.h"
+#include "PrintDispatcher.h"
 #include "PrintServiceClient.h"
 #include "PrintingLog.h"
 #include "RequestSigning.h"
@@ -32,7 +33,7 @@ QCoro::Task<QString> readCertificate(std::shared_ptr<PrintCredentials> credentia
 
 PrintService::PrintService(PrintServiceClient* client, std::shared_ptr<PrintCredentials> credentials,
                            ConnectPolicy policy, BackgroundTasks* tasks, QObject* parent)
-    : QObject(parent)
+    : PrinterBackend(parent)
     , m_client(client)
     , m_credentials(std::move(credentials))
     , m_policy(policy)
@@ -173,6 +174,40 @@ QCoro::Task<void> PrintService::print(QString printerName, Json options, Json da
     params["options"] = std::move(options);
     params["data"] = std::move(data);
     co_await m_client->sendRequest(QStringLiteral("print"), std::move(params));
+}
+
+QString PrintService::logName() const
+{
+    return QStringLiteral("QZ Tray");
+}
+
+QCoro::Task<bool> PrintService::ensureReachable()
+{
+    co_return co_await ensurePrintServiceConnection();
+}
+
+QCoro::Task<QList<PrinterInfo>> PrintService::printers()
+{
+    const QStringList names = co_await listPrinters();
+    QList<PrinterInfo> out;
+    out.reserve(names.size());
+    for (const QString& name : names) {
+        PrinterInfo printer;
+        printer.name = name;
+        out.append(std::move(printer));
+    }
+    co_return out;
+}
+
+QCoro::Task<void> PrintService::printJob(QString printer, std::shared_ptr<const PrintJob> job)
+{
+    co_await print(std::move(printer), PrintDispatcher::buildPrintOptions(job->settings),
+                   PrintDispatcher::buildPrintData(job->pdfBase64));
+}
+
+std::chrono::milliseconds PrintService::jobTimeLimit() const
+{
+    return m_client->settings().printTimeout;
 }
 
 } // namespace lanyardo

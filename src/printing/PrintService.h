@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PrinterBackend.h"
 #include "SettingsRecords.h"
 
 #include <QCoroTask>
@@ -16,8 +17,9 @@ class PrintCredentials;
 class PrintServiceClient;
 
 // What the rest of the program uses of the print service: signing set-up,
-// the shared connection attempt, the printer list and the print request.
-class PrintService : public QObject {
+// the shared connection attempt, the printer list and the print request. It
+// is the dispatcher's first print path.
+class PrintService : public PrinterBackend {
     Q_OBJECT
 public:
     struct ConnectPolicy {
@@ -48,8 +50,18 @@ public:
 
     // The "print" request for one printer; throws lanyardo::Error when the
     // service refuses the job or the request fails, of kind TimedOut when the
-    // job was sent and no answer came in time (it may have printed).
+    // job was sent and no answer came in time, of kind OutcomeUnknown when the
+    // job was sent and the connection closed before the answer (in both it may
+    // have printed).
     QCoro::Task<void> print(QString printerName, Json options, Json data);
+
+    // The print path: "print" with the dispatcher's options, answered when the
+    // service has taken the job. Its printers carry names only.
+    QString logName() const override;
+    QCoro::Task<bool> ensureReachable() override;
+    QCoro::Task<QList<PrinterInfo>> printers() override;
+    QCoro::Task<void> printJob(QString printer, std::shared_ptr<const PrintJob> job) override;
+    std::chrono::milliseconds jobTimeLimit() const override;
 
 private:
     QCoro::Task<void> runAttempt(std::shared_ptr<Completion> done, std::shared_ptr<bool> outcome);

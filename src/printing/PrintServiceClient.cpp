@@ -453,8 +453,10 @@ void PrintServiceClient::failAllPending(const QString& message)
 {
     // Swap first: a failed caller may send a new request while we go on.
     const auto pending = std::exchange(m_pending, {});
+    // A frame that has left may have been acted on (a print may be on paper):
+    // its outcome is unknown, not a failure that a caller could resend.
     for (const auto& waiting : pending)
-        waiting->reject(message);
+        waiting->reject(message, waiting->sent ? Error::Kind::OutcomeUnknown : Error::Kind::Generic);
 }
 
 void PrintServiceClient::sendKeepAlive()

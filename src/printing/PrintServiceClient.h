@@ -72,7 +72,9 @@ public:
 
     // The answer's `result`; throws lanyardo::Error with the service's error or
     // our own, of kind TimedOut when the frame went out and no answer came in
-    // time (the service may have acted on it). `params` nullopt sends no `params` key.
+    // time, of kind OutcomeUnknown when the frame went out and the connection
+    // closed before the answer (in both the service may have acted on it).
+    // `params` nullopt sends no `params` key.
     QCoro::Task<Json> sendRequest(QString call, std::optional<Json> params);
 
     void setCertificateSource(CertificateSource source) { m_certificateSource = std::move(source); }

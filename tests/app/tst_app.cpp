@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "ProcessRunner.h"
 
 #include <QDir>
 #include <QProcess>
@@ -9,28 +10,10 @@ using lanyardo::host::answerCommandLine;
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
 // Starts the program with `env` and waits for it to end by itself.
-Run runProgram(const QStringList& arguments, const QProcessEnvironment& env)
+lanyardo::test::ProcessResult runProgram(const QStringList& arguments, const QProcessEnvironment& env)
 {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(LANYARDO_PROGRAM), arguments);
-    Run run;
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
+    return lanyardo::test::runProcess(QStringLiteral(LANYARDO_PROGRAM), arguments, env, 30000);
 }
 
 // An environment in which opening any window fails: the X11 platform with no
@@ -110,7 +93,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, option);
         QFETCH(QString, expected);
-        const Run run = runProgram({option}, withoutDisplay());
+        const auto run = runProgram({option}, withoutDisplay());
         QCOMPARE(run.err, QString());
         QCOMPARE(run.exitCode, 0);
         if (expected.endsWith(u'\n'))
@@ -127,7 +110,7 @@ private Q_SLOTS:
         env.insert(QStringLiteral("HOME"), home.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        const Run run = runProgram({}, env);
+        const auto run = runProgram({}, env);
         QVERIFY2(run.exitCode != 0, qPrintable(run.out));
     }
 

@@ -15,23 +15,14 @@ using namespace badgetest;
 
 namespace {
 
-struct CliResult {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using CliResult = lanyardo::test::ProcessResult;
 
 CliResult runCli(const QStringList& args, const QProcessEnvironment& extraEnv = {})
 {
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(extraEnv);
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(LANYARDO_CLI_PATH), args);
-    process.waitForFinished(60000);
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+    return lanyardo::test::runProcess(QStringLiteral(LANYARDO_CLI_PATH), args, env);
 }
 
 QJsonObject inputObject(const QString& first, const QString& templateId = QStringLiteral("classic"))

@@ -141,6 +141,45 @@ private Q_SLOTS:
         QVERIFY((*migrated)["templateId"] == "modern");
     }
 
+    void printerChangesKeepWhatTheyDoNotTouch()
+    {
+        // A stored record with a member this program does not know, and members in its own order.
+        const BadgeSettings stored(parse(R"({"templateId":"modern","printer":{"rotate":true,"vendorTray":2,)"
+                                         R"("printerNames":["A"],"printerStrategy":"round-robin","labelWidth":62}})"));
+        PrinterSettings printer = stored.printer();
+        QCOMPARE(printer.strategy, PrintStrategy::RoundRobin);
+        printer.strategy = PrintStrategy::Duplicate;
+        printer.printerNames.append(QStringLiteral("B"));
+        printer.labelHeight = 29;
+        const BadgeSettings changed = stored.withPrinter(printer);
+        // Only what changed is written, in place; a new member goes last; the unknown one stays.
+        QCOMPARE(QString::fromStdString(changed.json()["printer"].dump()),
+                 QStringLiteral(R"({"rotate":true,"vendorTray":2,"printerNames":["A","B"],)"
+                                R"("printerStrategy":"duplicate","labelWidth":62,"labelHeight":29})"));
+        QCOMPARE(changed.printer().strategy, PrintStrategy::Duplicate);
+        QVERIFY(changed.json()["templateId"] == "modern");
+        // Nothing changed, nothing written: not even the members the record lacks.
+        QCOMPARE(stored.withPrinter(stored.printer()), stored);
+        // Whole numbers stay integers; the strategy keeps its stored name.
+        printer.labelWidth = 70;
+        printer.copies = 3;
+        const Json written = stored.withPrinter(printer).json()["printer"];
+        QVERIFY(written["labelWidth"].is_number_integer());
+        QVERIFY(written["copies"].is_number_integer());
+        QVERIFY(printStrategyFromName(QStringLiteral("duplicate")) == PrintStrategy::Duplicate);
+        QVERIFY(!printStrategyFromName(QStringLiteral("sideways")));
+        // The print path: written when this computer's printers are chosen, gone again for the default.
+        PrinterSettings system = stored.printer();
+        system.printPath = PrintPath::SystemPrinters;
+        const BadgeSettings onSystem = stored.withPrinter(system);
+        QCOMPARE(QString::fromStdString(onSystem.json()["printer"].dump()),
+                 QStringLiteral(R"({"rotate":true,"vendorTray":2,"printerNames":["A"],)"
+                                R"("printerStrategy":"round-robin","labelWidth":62,"printPath":"system-printers"})"));
+        QCOMPARE(onSystem.printer().printPath, PrintPath::SystemPrinters);
+        system.printPath = PrintPath::PrintService;
+        QCOMPARE(onSystem.withPrinter(system), stored);
+    }
+
     void migratedRecordIsNotWrittenBack()
     {
         Station s;
@@ -530,7 +569,13 @@ private Q_SLOTS:
             s.write(QStringLiteral("auth.json"), others[4 + round % 2]);
             s.startup();
             const PrinterSettings p = s.store->badgeSettings().printer();
-            QVERIFY(p.printerStrategy == u"round-robin" || p.printerStrategy == u"duplicate");
+            // The strategy is read once, as the migrated record names it.
+            const Json& record = s.store->badgeSettings().json();
+            if (const auto part = record.find("printer"); part != record.end() && part->is_object()) {
+                const auto stored = part->find("printerStrategy");
+                QVERIFY(stored != part->end() && stored->is_string());
+                QCOMPARE(printStrategyName(p.strategy), QString::fromStdString(stored->get<std::string>()));
+            }
             QVERIFY(!s.store->badgeSettings().templateId().isEmpty());
             // An unchanged seed: only the text entries of a list are printer names; the
             // third seed's -1e400 overflows, so that whole file reads as empty.
@@ -547,7 +592,7 @@ private Q_SLOTS:
     void tablesAreComplete()
     {
         const QStringList keys = Localisation::keys();
-        QCOMPARE(keys.size(), 247);
+        QCOMPARE(keys.size(), 304);
         QCOMPARE(keys.first(), QStringLiteral("common.offline"));
         QCOMPARE(keys.last(), QStringLiteral("language.de"));
         static const QRegularExpression marker(QStringLiteral("\\{\\w+\\}"));

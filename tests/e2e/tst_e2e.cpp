@@ -9,6 +9,7 @@
 // every picture is in German. The roads run in order and build on each other.
 
 #include "BackgroundTasks.h"
+#include "FileDialogDriver.h"
 #include "HostCommands.h"
 #include "OracleTools.h"
 #include "PrintServiceClient.h"
@@ -251,7 +252,7 @@ bool TestEndToEnd::startProgram()
 
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/qml/Main.qml")));
+    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/app/Main.qml")));
     if (m_engine->rootObjects().isEmpty())
         return false;
     m_window = qobject_cast<QQuickWindow*>(m_engine->rootObjects().constFirst());
@@ -492,6 +493,71 @@ void TestEndToEnd::firstStartToPrintedBadge()
         QVERIFY(m_ui.click(t("participants.closePreview")));
         QTRY_VERIFY(!shows(t("participants.badgePreview")));
         QCOMPARE(m_service.jobs().size(), 1);
+    }
+    {
+        // The print service stops under the desk: the strip says so, the next
+        // badge opens in the PDF viewer, its mark says so, and the count of
+        // printed badges does not rise.
+        Step step(this, "viewer-fallback");
+        const QString printedOne =
+            t("participants.printedCount", {{QStringLiteral("printed"), 1}, {QStringLiteral("total"), people.size()}});
+        QTRY_VERIFY_WITH_TIMEOUT(m_ui.visibleTexts().join(u'\n').contains(printedOne), kWait);
+        const quint16 port = m_service.port();
+        m_service.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(shows(t("printers.serviceUnreachable")), kWait);
+        // Another guest the search shows (by their company).
+        QString other;
+        for (const QString& name : std::as_const(others)) {
+            if (other.isEmpty() && shows(name))
+                other = name;
+        }
+        QVERIFY2(!other.isEmpty(), "the search shows nobody else");
+        QQuickItem* card = find(other);
+        QVERIFY(card);
+        QVERIFY(m_ui.click(m_ui.find(t("participants.print"), card)));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_ui.textMatching(pattern("participants.viewerMark")).isEmpty(), kWait);
+        QCOMPARE(QDir(m_scratch.path()).entryList({QStringLiteral("lanyardo-badge-*.pdf")}, QDir::Files).size(), 1);
+        QVERIFY(m_ui.visibleTexts().join(u'\n').contains(printedOne));
+        QCOMPARE(m_service.jobs().size(), 1);
+        QVERIFY(m_service.listen(port));
+        QTRY_VERIFY_WITH_TIMEOUT(!shows(t("printers.serviceUnreachable")), kWait);
+    }
+    {
+        // The guests the search shows, exported into a folder picked in Qt's
+        // own save dialog, then again over that file: asked, then replaced.
+        Step step(this, "export-into-a-picked-folder");
+        for (const QString& parent : {m_home.path(), m_home.filePath(QStringLiteral("Documents"))})
+            QVERIFY(QDir(parent).mkpath(QStringLiteral("Exports")));
+        test::FileDialogDriver dialog{m_window};
+        const QString save = QCoreApplication::translate("QPlatformTheme", "Save");
+        QVERIFY(m_ui.click(t("batch.exportPdf")));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isOpen(), kWait);
+        QTRY_VERIFY(dialog.entry(QStringLiteral("Exports")));
+        const QString folder = QDir(dialog.folder().toLocalFile()).filePath(QStringLiteral("Exports"));
+        QVERIFY(dialog.doubleClick(dialog.entry(QStringLiteral("Exports"))));
+        QTRY_COMPARE(dialog.folder(), QUrl::fromLocalFile(folder));
+        QVERIFY(dialog.typeName(QStringLiteral("desk badges")));
+        QVERIFY(dialog.click(dialog.button(save)));
+        const QString written = QDir(folder).filePath(QStringLiteral("desk badges.pdf"));
+        QTRY_VERIFY_WITH_TIMEOUT(oracle::pdfPageCount(written) > 0, kWait);
+        const int pages = oracle::pdfPageCount(written);
+        QTRY_VERIFY_WITH_TIMEOUT(m_ui.click(t("common.close")), kWait);
+        QTRY_VERIFY(!shows(t("common.close")));
+
+        QVERIFY(m_ui.click(t("batch.exportPdf")));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isOpen(), kWait);
+        QTRY_VERIFY(dialog.entry(QStringLiteral("Exports")));
+        QVERIFY(dialog.doubleClick(dialog.entry(QStringLiteral("Exports"))));
+        QTRY_COMPARE(dialog.folder(), QUrl::fromLocalFile(folder));
+        QVERIFY(dialog.typeName(QStringLiteral("desk badges")));
+        QVERIFY(QFile::resize(written, 5)); // so that the replacement shows
+        QVERIFY(dialog.click(dialog.button(save)));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(t("common.replace")), kWait);
+        QCOMPARE(QFileInfo(written).size(), 5); // nothing written before the answer
+        QVERIFY(m_ui.click(t("common.replace")));
+        QTRY_COMPARE_WITH_TIMEOUT(oracle::pdfPageCount(written), pages, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(m_ui.click(t("common.close")), kWait);
+        QTRY_VERIFY(!shows(t("common.close")));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "JsonStore.h"
 #include "JsonWriter.h"
 #include "LocalHttpServer.h"
+#include "NextSignal.h"
 #include "SandboxHttpServer.h"
 
 #include <QCoroTimer>
@@ -26,6 +27,10 @@
 
 #include <cmath>
 #include <limits>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 using namespace lanyardo;
 using lanyardo::sandbox::SandboxHttpReply;
@@ -111,6 +116,37 @@ public:
     QUrl url(const QString& path = QStringLiteral("/"), const QString& scheme = QStringLiteral("http")) const
     {
         return QUrl(QStringLiteral("%1://localhost:%2%3").arg(scheme).arg(serverPort()).arg(path));
+    }
+};
+
+// An HTTP peer that answers each path with its canned bytes in `pieces`
+// parts, one every `intervalMs`: a server that trickles its answer, so that
+// no pause is long but the whole takes long. A path without an answer gets none.
+class TricklingPeer : public QTcpServer {
+public:
+    QHash<QByteArray, QByteArray> answers;
+    int pieces = 1;
+    int intervalMs = 100;
+    TricklingPeer()
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray request = socket->readAll();
+                    const QByteArray answer = answers.value(request.split(' ').value(1));
+                    const qsizetype size = (answer.size() + pieces - 1) / pieces;
+                    for (int piece = 0; piece * size < answer.size(); ++piece) {
+                        QTimer::singleShot(piece * intervalMs, socket,
+                                           [socket, part = answer.mid(piece * size, size)] { socket->write(part); });
+                    }
+                });
+            }
+        });
+    }
+    QUrl url(const QString& path) const
+    {
+        return QUrl(QStringLiteral("http://localhost:%1%2").arg(serverPort()).arg(path));
     }
 };
 
@@ -249,6 +285,30 @@ private Q_SLOTS:
             tasks.start(setAfter(30, done), QStringLiteral("Saving the session"));
         }
         QTRY_VERIFY(*done);
+    }
+
+    // A signal emitted twice before the event loop runs ends the wait that was
+    // running, not also the next one (nor a coroutine that has finished since).
+    void nextSignalTakesOnlyEmissionsAfterTheWait()
+    {
+        QObject source;
+        int woken = 0;
+        auto waiter = [&source, &woken]() -> QCoro::Task<void> {
+            co_await nextSignal(&source, &QObject::objectNameChanged);
+            ++woken;
+            co_await nextSignal(&source, &QObject::objectNameChanged);
+            ++woken;
+        };
+        QCoro::Task<void> task = waiter();
+        source.setObjectName(QStringLiteral("a"));
+        source.setObjectName(QStringLiteral("b"));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(woken, 1);
+        source.setObjectName(QStringLiteral("c"));
+        QCoreApplication::processEvents();
+        QCOMPARE(woken, 2);
+        QVERIFY(task.isReady());
     }
 
     void runTaskReturnsRethrowsAndGivesUp()
@@ -544,6 +604,37 @@ private Q_SLOTS:
         QVERIFY(errorOf(db.select(conn, QStringLiteral("SELECT 1"))).startsWith(QStringLiteral("database not loaded")));
     }
 
+    // The database holds participants' personal data and the print history:
+    // its folder and file are the owner's alone, whatever the umask, and a
+    // file that an older version left readable to all is closed to others.
+    void databaseIsTheOwnersAlone()
+    {
+#ifdef Q_OS_UNIX
+        const mode_t savedMask = ::umask(022);
+        QTemporaryDir tmp;
+        const QString dir = tmp.filePath(QStringLiteral("config/com.quillet.lanyardo"));
+        const QString older = dir + QStringLiteral("/older.db");
+        {
+            Database db(dir);
+            const QString conn = QStringLiteral("sqlite:lanyardo.db");
+            await(db.load(conn));
+            await(db.execute(conn, QStringLiteral("CREATE TABLE t (x TEXT)")));
+            await(db.execute(conn, QStringLiteral("INSERT INTO t VALUES ('Ada Lovelace')")));
+            writeFile(older, {});
+            QVERIFY(QFile::setPermissions(older,
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+            await(db.load(QStringLiteral("sqlite:older.db")));
+        }
+        ::umask(savedMask);
+        for (const QString& folder : {tmp.filePath(QStringLiteral("config")), dir})
+            QCOMPARE(QFile::permissions(folder) & kOthersAndGroup, QFileDevice::Permissions());
+        for (const QString& file : {dir + QStringLiteral("/lanyardo.db"), older})
+            QCOMPARE(QFile::permissions(file) & kOthersAndGroup, QFileDevice::Permissions());
+#else
+        QSKIP("owner-only permissions are a POSIX matter");
+#endif
+    }
+
     void failedBatchRollsBack()
     {
         QTemporaryDir tmp;
@@ -692,6 +783,62 @@ private Q_SLOTS:
         QCOMPARE(errorOf(http.fetch({"GET", url, {}, std::nullopt})), expected);
     }
 
+    // Besides the pause between two pieces of an answer, a request has a time
+    // for the whole, redirects included: a server that trickles its answer
+    // never holds a request for longer. A transfer cut short after the
+    // headers is a failure, never a response with a shortened body.
+    void requestsEndWithinTheirDeadline_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("pieces"); // of each answer, one every 100 ms
+        QTest::addColumn<bool>("image");
+        QTest::addColumn<int>("pauseMs");      // the longest pause in the transfer
+        QTest::addColumn<QString>("expected"); // the error, %1: the port; empty: the answer arrives
+        QTest::newRow("an answer in time") << "/answer" << 3 << false << 10000 << "";
+        QTest::newRow("a byte every 100 ms")
+            << "/answer" << 30 << false << 10000
+            << "request timed out: http://localhost:%1/answer (no complete answer within 1 s)";
+        QTest::newRow("an image a byte every 100 ms")
+            << "/answer" << 30 << true << 10000
+            << "request timed out: http://localhost:%1/answer (no complete answer within 1 s)";
+        QTest::newRow("two hops, each within the time")
+            << "/first" << 7 << false << 10000
+            << "request timed out: http://localhost:%1/answer (no complete answer within 1 s)";
+        QTest::newRow("headers, then the body stops")
+            << "/stalls" << 1 << false << 500 << "request timed out: http://localhost:%1/stalls";
+    }
+    void requestsEndWithinTheirDeadline()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, pieces);
+        QFETCH(bool, image);
+        QFETCH(int, pauseMs);
+        QFETCH(QString, expected);
+        TricklingPeer peer;
+        peer.pieces = pieces;
+        const QByteArray body(30, 'x');
+        peer.answers.insert("/answer", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 30\r\n"
+                                       "Connection: close\r\n\r\n" +
+                                           body);
+        peer.answers.insert("/first", "HTTP/1.1 302 Found\r\nLocation: /answer\r\nContent-Length: 0\r\n"
+                                      "Connection: close\r\n\r\n");
+        peer.answers.insert("/stalls", "HTTP/1.1 200 OK\r\nContent-Length: 30\r\nConnection: close\r\n\r\nxxx");
+        HttpService http(std::chrono::milliseconds(1000));
+        QCOMPARE(http.deadline(), std::chrono::milliseconds(1000));
+        http.setTimeout(std::chrono::milliseconds(pauseMs));
+        const QUrl url = peer.url(path);
+        QCoro::Task<HttpResponse> request = image ? http.fetchImage(url) : http.fetch({"GET", url, {}, std::nullopt});
+        if (expected.isEmpty()) {
+            const HttpResponse response = await(std::move(request), 10000);
+            QCOMPARE(response.status, 200);
+            QCOMPARE(response.body, body);
+        } else {
+            QCOMPARE(errorOf(std::move(request), 10000), expected.arg(peer.serverPort()));
+        }
+        // The program's own time for the whole.
+        QCOMPARE(HttpService().deadline(), std::chrono::milliseconds(30000));
+    }
+
     // Redirects inside the scope are followed, hop by hop, up to five.
     void redirectChains_data()
     {
@@ -729,22 +876,36 @@ private Q_SLOTS:
     }
 
     // A hop that leaves the scope is refused before any connection is made.
+    // The refusal names the target, which the server chose, in the log form:
+    // no user info, no query, and a bounded length.
     void redirectOutOfScopeRefused_data()
     {
         QTest::addColumn<QString>("target"); // %1: the server's port
-        QTest::newRow("numeric loopback") << "http://127.0.0.1:%1/x";
-        QTest::newRow("another http host") << "http://events.example.com/x";
-        QTest::newRow("another scheme") << "ftp://localhost:%1/x";
+        QTest::addColumn<QString>("shown");  // likewise
+        QTest::newRow("numeric loopback") << "http://127.0.0.1:%1/x"
+                                          << "http://127.0.0.1:%1/x";
+        QTest::newRow("another http host") << "http://events.example.com/x"
+                                           << "http://events.example.com/x";
+        QTest::newRow("another scheme") << "ftp://localhost:%1/x"
+                                        << "ftp://localhost:%1/x";
+        QTest::newRow("user info and query") << "http://me:s3cr3t@events.example.com/x?token=s3cr3t#top"
+                                             << "http://events.example.com/x";
+        const QString longPath = QStringLiteral("/") + QString(1000, u'b');
+        QTest::newRow("a very long target")
+            << QStringLiteral("http://events.example.com") + longPath
+            << (QStringLiteral("http://events.example.com") + longPath).left(300) + QStringLiteral("…");
     }
     void redirectOutOfScopeRefused()
     {
         QFETCH(QString, target);
+        QFETCH(QString, shown);
         RoutedServer routed;
         const QString location = target.contains(u"%1") ? target.arg(routed.server.port()) : target;
         routed.redirects.insert("/start", {302, location.toUtf8()});
         HttpService http;
         QCOMPARE(errorOf(http.fetch({"GET", QUrl(routed.base() + QStringLiteral("/start")), {}, std::nullopt})),
-                 QStringLiteral("url not allowed on the configured scope: ") + location);
+                 QStringLiteral("url not allowed on the configured scope: ") +
+                     (shown.contains(u"%1") ? shown.arg(routed.server.port()) : shown));
         QTest::qWait(50);
         QCOMPARE(routed.paths(), QList<QByteArray>{"/start"});
     }
@@ -777,7 +938,9 @@ private Q_SLOTS:
         QTest::newRow("307 keeps POST") << 307 << QByteArray("POST") << false << QByteArray("POST") << true;
         QTest::newRow("308 keeps PUT") << 308 << QByteArray("PUT") << false << QByteArray("PUT") << true;
         QTest::newRow("302 to another origin") << 302 << QByteArray("GET") << true << QByteArray("GET") << false;
-        QTest::newRow("307 to another origin") << 307 << QByteArray("POST") << true << QByteArray("POST") << true;
+        QTest::newRow("307 GET to another origin") << 307 << QByteArray("GET") << true << QByteArray("GET") << false;
+        QTest::newRow("303 after POST to another origin")
+            << 303 << QByteArray("POST") << true << QByteArray("GET") << false;
     }
     void redirectedRequestShape()
     {
@@ -806,6 +969,54 @@ private Q_SLOTS:
         QCOMPARE(sent.header("Content-Type").isEmpty(), !keepsBody && method != "GET");
         QCOMPARE(sent.header("Authorization"), otherOrigin ? QByteArray() : QByteArray("Bearer secret"));
         QCOMPARE(sent.header("appId"), QByteArray("x"));
+    }
+
+    // A body (a login's password, a refresh token) never follows a redirect
+    // to another origin; the refusal names the target in the log form: no
+    // user info, no query, and a bounded length.
+    void redirectCarryingABodyElsewhereRefused_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("location"); // %1: the other server's host and port
+        QTest::addColumn<QString>("shown");    // likewise; cut to 300 characters and an ellipsis
+        QTest::newRow("307 login") << 307 << QByteArray("POST") << "http://%1/login/"
+                                   << "http://%1/login/";
+        QTest::newRow("308 PUT") << 308 << QByteArray("PUT") << "http://%1/x"
+                                 << "http://%1/x";
+        QTest::newRow("user info and query")
+            << 307 << QByteArray("POST") << "http://user:pass@%1/oauth/token/?token=s3cr3t#f"
+            << "http://%1/oauth/token/";
+        const QString longPath = QStringLiteral("/") + QString(2000, u'a');
+        QTest::newRow("a very long target") << 308 << QByteArray("POST") << QStringLiteral("http://%1") + longPath
+                                            << QStringLiteral("http://%1") + longPath;
+    }
+    void redirectCarryingABodyElsewhereRefused()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, location);
+        QFETCH(QString, shown);
+        RoutedServer first;
+        RoutedServer second; // another port: another origin
+        const QString secondHost = QStringLiteral("localhost:%1").arg(second.server.port());
+        first.redirects.insert("/start", {status, location.arg(secondHost).toUtf8()});
+        HttpService http;
+        const QByteArray body("{\"password\":\"secret\"}");
+        const HttpRequest request{
+            method, QUrl(first.base() + QStringLiteral("/start")), {{"Content-Type", "application/json"}}, body};
+        QString expected = shown.arg(secondHost);
+        if (expected.size() > 300)
+            expected = expected.left(300) + u'…';
+        QCOMPARE(errorOf(http.fetch(request)),
+                 QStringLiteral("Redirect refused: it would send the request's body to another origin: ") + expected);
+        QTest::qWait(50);
+        QVERIFY(second.seen.isEmpty());
+        // The same hop within the origin is followed, body and all.
+        first.redirects.insert("/start", {status, (first.base() + QStringLiteral("/next")).toUtf8()});
+        QCOMPARE(await(http.fetch(request)).status, 200);
+        QCOMPARE(first.seen.constLast().path, QByteArray("/next"));
+        QCOMPARE(first.seen.constLast().body, body);
     }
 
     void oversizedBodyRefused()
@@ -1023,6 +1234,71 @@ private Q_SLOTS:
                     .startsWith(QStringLiteral("Failed to open PDF viewer: ")));
         QVERIFY(errorOf(noViewer.openUrl(QStringLiteral("https://example.com/a&b c")))
                     .startsWith(QStringLiteral("Failed to open URL: ")));
+    }
+
+    // The viewer's temporary badges of earlier days go at start; today's
+    // (the viewer may still show one), other files and links stay.
+    void staleTemporaryPdfsAreRemoved()
+    {
+        QTemporaryDir tmp;
+        const QDateTime twoDaysAgo = QDateTime::currentDateTimeUtc().addDays(-2);
+        auto write = [&](const QString& name, const QDateTime& modified) {
+            QFile file(tmp.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("%PDF-1.4\n");
+            file.flush(); // written before the time is set, not at the close
+            if (modified.isValid())
+                QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        };
+        write(QStringLiteral("lanyardo-badge-old.pdf"), twoDaysAgo);
+        write(QStringLiteral("lanyardo-badges-old.pdf"), twoDaysAgo);
+        write(QStringLiteral("lanyardo-badge-new.pdf"), {});
+        write(QStringLiteral("report.pdf"), twoDaysAgo);
+        write(QStringLiteral("target.pdf"), twoDaysAgo);
+        QVERIFY(QFile::link(tmp.filePath(QStringLiteral("target.pdf")), tmp.filePath(QStringLiteral("lanyardo-badge-link.pdf"))));
+
+        QCOMPARE(HostCommands::removeStaleTemporaryPdfs(tmp.path()), 2);
+        QStringList left = QDir(tmp.path()).entryList(QDir::Files | QDir::System);
+        left.sort();
+        QCOMPARE(left, (QStringList{"lanyardo-badge-link.pdf", "lanyardo-badge-new.pdf", "report.pdf", "target.pdf"}));
+    }
+
+    // xdg-open starts at once and then finds no program for a PDF (no viewer
+    // installed): it ends with a failure code, and the badge did not open.
+    // One that runs on (as long as the viewer it started) opened it.
+    void viewerThatCannotOpenIsAFailure_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("no program for the file") << "echo 'no method available' >&2; exit 3" << false;
+        QTest::newRow("killed") << "kill -9 $$" << false;
+        QTest::newRow("opened and ended") << "exit 0" << true;
+        QTest::newRow("runs on with the viewer") << "sleep 30" << true;
+    }
+
+    void viewerThatCannotOpenIsAFailure()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, opened);
+        QTemporaryDir tmp;
+        const QString opener = tmp.filePath(QStringLiteral("opener"));
+        QFile file(opener);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("#!/bin/sh\n%1\n").arg(script).toUtf8());
+        file.close();
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QString tempDir = tmp.filePath(QStringLiteral("tmp"));
+        QDir().mkpath(tempDir);
+        HostCommands commands(opener, tempDir);
+        const QString error = errorOf(commands.openPdfForPrint(QStringLiteral("JVBERi0xLjQK")));
+        if (opened) {
+            QCOMPARE(error, QStringLiteral("<no error>"));
+            QCOMPARE(QDir(tempDir).entryList(QDir::Files).size(), 1);
+        } else {
+            QVERIFY2(error.startsWith(QStringLiteral("Failed to open PDF viewer: ")), qPrintable(error));
+            // A badge nobody sees is not left in the temporary folder.
+            QCOMPARE(QDir(tempDir).entryList(QDir::Files).size(), 0);
+        }
     }
 
     void openUrlPassesTextUnchanged()

@@ -1,9 +1,10 @@
+#include "CupsTestScheduler.h"
 #include "PrintCredentials.h"
 #include "PrintTestRig.h"
+#include "ProcessRunner.h"
 #include "SandboxPrintService.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -18,28 +19,14 @@ using lanyardo::sandbox::SandboxPrintService;
 
 namespace {
 
-struct CliResult {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using CliResult = lanyardo::test::ProcessResult;
 
 // The service lives in this process, so the event loop has to keep running
 // while the tool talks to it.
 CliResult runCli(const QStringList& args, const QProcessEnvironment& env)
 {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(45000, &loop, [&process] { process.kill(); });
-    process.start(QStringLiteral(LANYARDO_CLI_PATH), args);
-    if (process.state() != QProcess::NotRunning)
-        loop.exec();
-    process.waitForFinished(5000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    return lanyardo::test::runProcess(QStringLiteral(LANYARDO_CLI_PATH), args, env, 45000,
+                                      lanyardo::test::WhileRunning::ServeEvents);
 }
 
 const QByteArray kBadge = "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n% badge for the cli test\n%%EOF\n";
@@ -312,6 +299,91 @@ private Q_SLOTS:
         QVERIFY2(run.err.contains(errPart + path), qPrintable(run.err));
         QVERIFY(run.out.isEmpty());
         QVERIFY(m_service.jobs().isEmpty());
+        QVERIFY(pdfsIn(tempDir()).isEmpty());
+    }
+
+    void printersOfThisComputer()
+    {
+        lanyardo::test::CupsTestScheduler cups;
+        QString error;
+        QVERIFY2(cups.start(&error), qPrintable(error));
+        QVERIFY2(cups.addPrinters({QStringLiteral("Front-Desk"), QStringLiteral("Side-Entrance")}, &error),
+                 qPrintable(error));
+        QVERIFY2(cups.scheduler.reportDevice(QStringLiteral("Side-Entrance"), {QStringLiteral("cover-open-error")}, {},
+                                             true, &error),
+                 qPrintable(error));
+        const CliResult listed = runCli({QStringLiteral("printers"), QStringLiteral("--system"),
+                                         QStringLiteral("--server"), cups.scheduler.server()},
+                                        m_env);
+        QVERIFY2(listed.exitCode == 0, qPrintable(listed.err));
+        QCOMPARE(listed.out, QStringLiteral("Front-Desk\tidle\t%1\nSide-Entrance\tstopped: Cover open\t%1\n")
+                                 .arg(QLatin1String(lanyardo::test::CupsTestScheduler::kModel)));
+
+        const QString nowhere = QStringLiteral("127.0.0.1:%1").arg(lanyardo::test::freePorts(1).constFirst());
+        const CliResult absent = runCli(
+            {QStringLiteral("printers"), QStringLiteral("--system"), QStringLiteral("--server"), nowhere}, m_env);
+        QCOMPARE(absent.exitCode, 1);
+        QVERIFY(absent.out.isEmpty());
+        QVERIFY2(absent.err.contains(QStringLiteral("This computer's print system is not reachable at ") + nowhere),
+                 qPrintable(absent.err));
+    }
+
+    void printOnThisComputer_data()
+    {
+        QTest::addColumn<QStringList>("printers");
+        QTest::addColumn<QString>("holding"); // a printer that takes the job and never finishes it
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("printedOn");
+        const QString front = QStringLiteral("Front-Desk");
+        QTest::newRow("printed") << QStringList{front} << QString() << 0
+                                 << R"({"method":"qz","printerNames":["Front-Desk"],"timedOutPrinters":[]})" << front;
+        QTest::newRow("not reported done in time")
+            << QStringList{front} << front << 4 << R"({"method":"timeout","timedOutPrinters":["Front-Desk"]})" << front;
+        QTest::newRow("no such printer: the viewer")
+            << QStringList{QStringLiteral("Nowhere")} << QString() << 3 << R"({"method":"dialog"})" << QString();
+    }
+
+    void printOnThisComputer()
+    {
+        QFETCH(QStringList, printers);
+        QFETCH(QString, holding);
+        QFETCH(int, exitCode);
+        QFETCH(QString, result);
+        QFETCH(QString, printedOn);
+        forgetEarlierRuns();
+        lanyardo::test::CupsTestScheduler cups;
+        QString error;
+        QVERIFY2(cups.start(&error), qPrintable(error));
+        QVERIFY2(cups.addPrinters({QStringLiteral("Front-Desk")}, &error), qPrintable(error));
+        if (!holding.isEmpty())
+            cups.printer(holding)->setFinishDelayMs(-1);
+
+        QStringList args{QStringLiteral("print"),
+                         m_badgePath,
+                         QStringLiteral("--system"),
+                         QStringLiteral("--server"),
+                         cups.scheduler.server(),
+                         QStringLiteral("--wait"),
+                         QStringLiteral("2"),
+                         QStringLiteral("--viewer"),
+                         m_home.filePath(QStringLiteral("viewer.sh"))};
+        for (const QString& name : printers)
+            args << QStringLiteral("--printer") << name;
+        const CliResult run = runCli(args, m_env);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
+        QCOMPARE(run.out.trimmed(), result);
+        if (printedOn.isEmpty()) {
+            QVERIFY2(run.err.contains(QStringLiteral("No printer of this computer took the badge")),
+                     qPrintable(run.err));
+            QCOMPARE(pdfsIn(tempDir()).size(), 1);
+            return;
+        }
+        // (A job that was not done in time may reach the printer only after the limit.)
+        QTRY_COMPARE_WITH_TIMEOUT(cups.printer(printedOn)->jobs().size(), 1, 10000);
+        QCOMPARE(cups.printer(printedOn)->jobs().constFirst().data, kBadge);
+        // Named after the file, unless told otherwise.
+        QCOMPARE(cups.scheduler.jobs(printedOn).constFirst().name, QStringLiteral("badge"));
         QVERIFY(pdfsIn(tempDir()).isEmpty());
     }
 

@@ -25,6 +25,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 using namespace lanyardo;
 using namespace lanyardo::test;
 using Json = lanyardo::Json;
@@ -88,6 +93,17 @@ bool writeFile(const QString& path, const QByteArray& content)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// A print request's data: one PDF in base64, as the dispatcher sends a badge.
+Json pdfData(const QByteArray& pdf)
+{
+    Json item = Json::object();
+    item["type"] = "pixel";
+    item["format"] = "pdf";
+    item["flavor"] = "base64";
+    item["data"] = pdf.toBase64().toStdString();
+    return Json::array({item});
 }
 
 // RSASSA-PKCS1-v1_5 with SHA-512 by the certificate's key.
@@ -715,6 +731,99 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("list.pem"))));
     }
 
+    // The demo's print jobs land in a folder of the shared temporary folder:
+    // it is made the owner's alone, and a new run numbers its files after
+    // those of an earlier run, never over them.
+    void sandboxJobFolderKeepsEarlierRuns()
+    {
+#ifdef Q_OS_UNIX
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("jobs"));
+        const mode_t savedMask = ::umask(022);
+        {
+            SandboxPrintService service;
+            QString error;
+            const bool taken = service.setJobFolder(folder, &error);
+            ::umask(savedMask);
+            QVERIFY2(taken, qPrintable(error));
+        }
+        const QFileDevice::Permissions othersAndGroup = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                        QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                        QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QCOMPARE(QFile::permissions(folder) & othersAndGroup, QFileDevice::Permissions());
+        // What an earlier run left.
+        QVERIFY(writeFile(folder + QStringLiteral("/Desk-0002.pdf"), "earlier two"));
+        QVERIFY(writeFile(folder + QStringLiteral("/Other-Printer-0007.pdf"), "earlier seven"));
+        QVERIFY(writeFile(folder + QStringLiteral("/notes.txt"), "not a job"));
+
+        PrintRig rig;
+        rig.service.setPrinter({QStringLiteral("Desk"), 0, {}, false});
+        QVERIFY(rig.service.setJobFolder(folder));
+        QVERIFY(await(rig.print->ensurePrintServiceConnection()));
+        await(rig.print->print(QStringLiteral("Desk"), Json::object(), pdfData("%PDF-1.4 first")));
+        await(rig.print->print(QStringLiteral("Desk"), Json::object(), pdfData("%PDF-1.4 second")));
+        rig.service.clearJobs(); // the numbers go on regardless
+        await(rig.print->print(QStringLiteral("Desk"), Json::object(), pdfData("%PDF-1.4 third")));
+        QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name),
+                 (QStringList{"Desk-0002.pdf", "Desk-0008.pdf", "Desk-0009.pdf", "Desk-0010.pdf",
+                              "Other-Printer-0007.pdf", "notes.txt"}));
+        QCOMPARE(readFile(folder + QStringLiteral("/Desk-0002.pdf")), QByteArray("earlier two"));
+        QCOMPARE(readFile(folder + QStringLiteral("/Other-Printer-0007.pdf")), QByteArray("earlier seven"));
+        QCOMPARE(readFile(folder + QStringLiteral("/Desk-0008.pdf")), QByteArray("%PDF-1.4 first"));
+        QCOMPARE(readFile(folder + QStringLiteral("/Desk-0010.pdf")), QByteArray("%PDF-1.4 third"));
+#else
+        QSKIP("the shared temporary folder is a POSIX matter");
+#endif
+    }
+
+    // A folder that another local user could have made first, or pointed
+    // elsewhere, is not used: nothing is written there.
+    void sandboxJobFolderRefusesWhatIsNotItsOwn_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("errorPart");
+        QTest::newRow("a symbolic link") << "link"
+                                         << "is a symbolic link";
+        QTest::newRow("a file") << "file"
+                                << "is not a folder";
+        QTest::newRow("another user's folder") << "foreign"
+                                               << "belongs to another user";
+    }
+    void sandboxJobFolderRefusesWhatIsNotItsOwn()
+    {
+#ifdef Q_OS_UNIX
+        QFETCH(QString, kind);
+        QFETCH(QString, errorPart);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("jobs"));
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        if (kind == u"link") {
+            QVERIFY(QFile::link(elsewhere, folder));
+        } else if (kind == u"file") {
+            QVERIFY(writeFile(folder, "x"));
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("giving a folder to another user takes root");
+            QVERIFY(QDir().mkpath(folder));
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        }
+        PrintRig rig;
+        rig.service.setPrinter({QStringLiteral("Desk"), 0, {}, false});
+        QString error;
+        QVERIFY(!rig.service.setJobFolder(folder, &error));
+        QVERIFY2(error.contains(errorPart), qPrintable(error));
+        QVERIFY(await(rig.print->ensurePrintServiceConnection()));
+        await(rig.print->print(QStringLiteral("Desk"), Json::object(), pdfData("%PDF-1.4")));
+        QCOMPARE(rig.service.jobs().size(), 1); // the job is still taken
+        QVERIFY(QDir(elsewhere).isEmpty());
+        if (kind == u"foreign")
+            QVERIFY(QDir(folder).isEmpty());
+#else
+        QSKIP("the shared temporary folder is a POSIX matter");
+#endif
+    }
+
     void hostilePeersNeitherCrashNorHang_data()
     {
         QTest::addColumn<QString>("reply"); // the answer to "printers.find"; %1 is the request's uid
@@ -826,25 +935,29 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("printer"); // "silent", "refusing", "closing" or "slow signer"
         QTest::addColumn<QString>("message");
-        QTest::addColumn<bool>("timedOut");
+        QTest::addColumn<int>("kind"); // Error::Kind
         QTest::addColumn<bool>("frameLeft");
-        QTest::newRow("sent, no answer in time") << "silent"
-                                                 << "QZ Tray did not answer \"print\" within 0.5 s" << true << true;
+        QTest::newRow("sent, no answer in time")
+            << "silent"
+            << "QZ Tray did not answer \"print\" within 0.5 s" << int(Error::Kind::TimedOut) << true;
         QTest::newRow("refused") << "refusing"
-                                 << "out of labels" << false << true;
+                                 << "out of labels" << int(Error::Kind::Generic) << true;
+        // The service had the job when the connection closed: it may be
+        // printing it, so this is no failure that a caller may send elsewhere.
         QTest::newRow("connection closed while waiting")
             << "closing"
-            << "Connection closed before response received" << false << true;
+            << "Connection closed before response received" << int(Error::Kind::OutcomeUnknown) << true;
         // The limit runs out before the frame could leave: the service never saw it.
-        QTest::newRow("not sent in time") << "slow signer"
-                                          << "Could not send \"print\" to QZ Tray within 0.5 s" << false << false;
+        QTest::newRow("not sent in time")
+            << "slow signer"
+            << "Could not send \"print\" to QZ Tray within 0.5 s" << int(Error::Kind::Generic) << false;
     }
 
     void printOutcomes()
     {
         QFETCH(QString, printer);
         QFETCH(QString, message);
-        QFETCH(bool, timedOut);
+        QFETCH(int, kind);
         QFETCH(bool, frameLeft);
         PrintRig rig(
             [](PrintServiceClient::Settings& settings) { settings.printTimeout = std::chrono::milliseconds(500); });
@@ -873,7 +986,7 @@ private Q_SLOTS:
             QFAIL("the print succeeded");
         } catch (const Error& e) {
             QCOMPARE(e.message(), message);
-            QCOMPARE(e.kind() == Error::Kind::TimedOut, timedOut);
+            QCOMPARE(int(e.kind()), kind);
         }
         if (printer == u"slow signer") {
             QTRY_VERIFY(signerDone); // and the frame still does not go out after that

@@ -6,6 +6,7 @@
 #include "PrintDispatcher.h"
 #include "PrintTestRig.h"
 
+#include <QCoroTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -28,49 +29,21 @@ QString badge(int number)
     return QString::fromLatin1(QByteArray("%PDF-1.4 badge ").append(QByteArray::number(number)).toBase64());
 }
 
-PrinterSettings settingsFor(QStringList names, QString strategy = QStringLiteral("round-robin"))
+PrinterSettings settingsFor(const QStringList& names, const QString& strategy = QStringLiteral("round-robin"))
 {
-    PrinterSettings settings;
-    settings.printerNames = std::move(names);
-    settings.printerStrategy = std::move(strategy);
+    PrinterSettings settings = storedPrinterSettings(names, strategy);
     settings.labelWidth = 62;
     settings.labelHeight = 100;
     return settings;
 }
 
-// The simulated service with printers A, B, C (and D), a dispatcher, and a
-// viewer fallback that writes into a temporary directory.
-struct DispatchRig {
+// The simulated service with printers A, B, C and D under the dispatcher.
+struct DispatchRig : PrintStack {
     explicit DispatchRig(int printTimeMs = 0, std::chrono::milliseconds printTimeout = std::chrono::seconds(15))
-        : rig([printTimeout](PrintServiceClient::Settings& settings) { settings.printTimeout = printTimeout; })
-        , commands(QStringLiteral("/bin/true"), tempDir.path())
-        , dispatcher(rig.print.get(), &commands)
+        : PrintStack([printTimeout](PrintServiceClient::Settings& settings) { settings.printTimeout = printTimeout; })
     {
-        for (const char* name : {"A", "B", "C", "D"})
-            rig.service.setPrinter({QString::fromLatin1(name), printTimeMs, {}, false});
+        addPrinters({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")}, printTimeMs);
     }
-    void fail(const QString& name, const QString& error = QStringLiteral("out of labels"))
-    {
-        rig.service.setPrinter({name, 0, error, false});
-    }
-    // Takes the job and never answers.
-    void silence(const QString& name) { rig.service.setPrinter({name, 0, {}, true}); }
-    QStringList printedOn() const
-    {
-        QStringList names;
-        for (const auto& job : rig.service.jobs())
-            names.append(job.printer);
-        return names;
-    }
-    int viewerFiles() const
-    {
-        return int(QDir(tempDir.path()).entryList({QStringLiteral("lanyardo-badge-*.pdf")}, QDir::Files).size());
-    }
-
-    PrintRig rig;
-    QTemporaryDir tempDir;
-    HostCommands commands;
-    PrintDispatcher dispatcher;
 };
 
 // Short enough for a test, long enough for a signed request to leave first.
@@ -183,7 +156,9 @@ private Q_SLOTS:
         QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(2), settings)), PrintResult::qz({"B"}));
     }
 
-    void connectionClosedMidPrintCountsAsRefused()
+    // The connection dropped after A got the job: A may be printing it, so
+    // the badge goes neither to B nor to the viewer (it used to, and printed twice).
+    void connectionClosedAfterThePrintWasSentIsNotSentElsewhere()
     {
         DispatchRig rig;
         rig.silence(QStringLiteral("A"));
@@ -191,15 +166,40 @@ private Q_SLOTS:
             if (printer == u"A")
                 QTimer::singleShot(0, &rig.rig.service, [&rig] { rig.rig.service.closeAllConnections(); });
         });
+        QTest::ignoreMessage(QtWarningMsg, "QZ Tray print to \"A\" got no answer (Connection closed before response "
+                                           "received); not sent to another printer, it may have printed");
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        const PrintResult result = await(rig.dispatcher.dispatchPrint(badge(1), settingsFor({"A", "B"})));
+        QCOMPARE(result, PrintResult::timedOut({"A"}));
+        QCOMPARE(rig.printedOn(), QStringList({"A"}));
+        QCOMPARE(rig.viewerFiles(), 0);
+        QCOMPARE(rig.dispatcher.printerStatus(QStringLiteral("A")).lastOutcome, PrinterStatus::Outcome::TimedOut);
+        QCOMPARE(rig.dispatcher.lastPrinterIndex(), 0);
+    }
+
+    // A request that never left when the connection dropped is a plain failure:
+    // the next printer (here on no connection, so the viewer) may take the badge.
+    void connectionClosedBeforeThePrintLeftIsAFailure()
+    {
+        DispatchRig rig;
+        QVERIFY(await(rig.rig.print->ensurePrintServiceConnection()));
+        // The signer holds the frame back; the connection closes meanwhile.
+        rig.rig.client->setSigner(QStringLiteral("SHA512"), [&rig](QByteArray) -> QCoro::Task<QString> {
+            rig.rig.service.closeAllConnections();
+            QTimer wait;
+            wait.setSingleShot(true);
+            wait.start(std::chrono::milliseconds(200));
+            co_await wait;
+            co_return QString();
+        });
         QTest::ignoreMessage(QtWarningMsg, "QZ Tray print to \"A\" failed, trying next printer: Connection closed "
                                            "before response received");
-        // B is tried, but on no connection: it fails at once, and the viewer opens.
         QTest::ignoreMessage(QtWarningMsg, "QZ Tray print to \"B\" failed, trying next printer: A connection to QZ "
                                            "Tray has not been established yet");
         QTest::ignoreMessage(QtCriticalMsg, "QZ Tray print failed on all configured printers, falling back to dialog");
         QCOMPARE(await(rig.dispatcher.dispatchPrint(badge(1), settingsFor({"A", "B"}))), PrintResult::dialog());
+        QVERIFY(rig.printedOn().isEmpty());
         QCOMPARE(rig.viewerFiles(), 1);
-        QCOMPARE(rig.dispatcher.lastPrinterIndex(), -1);
     }
 
     void busyPrinterIsTriedLast()
@@ -489,7 +489,7 @@ private Q_SLOTS:
         rig.dispatcher.setClock([&endedAt] { return endedAt; });
         QSignalSpy changes(&rig.dispatcher, &PrintDispatcher::printerStatusChanged);
         QCOMPARE(rig.dispatcher.printerStatus(QStringLiteral("A")),
-                 (PrinterStatus{QStringLiteral("A"), 0, PrinterStatus::Outcome::None, {}, {}, 0}));
+                 (PrinterStatus{QStringLiteral("A"), 0, PrinterStatus::Outcome::None, {}, {}, 0, {}, {}, {}, false}));
         auto first = rig.dispatcher.dispatchPrint(badge(1), settingsFor({"A"}));
         auto second = rig.dispatcher.dispatchPrint(badge(2), settingsFor({"A"}));
         QTRY_COMPARE(rig.dispatcher.printerStatus(QStringLiteral("A")).jobsInFlight, 2);
@@ -502,7 +502,8 @@ private Q_SLOTS:
         QCOMPARE(between.lastOutcomeAt, endedAt);
         QCOMPARE(await(std::move(second)), PrintResult::qz({"A"}));
         QCOMPARE(rig.dispatcher.printerStatus(QStringLiteral("A")),
-                 (PrinterStatus{QStringLiteral("A"), 0, PrinterStatus::Outcome::Printed, endedAt, {}, 0}));
+                 (PrinterStatus{
+                     QStringLiteral("A"), 0, PrinterStatus::Outcome::Printed, endedAt, {}, 0, {}, {}, {}, false}));
         // Each job: counted, its outcome, uncounted.
         QCOMPARE(changes.size(), 6);
         for (const auto& change : changes)

@@ -10,12 +10,15 @@
 #include "PrintDispatcher.h"
 #include "PrintService.h"
 #include "PrintServiceClient.h"
+#include "PrinterBackend.h"
 #include "RunTask.h"
 #include "SettingsPersistence.h"
+#include "SystemPrinters.h"
 
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 
 #include <exception>
@@ -47,6 +50,10 @@ struct Options {
     std::optional<double> copies;
     std::optional<bool> rotate;
     std::optional<QString> viewer; // opens the badge when it is not printed
+    bool system = false;           // this computer's printers instead of the print service
+    std::optional<QString> server; // with --system: the scheduler, else the system's own
+    std::optional<double> waitSeconds; // with --system: how long a job may take to finish
+    std::optional<QString> jobName;
     QStringList positional;
 };
 
@@ -115,6 +122,21 @@ std::optional<Options> parse(const QStringList& args)
             if (!program)
                 return std::nullopt;
             options.viewer = *program;
+        } else if (arg == u"--system") {
+            options.system = true;
+        } else if (arg == u"--server") {
+            if (!(options.server = value()))
+                return std::nullopt;
+        } else if (arg == u"--wait") {
+            const auto seconds = numeric();
+            if (!seconds || !(*seconds > 0)) {
+                err << "--wait needs a number of seconds above 0\n";
+                return std::nullopt;
+            }
+            options.waitSeconds = seconds;
+        } else if (arg == u"--job-name") {
+            if (!(options.jobName = value()))
+                return std::nullopt;
         } else if (arg.startsWith(u"--")) {
             err << "unknown option " << arg << '\n';
             return std::nullopt;
@@ -136,6 +158,16 @@ std::unique_ptr<PrintService> printServiceFor(const Options& options, Background
                                           PrintService::ConnectPolicy{}, tasks);
 }
 
+std::unique_ptr<PrinterBackend> systemPrintersFor(const Options& options)
+{
+    SystemPrinterSettings settings;
+    if (options.server)
+        settings.server = *options.server;
+    if (options.waitSeconds)
+        settings.jobTimeLimit = std::chrono::milliseconds(qint64(*options.waitSeconds * 1000));
+    return makeSystemPrinters(settings);
+}
+
 QString addresses(const PrintServiceClient& client)
 {
     QStringList out;
@@ -146,8 +178,39 @@ QString addresses(const PrintServiceClient& client)
     return out.join(QStringLiteral(", "));
 }
 
+// One line a printer: its name, its state (with what keeps it from
+// printing) and its make and model, separated by tabs.
+QCoro::Task<int> listSystemPrinters(Options options)
+{
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const auto system = systemPrintersFor(options);
+    if (!system) {
+        err << "This computer's printers are not available in this build." << Qt::endl;
+        co_return 1;
+    }
+    if (!co_await system->ensureReachable()) {
+        err << "This computer's print system is not reachable"
+            << (options.server ? QStringLiteral(" at ") + *options.server : QString()) << '.' << Qt::endl;
+        co_return 1;
+    }
+    const QList<PrinterInfo> printers = co_await system->printers();
+    for (const PrinterInfo& printer : printers) {
+        QString state = printer.stateName();
+        if (const QString problem = printer.problemText(); !problem.isEmpty())
+            state += QStringLiteral(": ") + problem;
+        out << printer.name << '\t' << state << '\t' << printer.makeAndModel << '\n';
+    }
+    out.flush();
+    if (printers.isEmpty())
+        err << "This computer's print system reports no printers." << Qt::endl;
+    co_return 0;
+}
+
 QCoro::Task<int> listPrinters(Options options)
 {
+    if (options.system)
+        co_return co_await listSystemPrinters(std::move(options));
     QTextStream out(stdout);
     QTextStream err(stderr);
     BackgroundTasks tasks;
@@ -194,7 +257,7 @@ QCoro::Task<int> printBadge(Options options)
     if (options.positional.size() != 1) {
         err << "usage: lanyardo-cli print BADGE.pdf [--printer NAME]... [--strategy round-robin|duplicate]\n"
                "       [--width MM] [--height MM | --continuous] [--copies N] [--rotate | --no-rotate] [--port N]\n"
-               "       [--viewer PROGRAM]"
+               "       [--viewer PROGRAM] [--system [--server HOST:PORT] [--wait SECONDS]] [--job-name NAME]"
             << Qt::endl;
         co_return 2;
     }
@@ -214,8 +277,9 @@ QCoro::Task<int> printBadge(Options options)
     PrinterSettings settings = co_await savedPrinterSettings();
     if (!options.printers.isEmpty())
         settings.printerNames = options.printers;
+    // As the dispatcher always did, a name it does not know goes round-robin.
     if (options.strategy)
-        settings.printerStrategy = *options.strategy;
+        settings.strategy = printStrategyFromName(*options.strategy).value_or(PrintStrategy::RoundRobin);
     if (options.width)
         settings.labelWidth = *options.width;
     if (options.height)
@@ -226,18 +290,21 @@ QCoro::Task<int> printBadge(Options options)
         settings.copies = *options.copies;
     if (options.rotate)
         settings.rotate = *options.rotate;
+    settings.printPath = options.system ? PrintPath::SystemPrinters : PrintPath::PrintService;
 
     err << "Printers: "
         << (settings.printerNames.isEmpty() ? QStringLiteral("(none)")
                                             : settings.printerNames.join(QStringLiteral(", ")))
-        << ", strategy " << settings.printerStrategy << Qt::endl;
+        << ", strategy " << printStrategyName(settings.strategy) << Qt::endl;
     BackgroundTasks tasks;
     auto service = printServiceFor(options, &tasks);
+    const auto system = options.system ? systemPrintersFor(options) : nullptr;
     // --viewer stands in for the desktop's default PDF handler.
     const auto commands = options.viewer ? std::make_unique<HostCommands>(*options.viewer, QDir::tempPath())
                                          : std::make_unique<HostCommands>();
-    PrintDispatcher dispatcher(service.get(), commands.get());
-    const PrintResult result = co_await dispatcher.dispatchPrint(pdfBase64, settings);
+    PrintDispatcher dispatcher(service.get(), system.get(), commands.get());
+    const QString jobName = options.jobName ? *options.jobName : QFileInfo(file.fileName()).completeBaseName();
+    const PrintResult result = co_await dispatcher.dispatchPrint(pdfBase64, settings, jobName);
     out << QString::fromStdString(writeJson(result.toJson())) << Qt::endl;
     const QString silent = result.timedOutPrinters.join(QStringLiteral(", "));
     if (result.isQz()) {
@@ -251,7 +318,8 @@ QCoro::Task<int> printBadge(Options options)
             << "; the badge may have printed there, so it was not sent to another printer." << Qt::endl;
         co_return 4;
     }
-    err << "The print service did not take the badge; it was opened in the PDF viewer." << Qt::endl;
+    err << (options.system ? "No printer of this computer took the badge" : "The print service did not take the badge")
+        << "; it was opened in the PDF viewer." << Qt::endl;
     co_return 3;
 }
 

@@ -62,7 +62,10 @@ int renderUsage()
              "`event`, `mainColor`, `logo`, `config` (the ten element flags; default\n"
              "settings when missing), `dateFormat`, `widthMm` (62 when missing), `heightMm`\n"
              "(null: continuous label), `platformUrl`, `blackAndWhite`, `rotate`,\n"
-             "`personalization`, `language` and `templateId` (\"classic\" or \"modern\").\n";
+             "`personalization`, `language`, `cjkLanguage` (the forms of Han characters:\n"
+             "\"ja\", \"ko\", \"zh-Hans\", \"zh-Hant\", \"zh-HK\"; by the event's `language`,\n"
+             "else the name's kana or hangul, when missing) and `templateId` (\"classic\" or\n"
+             "\"modern\").\n";
     err().flush();
     return 2;
 }

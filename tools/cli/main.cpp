@@ -6,8 +6,8 @@
 namespace {
 
 constexpr auto kUsage = "usage: lanyardo-cli render INPUT -o OUTPUT [--template classic|modern] [--one-file]\n"
-                        "       lanyardo-cli printers\n"
-                        "       lanyardo-cli print BADGE.pdf [options]\n";
+                        "       lanyardo-cli printers [--port N | --system [--server HOST:PORT]]\n"
+                        "       lanyardo-cli print BADGE.pdf [options] [--system [--server HOST:PORT]]\n";
 
 int usage()
 {

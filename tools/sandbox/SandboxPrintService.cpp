@@ -22,6 +22,10 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace lanyardo::sandbox {
 
 namespace {
@@ -495,10 +499,52 @@ void SandboxPrintService::closeAllConnections()
     }
 }
 
-bool SandboxPrintService::startDemo(const QString& folder, const QString& trustListFile, quint16 port)
+bool SandboxPrintService::setJobFolder(const QString& folder, QString* error)
 {
-    QDir().mkpath(folder);
-    setJobFolder(folder);
+    m_jobFolder.clear();
+    const auto refuse = [&](const QString& reason) {
+        if (error)
+            *error = QStringLiteral("Cannot keep print jobs in %1: %2").arg(folder, reason);
+        return false;
+    };
+    constexpr QFileDevice::Permissions kOwnerOnly =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    // Made owner-only at once; when something is there already, it is judged as found.
+    QDir().mkdir(folder, kOwnerOnly);
+    const QFileInfo info(folder);
+    if (info.isSymLink())
+        return refuse(QStringLiteral("it is a symbolic link"));
+    if (!info.exists())
+        return refuse(QStringLiteral("it cannot be made"));
+    if (!info.isDir())
+        return refuse(QStringLiteral("it is not a folder"));
+#ifdef Q_OS_UNIX
+    if (info.ownerId() != ::geteuid())
+        return refuse(QStringLiteral("it belongs to another user"));
+#endif
+    // A folder of the user's own that an earlier run made readable to all.
+    constexpr QFileDevice::Permissions kOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                 QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                 QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if ((info.permissions() & kOthers) && !QFile::setPermissions(folder, kOwnerOnly))
+        return refuse(QStringLiteral("it cannot be made private"));
+
+    static const QRegularExpression numbered(QStringLiteral("-(\\d+)\\.pdf$"));
+    int highest = 0;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+        const QRegularExpressionMatch match = numbered.match(name);
+        if (match.hasMatch())
+            highest = std::max(highest, match.captured(1).toInt());
+    }
+    m_nextJobNumber = highest + 1;
+    m_jobFolder = folder;
+    return true;
+}
+
+bool SandboxPrintService::startDemo(const QString& folder, const QString& trustListFile, quint16 port, QString* error)
+{
+    if (!setJobFolder(folder, error))
+        return false;
     // As a real service: only certificates the user has added to the site
     // list are let in, and each request's signature is checked against them.
     setTrustPolicy(TrustPolicy::Listed);
@@ -506,7 +552,11 @@ bool SandboxPrintService::startDemo(const QString& folder, const QString& trustL
     setBlockUntrustedSites(true);
     setPrinter({QStringLiteral("Sandbox Label Printer 1"), 1500, {}, false});
     setPrinter({QStringLiteral("Sandbox Label Printer 2"), 1500, {}, false});
-    return listen(port);
+    if (listen(port))
+        return true;
+    if (error)
+        *error = QStringLiteral("port %1 is taken").arg(port);
+    return false;
 }
 
 void SandboxPrintService::onNewConnection()
@@ -678,12 +728,21 @@ void SandboxPrintService::storeJob(Job job)
         static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_-]+"));
         QString stem = job.printer;
         stem.replace(unsafe, QStringLiteral("-"));
-        const QString path =
-            QDir(m_jobFolder)
-                .filePath(QStringLiteral("%1-%2.pdf").arg(stem).arg(m_jobs.size() + 1, 4, 10, QLatin1Char('0')));
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(job.pdf);
+        // Never over a file that is there: one of an earlier run, or a link.
+        for (;;) {
+            const QString path =
+                QDir(m_jobFolder)
+                    .filePath(QStringLiteral("%1-%2.pdf").arg(stem).arg(m_nextJobNumber++, 4, 10, QLatin1Char('0')));
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                file.write(job.pdf);
+                break;
+            }
+            if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink()) {
+                qWarning().noquote() << "Print job not written:" << path << file.errorString();
+                break;
+            }
+        }
     }
     const QString printer = job.printer;
     m_jobs.append(std::move(job));

@@ -90,8 +90,13 @@ public:
     // Answers "printers.find" with this value instead of the printer names.
     void setPrinterListAnswer(std::optional<Json> answer) { m_printerListAnswer = std::move(answer); }
     void setInterceptor(Interceptor interceptor) { m_interceptor = std::move(interceptor); }
-    // Every job is also written there as a PDF file.
-    void setJobFolder(const QString& folder) { m_jobFolder = folder; }
+    // Every job is also written there as a PDF file, "<printer>-<number>.pdf",
+    // numbered after the highest number there, so that a new run never writes
+    // over an earlier run's files. The folder lies in a place that others
+    // share (the temporary folder): it is made the owner's alone, and one
+    // that is a symbolic link, no folder or another user's is refused (false,
+    // with `error` set; jobs are then written nowhere).
+    bool setJobFolder(const QString& folder, QString* error = nullptr);
 
     QList<Job> jobs() const { return m_jobs; }
     QList<Job> jobs(const QString& printer) const;
@@ -108,8 +113,9 @@ public:
     void closeAllConnections();
 
     // The demo set-up: two printers whose jobs land as PDF files in `folder`,
-    // trusting only the certificates in `trustListFile`.
-    bool startDemo(const QString& folder, const QString& trustListFile, quint16 port = 8182);
+    // trusting only the certificates in `trustListFile`. False, with `error`
+    // set, when the folder is refused or the port is taken.
+    bool startDemo(const QString& folder, const QString& trustListFile, quint16 port = 8182, QString* error = nullptr);
 
 Q_SIGNALS:
     void clientConnected();
@@ -143,6 +149,7 @@ private:
     std::optional<Json> m_printerListAnswer;
     Interceptor m_interceptor;
     QString m_jobFolder;
+    int m_nextJobNumber = 1; // of the next file in the job folder
     QList<Job> m_jobs;
     QElapsedTimer m_clock;
     int m_connectionsAccepted = 0;

@@ -1,5 +1,8 @@
 #include "SandboxPlatform.h"
 #include "SandboxPrintService.h"
+#ifdef Q_OS_UNIX
+#include "SandboxSystemPrinters.h"
+#endif
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -69,8 +72,13 @@ int main(int argc, char** argv)
         QStringLiteral("fail-after"),
         QStringLiteral("The failing printer (--fail-printer, else \"Sandbox Label Printer 1\") prints <n> jobs first."),
         QStringLiteral("n"));
+    // This computer's printers, without touching the computer's own print system.
+    const QCommandLineOption systemPrinters(
+        QStringLiteral("system-printers"),
+        QStringLiteral("Also start a private CUPS scheduler with two simulated label printers; the line "
+                       "CUPS_SERVER=... says where (scripts/run.sh hands it to the program)."));
     options.addOptions({platformPort, mfa, scanEvery, moreEvents, tokenLifetime, congress, trust, forgetTrusted,
-                        trustList, trustAll, failPrinter, failAfter});
+                        trustList, trustAll, failPrinter, failAfter, systemPrinters});
     options.process(app);
 
     const QString trustListFile = options.value(trustList);
@@ -117,9 +125,10 @@ int main(int argc, char** argv)
 
     lanyardo::sandbox::SandboxPrintService printService;
     const QString printJobs = QDir::temp().filePath(QStringLiteral("lanyardo-sandbox-print-jobs"));
-    if (!printService.startDemo(printJobs, trustListFile))
-        QTextStream(stderr) << "Print service: port 8182 is taken\n";
-    QTextStream(stdout) << "Print service on ws://localhost:8182, jobs land in " << printJobs << Qt::endl;
+    if (QString error; !printService.startDemo(printJobs, trustListFile, 8182, &error))
+        QTextStream(stderr) << "Print service: " << error << "\n";
+    else
+        QTextStream(stdout) << "Print service on ws://localhost:8182, jobs land in " << printJobs << Qt::endl;
     if (options.isSet(failPrinter) || options.isSet(failAfter)) {
         const QString name =
             options.isSet(failPrinter) ? options.value(failPrinter) : QStringLiteral("Sandbox Label Printer 1");
@@ -137,5 +146,20 @@ int main(int argc, char** argv)
                                "~/Downloads/lanyardo-certificate.crt"
                             << Qt::endl;
     }
+#ifdef Q_OS_UNIX
+    lanyardo::sandbox::SandboxSystemPrinters cups;
+    if (options.isSet(systemPrinters)) {
+        lanyardo::sandbox::SandboxSystemPrinters::quitOnTerminationSignals();
+        QString error;
+        if (!cups.start(&error)) {
+            QTextStream(stderr) << "This computer's printers (simulated) did not start: " << error << Qt::endl;
+            return 1;
+        }
+        QTextStream(stdout) << "This computer's printers (simulated): "
+                            << cups.printerNames().join(QStringLiteral(", "))
+                            << " on a private CUPS scheduler, jobs land in " << cups.jobFolder() << Qt::endl
+                            << "CUPS_SERVER=" << cups.server() << Qt::endl;
+    }
+#endif
     return QGuiApplication::exec();
 }

@@ -4,6 +4,7 @@
 #include "Error.h"
 #include "PdfFontProgram.h"
 #include "PdfImage.h"
+#include "PdfSubsetFont.h"
 
 #include <algorithm>
 #include <charconv>
@@ -95,6 +96,16 @@ void appendTextString(QByteArray& out, QStringView text)
     out += '>';
 }
 
+void appendHex16OrByte(QByteArray& out, uint16_t value, int bytes)
+{
+    if (bytes == 1) {
+        out += kHex[(value >> 4) & 0xF];
+        out += kHex[value & 0xF];
+    } else {
+        appendHex16(out, value);
+    }
+}
+
 } // namespace
 
 void PdfPage::fillRect(double x, double y, double width, double height, PdfColor color)
@@ -135,6 +146,81 @@ void PdfPage::showGlyphs(int font, double size, double x, double y, PdfColor col
     m_content += "> Tj ET\nEMC\n";
 }
 
+void PdfPage::showGlyphRuns(double size, PdfColor color, const std::vector<PdfGlyphRun>& runs, QStringView actualText)
+{
+    if (std::all_of(runs.begin(), runs.end(), [](const PdfGlyphRun& run) { return run.glyphs.empty(); }))
+        return;
+    if (!actualText.isEmpty()) {
+        m_content += "/Span << /ActualText ";
+        appendTextString(m_content, actualText);
+        m_content += " >> BDC\n";
+    }
+    appendColor(m_content, color, "rg");
+    m_content += "BT";
+    int current = -1;  // the font resource selected
+    bool open = false; // inside a TJ array
+    double penX = 0;   // where the text position stands after the last glyph
+    double penY = 0;
+    auto closeArray = [&] {
+        if (open)
+            m_content += "] TJ";
+        open = false;
+    };
+    for (const PdfGlyphRun& run : runs) {
+        for (const PdfGlyph& glyph : run.glyphs) {
+            int handle = run.font;
+            double advance = 0; // thousandths of an em
+            int codeBytes = 2;
+            uint16_t code = glyph.id;
+            if (run.subset) {
+                const bool bitmap = run.subset->outlines() == PdfSubsetFont::Outlines::Bitmap;
+                handle = m_document->subsetFont(run.subset, bitmap ? glyph.id >> 8 : -1);
+                advance = double(run.subset->advance(glyph.id)) * 1000.0 / run.subset->unitsPerEm();
+                if (bitmap) {
+                    codeBytes = 1;
+                    code = glyph.id & 0xFF;
+                }
+                auto& shown = m_document->m_fonts[size_t(handle)].shown;
+                auto [at, added] = shown.emplace(glyph.id, glyph.text);
+                if (!added && at->second.isEmpty())
+                    at->second = glyph.text;
+            } else {
+                const PdfFontProgram& font = *m_document->m_fonts.at(size_t(handle)).whole;
+                advance = double(font.advance(glyph.id)) * 1000.0 / font.unitsPerEm();
+            }
+            const bool newFont = handle != current;
+            if (newFont) {
+                closeArray();
+                m_content += " /F" + QByteArray::number(handle + 1) + ' ';
+                appendNumber(m_content, size);
+                m_content += " Tf";
+                current = handle;
+            }
+            // A glyph off the line of the one before (a mark placed above or
+            // below) starts afresh; along the line, a TJ adjustment moves it.
+            const double shift = (penX - glyph.x) * 1000.0 / size;
+            if (newFont || !open || std::abs(glyph.y - penY) > 1e-4 || std::abs(shift) > 100000) {
+                closeArray();
+                m_content += "\n1 0 0 1 ";
+                appendNumbers(m_content, {glyph.x, glyph.y});
+                m_content += "Tm [";
+                open = true;
+            } else if (std::abs(shift) >= 0.001) {
+                appendNumber(m_content, shift, 3);
+            }
+            m_content += '<';
+            appendHex16OrByte(m_content, code, codeBytes);
+            m_content += '>';
+            penX = glyph.x + advance * size / 1000.0;
+            penY = glyph.y;
+        }
+    }
+    closeArray();
+    m_content += " ET\n";
+    if (!actualText.isEmpty())
+        m_content += "EMC\n";
+}
+
 void PdfPage::drawImage(int image, double x, double y, double width, double height)
 {
     if (std::find(m_images.begin(), m_images.end(), image) == m_images.end())
@@ -149,7 +235,17 @@ PdfDocument::~PdfDocument() = default;
 
 int PdfDocument::embedFont(std::shared_ptr<const PdfFontProgram> font)
 {
-    m_fonts.push_back(std::move(font));
+    m_fonts.push_back({std::move(font), nullptr, -1, {}});
+    return int(m_fonts.size()) - 1;
+}
+
+int PdfDocument::subsetFont(const std::shared_ptr<const PdfSubsetFont>& font, int type3Page)
+{
+    for (size_t i = 0; i < m_fonts.size(); ++i) {
+        if (m_fonts[i].subset == font && m_fonts[i].type3Page == type3Page)
+            return int(i);
+    }
+    m_fonts.push_back({nullptr, font, type3Page, {}});
     return int(m_fonts.size()) - 1;
 }
 
@@ -161,7 +257,7 @@ int PdfDocument::embedImage(std::shared_ptr<const PdfImage> image)
 
 PdfPage& PdfDocument::addPage(double width, double height)
 {
-    m_pages.push_back(PdfPage(width, height));
+    m_pages.push_back(PdfPage(this, width, height));
     return m_pages.back();
 }
 
@@ -309,6 +405,79 @@ void writeFont(ObjectWriter& w, const PdfFontProgram& font, const FontObjects& o
     w.stream(o.toUnicode, "/Filter /FlateDecode", font.compressedToUnicode());
 }
 
+// A font embedded as a subset of `shown`: its top object `object` (which the
+// pages name) and the rest numbered from `next` on.
+void writeSubsetFont(ObjectWriter& w, int& next, const PdfSubsetFont& font, int type3Page,
+                     const std::map<uint16_t, QString>& shown, int object)
+{
+    if (font.outlines() == PdfSubsetFont::Outlines::Bitmap) {
+        const PdfSubsetFont::Type3Subset subset = font.type3Subset(type3Page, shown);
+        const int toUnicode = next++;
+        QByteArray procs, differences, resources, widths;
+        std::vector<std::pair<int, int>> objects; // glyph procedure, stencil image
+        const int first = subset.glyphs.empty() ? 0 : subset.glyphs.front().code;
+        const int last = subset.glyphs.empty() ? 0 : subset.glyphs.back().code;
+        std::vector<double> widthByCode(size_t(last - first + 1), 0);
+        for (const PdfSubsetFont::Type3Glyph& glyph : subset.glyphs) {
+            const int procedure = next++;
+            const int image = glyph.imageData.isEmpty() ? 0 : next++;
+            objects.emplace_back(procedure, image);
+            const QByteArray name = "/g" + QByteArray::number(glyph.code);
+            procs += ' ' + name + ' ' + ref(procedure);
+            differences += ' ' + QByteArray::number(glyph.code) + ' ' + name;
+            if (image)
+                resources += " /I" + QByteArray::number(glyph.code) + ' ' + ref(image);
+            widthByCode[size_t(glyph.code - first)] = glyph.width;
+        }
+        for (size_t i = 0; i < widthByCode.size(); ++i) {
+            if (i)
+                widths += ' ';
+            appendNumber(widths, widthByCode[i], 10);
+        }
+        w.begin(object);
+        w.out += "<< /Type /Font /Subtype /Type3 /FontBBox " + subset.fontBBox +
+                 " /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs <<" + procs +
+                 " >> /Encoding << /Type /Encoding /Differences [" + differences + " ] >> /FirstChar " +
+                 QByteArray::number(first) + " /LastChar " + QByteArray::number(last) + " /Widths [" + widths +
+                 "] /Resources << /XObject <<" + resources + " >> >> /ToUnicode " + ref(toUnicode) + " >>";
+        w.end();
+        w.stream(toUnicode, "/Filter /FlateDecode", subset.toUnicode);
+        for (size_t i = 0; i < subset.glyphs.size(); ++i) {
+            const PdfSubsetFont::Type3Glyph& glyph = subset.glyphs[i];
+            w.stream(objects[i].first, QByteArray(), glyph.procedure);
+            if (objects[i].second)
+                w.stream(objects[i].second, glyph.imageEntries, glyph.imageData);
+        }
+        return;
+    }
+    const PdfSubsetFont::CidSubset subset = font.cidSubset(shown);
+    const bool trueType = font.outlines() == PdfSubsetFont::Outlines::TrueType;
+    const int cidFont = next++, descriptor = next++, file = next++, toUnicode = next++;
+    const int map = trueType ? next++ : 0;
+    const QByteArray name = '/' + subset.baseFont;
+    w.begin(object);
+    w.out += "<< /Type /Font /Subtype /Type0 /BaseFont " + name + " /Encoding /Identity-H /DescendantFonts [" +
+             ref(cidFont) + "] /ToUnicode " + ref(toUnicode) + " >>";
+    w.end();
+    w.begin(cidFont);
+    w.out += "<< /Type /Font /Subtype " + QByteArray(trueType ? "/CIDFontType2" : "/CIDFontType0") + " /BaseFont " +
+             name + " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor " +
+             ref(descriptor) + (trueType ? " /CIDToGIDMap " + ref(map) : QByteArray()) + " /DW 0 /W " + subset.widths +
+             " >>";
+    w.end();
+    w.begin(descriptor);
+    w.out += "<< /Type /FontDescriptor /FontName " + name + ' ' + subset.descriptor +
+             (trueType ? " /FontFile2 " : " /FontFile3 ") + ref(file) + " >>";
+    w.end();
+    w.stream(file,
+             trueType ? "/Filter /FlateDecode /Length1 " + QByteArray::number(subset.fileLength)
+                      : QByteArray("/Subtype /CIDFontType0C /Filter /FlateDecode"),
+             subset.fontFile);
+    w.stream(toUnicode, "/Filter /FlateDecode", subset.toUnicode);
+    if (trueType)
+        w.stream(map, "/Filter /FlateDecode", subset.cidToGidMap);
+}
+
 QByteArray imageEntries(const PdfImage& image)
 {
     QByteArray entries = "/Type /XObject /Subtype /Image /Width " + QByteArray::number(image.width) + " /Height " +
@@ -344,10 +513,11 @@ QByteArray PdfDocument::save() const
         pageObjects.push_back(next++);
         contentObjects.push_back(next++);
     }
+    // A whole font's five objects; a subset's first, the rest when it is cut at the end.
     std::vector<FontObjects> fontObjects;
     std::vector<int> type0Objects;
-    for (size_t i = 0; i < m_fonts.size(); ++i) {
-        fontObjects.push_back(allocateFontObjects(next));
+    for (const FontSlot& slot : m_fonts) {
+        fontObjects.push_back(slot.whole ? allocateFontObjects(next) : FontObjects{next++, 0, 0, 0, 0});
         type0Objects.push_back(fontObjects.back().type0);
     }
     std::vector<int> imageObjects(m_images.size(), 0), maskObjects(m_images.size(), 0);
@@ -362,9 +532,11 @@ QByteArray PdfDocument::save() const
     }
 
     qsizetype expected = 4096;
-    for (const auto& font : m_fonts)
-        expected +=
-            font->compressedFontFile().size() + font->widthsArray().size() + font->compressedToUnicode().size() + 1024;
+    for (const FontSlot& slot : m_fonts) {
+        if (slot.whole)
+            expected += slot.whole->compressedFontFile().size() + slot.whole->widthsArray().size() +
+                        slot.whole->compressedToUnicode().size() + 1024;
+    }
     for (size_t i = 0; i < m_images.size(); ++i) {
         if (imageObjects[i])
             expected +=
@@ -380,11 +552,18 @@ QByteArray PdfDocument::save() const
         writePage(w, pageObjects[i], contentObjects[i], pageTree, m_pages[i], type0Objects,
                   [&](int handle) { return imageObjects[size_t(handle)]; });
     }
-    for (size_t f = 0; f < m_fonts.size(); ++f)
-        writeFont(w, *m_fonts[f], fontObjects[f]);
+    for (size_t f = 0; f < m_fonts.size(); ++f) {
+        if (m_fonts[f].whole)
+            writeFont(w, *m_fonts[f].whole, fontObjects[f]);
+    }
     for (size_t i = 0; i < m_images.size(); ++i) {
         if (imageObjects[i])
             writeImage(w, *m_images[i], imageObjects[i], maskObjects[i]);
+    }
+    for (size_t f = 0; f < m_fonts.size(); ++f) {
+        const FontSlot& slot = m_fonts[f];
+        if (slot.subset)
+            writeSubsetFont(w, next, *slot.subset, slot.type3Page, slot.shown, fontObjects[f].type0);
     }
     w.finish(catalog);
     return std::move(w.out);
@@ -407,6 +586,14 @@ struct PdfStreamWriter::State {
     int next = 3; // 1 and 2 are the catalog and the page tree, written last
     std::vector<int> pageObjects;
     std::vector<std::pair<std::shared_ptr<const PdfFontProgram>, int>> fonts; // with its Type0 object
+    // Subset fonts with their first object and the glyphs of every page so far; cut in finish().
+    struct SharedSubset {
+        std::shared_ptr<const PdfSubsetFont> font;
+        int type3Page = -1;
+        int object = 0;
+        std::map<uint16_t, QString> shown;
+    };
+    std::vector<SharedSubset> subsets;
     std::unordered_map<const PdfImage*, SharedImage> images;
     size_t pruneAt = 1024;
     bool finished = false;
@@ -446,7 +633,24 @@ void PdfStreamWriter::addPages(const PdfDocument& document)
     std::vector<std::tuple<const PdfImage*, int, int>> newImages;
 
     std::vector<int> fontObjects;
-    for (const auto& font : document.m_fonts) {
+    for (const PdfDocument::FontSlot& slot : document.m_fonts) {
+        if (slot.subset) {
+            auto known = std::find_if(s.subsets.begin(), s.subsets.end(), [&](const State::SharedSubset& shared) {
+                return shared.font == slot.subset && shared.type3Page == slot.type3Page;
+            });
+            if (known == s.subsets.end()) {
+                s.subsets.push_back({slot.subset, slot.type3Page, s.next++, {}});
+                known = s.subsets.end() - 1;
+            }
+            for (const auto& [glyph, text] : slot.shown) {
+                auto [at, added] = known->shown.emplace(glyph, text);
+                if (!added && at->second.isEmpty())
+                    at->second = text;
+            }
+            fontObjects.push_back(known->object);
+            continue;
+        }
+        const std::shared_ptr<const PdfFontProgram>& font = slot.whole;
         auto known = std::find_if(s.fonts.begin(), s.fonts.end(), [&](const auto& f) { return f.first == font; });
         if (known == s.fonts.end()) {
             const FontObjects objects = allocateFontObjects(s.next);
@@ -497,6 +701,8 @@ void PdfStreamWriter::finish()
     if (s.finished)
         throw Error(QStringLiteral("The PDF file is already finished"));
     s.finished = true;
+    for (const State::SharedSubset& shared : s.subsets)
+        writeSubsetFont(s.w, s.next, *shared.font, shared.type3Page, shared.shown, shared.object);
     writePageTree(s.w, kPageTreeObject, s.pageObjects);
     writeCatalog(s.w, kCatalogObject, kPageTreeObject);
     s.w.finish(kCatalogObject);

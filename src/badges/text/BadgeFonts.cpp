@@ -1,6 +1,7 @@
 #include "BadgeFonts.h"
 
 #include "Error.h"
+#include "FallbackFonts.h"
 
 #include <QFile>
 
@@ -12,13 +13,13 @@ namespace {
 
 using FontOrFailure = std::variant<std::shared_ptr<const TextFont>, QString>;
 
-FontOrFailure loadFont(QLatin1StringView path)
+FontOrFailure loadFont(QLatin1StringView path, const FallbackFonts& fallbacks)
 {
     QFile file(QStringLiteral(":/lanyardo/badges/") + path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("Failed to load font %1: %2").arg(path, file.errorString());
     try {
-        return TextFont::fromTrueType(file.readAll());
+        return TextFont::fromTrueType(file.readAll(), &fallbacks);
     } catch (const Error& error) {
         return QStringLiteral("Failed to load font %1: %2").arg(path, error.message());
     }
@@ -35,13 +36,13 @@ std::shared_ptr<const TextFont> unwrap(const FontOrFailure& result)
 
 std::shared_ptr<const TextFont> regularFont()
 {
-    static const FontOrFailure font = loadFont(kRegularFontPath);
+    static const FontOrFailure font = loadFont(kRegularFontPath, regularFallbacks());
     return unwrap(font);
 }
 
 std::shared_ptr<const TextFont> boldFont()
 {
-    static const FontOrFailure font = loadFont(kBoldFontPath);
+    static const FontOrFailure font = loadFont(kBoldFontPath, boldFallbacks());
     return unwrap(font);
 }
 

@@ -1,37 +1,20 @@
 #include "TextFitting.h"
 
 #include "BadgeRules.h"
-#include "TextFont.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace lanyardo {
 
 namespace {
 
-// End of the character that starts at `i`.
-qsizetype nextCharEnd(QStringView text, qsizetype i)
-{
-    if (QChar::isHighSurrogate(text[i].unicode()) && i + 1 < text.size() &&
-        QChar::isLowSurrogate(text[i + 1].unicode()))
-        return i + 2;
-    return i + 1;
-}
-
-// Start of the character that ends at `end`.
-qsizetype previousCharStart(QStringView text, qsizetype end)
-{
-    if (end >= 2 && QChar::isLowSurrogate(text[end - 1].unicode()) && QChar::isHighSurrogate(text[end - 2].unicode()))
-        return end - 2;
-    return end - 1;
-}
-
 // Texts longer than this are first cut where their width clearly exceeds the
-// line, so that shortening character by character stays cheap.
+// line, so that shortening cluster by cluster stays cheap.
 constexpr qsizetype kLongText = 64;
 
 struct Measure {
-    const TextFont& font;
+    const TextFace& font;
     double size;
     double width;
     bool fits(QStringView text) const { return font.widthOfTextAtSize(text, size) <= width; }
@@ -43,33 +26,30 @@ struct Measure {
         candidate.append(kEllipsis);
         return fits(candidate);
     }
-    // A character boundary beyond which no prefix of `text` can fit: where the
+    // A cluster boundary beyond which no prefix of `text` can fit: where the
     // estimated prefix width passes twice the width plus four ems.
-    qsizetype prefixBound(QStringView text) const
+    qsizetype prefixBound(QStringView text, const std::vector<qsizetype>& bounds) const
     {
         if (text.size() <= kLongText || !(size > 0))
             return text.size();
         const std::vector<uint32_t> advances = font.clusterAdvances(text);
-        const double limit = (std::max(width, 0.0) * 2 / size + 4) * font.unitsPerEm();
+        const double limit = (std::max(width, 0.0) * 2 / size + 4) * font.primary().unitsPerEm();
         double total = 0;
         for (qsizetype i = 0; i < text.size(); ++i) {
             total += advances[size_t(i)];
-            if (total > limit) {
-                qsizetype end = i + 1;
-                if (end < text.size() && QChar::isLowSurrogate(text[end].unicode()) &&
-                    QChar::isHighSurrogate(text[end - 1].unicode()))
-                    ++end;
-                return end;
-            }
+            if (total > limit)
+                return *std::upper_bound(bounds.begin(), bounds.end(), i);
         }
         return text.size();
     }
-    // Removes last characters until the text followed by "…" fits or is empty.
+    // Removes last clusters until the text followed by "…" fits or is empty.
     QString shortenWithEllipsis(QStringView text) const
     {
-        qsizetype end = prefixBound(text);
+        const std::vector<qsizetype> bounds = graphemeBoundaries(text);
+        qsizetype end = prefixBound(text, bounds);
+        auto at = std::lower_bound(bounds.begin(), bounds.end(), end);
         while (end > 0 && !fitsWithEllipsis(text.left(end)))
-            end = previousCharStart(text, end);
+            end = *--at;
         return text.left(end).toString() + kEllipsis;
     }
 };
@@ -102,7 +82,7 @@ qsizetype countPieces(const QStringList& lines)
     return pieces;
 }
 
-QStringList wrapText(const QString& text, const TextFont& font, double size, double width, int maxLines)
+QStringList wrapText(const QString& text, const TextFace& font, double size, double width, int maxLines)
 {
     QStringList lines;
     if (text.isEmpty() || maxLines <= 0)
@@ -129,10 +109,11 @@ QStringList wrapText(const QString& text, const TextFont& font, double size, dou
             current = word;
             continue;
         }
-        // Break the word by characters.
+        // Break the word between its grapheme clusters.
         QString piece;
-        for (qsizetype i = 0; i < word.size();) {
-            const qsizetype end = nextCharEnd(word, i);
+        const std::vector<qsizetype> bounds = graphemeBoundaries(word);
+        for (size_t b = 0; b + 1 < bounds.size(); ++b) {
+            const qsizetype i = bounds[b], end = bounds[b + 1];
             const QStringView ch = QStringView(word).mid(i, end - i);
             QString grown = piece;
             grown.append(ch);
@@ -147,7 +128,6 @@ QStringList wrapText(const QString& text, const TextFont& font, double size, dou
                     break;
                 }
             }
-            i = end;
         }
         if (stopped)
             break;
@@ -161,7 +141,7 @@ QStringList wrapText(const QString& text, const TextFont& font, double size, dou
     return lines;
 }
 
-FittedText fitText(const QString& text, const TextFont& font, double largest, double smallest, double width,
+FittedText fitText(const QString& text, const TextFace& font, double largest, double smallest, double width,
                    int maxLines, double step)
 {
     if (text.isEmpty())
@@ -188,7 +168,7 @@ FittedText fitText(const QString& text, const TextFont& font, double largest, do
     return {smallest, wrapText(text, font, smallest, width, maxLines)};
 }
 
-QString truncateText(const QString& text, const TextFont& font, double size, double width)
+QString truncateText(const QString& text, const TextFace& font, double size, double width)
 {
     if (text.isEmpty())
         return text;

@@ -2,6 +2,9 @@
 
 #include "Error.h"
 #include "pdf/PdfFontProgram.h"
+#include "pdf/PdfSubsetFont.h"
+
+#include <QFile>
 
 #include <hb.h>
 
@@ -28,7 +31,7 @@ const hb_feature_t kFeatures[] = {
 
 } // namespace
 
-std::shared_ptr<const TextFont> TextFont::fromTrueType(QByteArray fontFile)
+std::shared_ptr<const TextFont> TextFont::fromTrueType(QByteArray fontFile, const FallbackFonts* fallbacks)
 {
     std::shared_ptr<TextFont> font(new TextFont);
     font->m_program = pdf::PdfFontProgram::fromTrueType(fontFile);
@@ -36,12 +39,33 @@ std::shared_ptr<const TextFont> TextFont::fromTrueType(QByteArray fontFile)
     font->m_blob = hb_blob_create(font->m_fontFile.constData(), unsigned(font->m_fontFile.size()),
                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
     font->m_face = hb_face_create(font->m_blob, 0);
-    hb_face_make_immutable(font->m_face);
-    font->m_font = hb_font_create(font->m_face);
-    const int upem = int(hb_face_get_upem(font->m_face));
-    hb_font_set_scale(font->m_font, upem, upem);
-    hb_font_make_immutable(font->m_font);
+    font->m_fallbacks = fallbacks;
+    font->createFont();
     return font;
+}
+
+std::shared_ptr<const TextFont> TextFont::fromFile(const QString& path, unsigned index)
+{
+    std::shared_ptr<TextFont> font(new TextFont);
+    // Mapped, not read: a CJK collection is tens of megabytes, of which a badge needs a few glyphs.
+    font->m_blob = hb_blob_create_from_file_or_fail(QFile::encodeName(path).constData());
+    if (!font->m_blob)
+        throw Error(QStringLiteral("Cannot read the font file %1").arg(path));
+    if (index >= hb_face_count(font->m_blob))
+        throw Error(QStringLiteral("The font file %1 has no face %2").arg(path).arg(index));
+    font->m_face = hb_face_create(font->m_blob, index);
+    font->m_subset = pdf::PdfSubsetFont::fromFace(font->m_face);
+    font->createFont();
+    return font;
+}
+
+void TextFont::createFont()
+{
+    hb_face_make_immutable(m_face);
+    m_font = hb_font_create(m_face);
+    m_unitsPerEm = hb_face_get_upem(m_face);
+    hb_font_set_scale(m_font, int(m_unitsPerEm), int(m_unitsPerEm));
+    hb_font_make_immutable(m_font);
 }
 
 TextFont::~TextFont()
@@ -53,7 +77,13 @@ TextFont::~TextFont()
 
 unsigned TextFont::unitsPerEm() const
 {
-    return m_program->unitsPerEm();
+    return m_unitsPerEm;
+}
+
+bool TextFont::hasGlyph(char32_t codePoint) const
+{
+    hb_codepoint_t glyph = 0;
+    return hb_font_get_nominal_glyph(m_font, codePoint, &glyph) && glyph != 0;
 }
 
 template <typename Visit> void TextFont::shape(QStringView text, Visit&& visit) const
@@ -77,17 +107,50 @@ template <typename Visit> void TextFont::shape(QStringView text, Visit&& visit) 
         visit(infos[i]);
 }
 
+std::vector<ShapedGlyph> TextFont::shapeRun(QStringView text, qsizetype start, qsizetype length,
+                                            const RunShaping& shaping) const
+{
+    std::vector<ShapedGlyph> out;
+    if (length <= 0)
+        return out;
+    hb_buffer_t* buffer = threadBuffer();
+    hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.utf16()), int(text.size()), unsigned(start),
+                        int(length));
+    hb_buffer_set_direction(buffer, shaping.rightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb_buffer_set_script(buffer, hb_script_t(shaping.script));
+    // No language but where one is asked for: the process locale must not change a badge.
+    hb_buffer_set_language(buffer, shaping.language.isEmpty()
+                                       ? HB_LANGUAGE_INVALID
+                                       : hb_language_from_string(shaping.language.constData(), -1));
+    unsigned flags = HB_BUFFER_FLAG_REMOVE_DEFAULT_IGNORABLES;
+    if (start == 0)
+        flags |= HB_BUFFER_FLAG_BOT;
+    if (start + length == text.size())
+        flags |= HB_BUFFER_FLAG_EOT;
+    hb_buffer_set_flags(buffer, hb_buffer_flags_t(flags));
+    // Inter keeps its kerning off on every path; the other fonts shape with their defaults.
+    hb_shape(m_font, buffer, m_program ? kFeatures : nullptr, m_program ? 1 : 0);
+    unsigned count = 0;
+    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+    out.reserve(count);
+    for (unsigned i = 0; i < count; ++i)
+        out.push_back({uint16_t(infos[i].codepoint), infos[i].cluster, positions[i].x_advance, positions[i].x_offset,
+                       positions[i].y_offset});
+    return out;
+}
+
 uint64_t TextFont::advanceUnits(QStringView text) const
 {
     uint64_t total = 0;
-    const pdf::PdfFontProgram& program = *m_program;
-    shape(text, [&](const hb_glyph_info_t& info) { total += program.advance(info.codepoint); });
+    shape(text,
+          [&](const hb_glyph_info_t& info) { total += uint64_t(hb_font_get_glyph_h_advance(m_font, info.codepoint)); });
     return total;
 }
 
 double TextFont::widthOfTextAtSize(QStringView text, double size) const
 {
-    return double(advanceUnits(text)) / double(m_program->unitsPerEm()) * size;
+    return double(advanceUnits(text)) / double(m_unitsPerEm) * size;
 }
 
 std::vector<uint16_t> TextFont::glyphs(QStringView text) const
@@ -101,10 +164,9 @@ std::vector<uint16_t> TextFont::glyphs(QStringView text) const
 std::vector<uint32_t> TextFont::clusterAdvances(QStringView text) const
 {
     std::vector<uint32_t> out(size_t(text.size()), 0);
-    const pdf::PdfFontProgram& program = *m_program;
     shape(text, [&](const hb_glyph_info_t& info) {
         if (info.cluster < out.size())
-            out[info.cluster] += program.advance(info.codepoint);
+            out[info.cluster] += uint32_t(hb_font_get_glyph_h_advance(m_font, info.codepoint));
     });
     return out;
 }

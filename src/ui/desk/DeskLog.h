@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// The participant screen and its parts.
+Q_DECLARE_LOGGING_CATEGORY(lcParticipants)

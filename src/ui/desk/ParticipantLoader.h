@@ -1,0 +1,53 @@
+#pragma once
+
+#include "PlatformRecords.h"
+
+#include <QCoroTask>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace lanyardo {
+
+class OfflineCache;
+class PlatformApiClient;
+
+// Loads the desk's list of one event: the participants and the platform's
+// theme, both asked for at once and cached for use offline; when either
+// fails, the cached ones with a notice that says so, or the failure itself
+// when the cache cannot be read either. Only the latest load shows anything.
+class ParticipantLoader : public QObject {
+    Q_OBJECT
+public:
+    explicit ParticipantLoader(QObject* parent = nullptr);
+
+    bool loading() const { return m_loading; }
+    // The notice over the list in `language`, or empty.
+    QString notice(const QString& language) const;
+    // Whether the notice is a message of the program's own, which follows the language.
+    bool noticeTranslated() const { return !m_noticeKey.isEmpty(); }
+
+    // Never throws: a failure ends in the notice.
+    QCoro::Task<void> load(PlatformApiClient* platform, OfflineCache* cache, QJsonValue eventId, QString appId);
+
+Q_SIGNALS:
+    void loadingChanged();
+    void noticeChanged();
+    // A list to show, fetched or cached; without a theme the one shown stays.
+    void loaded(const QList<Participant>& participants, const std::optional<PlatformTheme>& theme);
+
+private:
+    void setLoading(bool loading);
+    void setNotice(const QString& key, const QString& text);
+
+    bool m_loading = true;
+    // The notice is a message key (translated when shown) or a raw error text.
+    QString m_noticeKey;
+    QString m_noticeText;
+    quint64 m_generation = 0;
+};
+
+} // namespace lanyardo
