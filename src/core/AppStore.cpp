@@ -10,6 +10,7 @@
 #include <QJSValueIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUuid>
 
 namespace lanyardo {
 
@@ -130,6 +131,30 @@ QCoro::Task<void> AppStore::loadLanguageFromDisk()
             m_language = *stored;
             Q_EMIT languageChanged();
         }
+    }
+}
+
+void AppStore::setSharedDeskSettings(SharedDeskSettings settings)
+{
+    if (settings.stationId.isEmpty())
+        settings.stationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const bool changed = settings != m_sharedDesk;
+    m_sharedDesk = std::move(settings);
+    if (changed)
+        Q_EMIT sharedDeskSettingsChanged();
+    m_services->tasks()->start(
+        [](SettingsPersistence* persistence, SharedDeskSettings record) -> QCoro::Task<void> {
+            co_await persistence->saveSharedDeskSettings(std::move(record));
+        }(m_persistence, m_sharedDesk),
+        QStringLiteral("Saving the shared desk settings"));
+}
+
+QCoro::Task<void> AppStore::loadSharedDeskSettingsFromDisk()
+{
+    auto stored = co_await m_persistence->loadSharedDeskSettings();
+    if (stored && *stored != m_sharedDesk) {
+        m_sharedDesk = std::move(*stored);
+        Q_EMIT sharedDeskSettingsChanged();
     }
 }
 

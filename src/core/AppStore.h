@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SettingsRecords.h"
+#include "SharedDeskSettings.h"
 
 #include <QCoroTask>
 #include <QJSValue>
@@ -54,6 +55,7 @@ public:
     bool onboardingCompleted() const { return m_onboardingCompleted; }
     bool qzSetupSkipped() const { return m_qzSetupSkipped; }
     QString language() const { return m_language; }
+    const SharedDeskSettings& sharedDeskSettings() const { return m_sharedDesk; }
 
     // Actions, in the container's order. The ones returning void start their
     // write and return at once (the services' task owner keeps the write and
@@ -68,6 +70,10 @@ public:
     QCoro::Task<void> resetOnboarding();
     void setLanguage(const QString& code);
     QCoro::Task<void> loadLanguageFromDisk();
+    // A record without a station id gets one here, so that the one in memory
+    // is the one in the file.
+    void setSharedDeskSettings(SharedDeskSettings settings);
+    QCoro::Task<void> loadSharedDeskSettingsFromDisk();
 
     Q_INVOKABLE QString translate(const QString& key, const QJSValue& params = QJSValue()) const;
     Q_INVOKABLE void logout() { setAuth(std::nullopt); }
@@ -82,6 +88,7 @@ Q_SIGNALS:
     void scanToPrintChanged();
     void onboardingChanged();
     void languageChanged();
+    void sharedDeskSettingsChanged();
 
 private:
     QJSValue tFunction();
@@ -98,6 +105,7 @@ private:
     bool m_onboardingCompleted = false;
     bool m_qzSetupSkipped = false;
     QString m_language = QStringLiteral("en");
+    SharedDeskSettings m_sharedDesk;
     QJSValue m_t;
 };
 

@@ -17,6 +17,7 @@ QCoro::Task<void> StartupSequence::run()
     co_await m_store->loadBadgeSettingsFromDisk();
     co_await m_store->loadOnboardingFromDisk();
     co_await m_store->loadLanguageFromDisk();
+    co_await m_store->loadSharedDeskSettingsFromDisk();
 
     SettingsPersistence* persistence = m_store->persistence();
     std::optional<AuthSession> session = co_await persistence->loadSession();

@@ -243,6 +243,40 @@ void EventPrintSummary::add(const PrintHistoryEntry& entry)
     summary.lastPrintedAt = entry.printedAt;
     summary.lastPrinters = entry.outcome.printers;
     summary.lastOutcome = entry.outcome.kind;
+    summary.lastDesk.clear();
+}
+
+void EventPrintSummary::addFromDesk(const PrintHistoryEntry& entry, const QString& desk)
+{
+    const QString key = idKey(entry.participantId);
+    if (key.isEmpty())
+        return;
+    LatestPrintAttempt& latest = m_latest[key];
+    if (entry.printedAt >= latest.at)
+        latest = {latest.entryId, entry.printedAt, entry.outcome.kind, attemptPrinters(entry.outcome)};
+    if (!PrintOutcome::countsAsPrinted(entry.outcome.kind))
+        return;
+    mergeFromDesk({entry.participantId, 0, entry.printedAt, entry.outcome.printers, entry.outcome.kind,
+                   entry.outcome.kind == PrintOutcome::Kind::Printed ? 1 : 0, desk});
+}
+
+void EventPrintSummary::mergeFromDesk(const ParticipantPrintSummary& part)
+{
+    const QString key = idKey(part.participantId);
+    if (key.isEmpty())
+        return;
+    const auto existing = m_byId.find(key);
+    if (existing == m_byId.end()) {
+        m_byId.insert(key, part);
+        return;
+    }
+    existing->count += part.count;
+    if (part.lastPrintedAt < existing->lastPrintedAt)
+        return;
+    existing->lastPrintedAt = part.lastPrintedAt;
+    existing->lastPrinters = part.lastPrinters;
+    existing->lastOutcome = part.lastOutcome;
+    existing->lastDesk = part.lastDesk;
 }
 
 void EventPrintSummary::insert(ParticipantPrintSummary summary)

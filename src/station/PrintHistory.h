@@ -73,6 +73,7 @@ struct ParticipantPrintSummary {
     QStringList lastPrinters;
     PrintOutcome::Kind lastOutcome = PrintOutcome::Kind::Printed;
     int count = 0;
+    QString lastDesk; // the desk of the last badge when another desk printed it
 
     bool operator==(const ParticipantPrintSummary&) const = default;
 };
@@ -97,6 +98,11 @@ public:
     void add(const PrintHistoryEntry& entry);
     void insert(ParticipantPrintSummary summary);
     void insertLatest(const QJsonValue& participantId, LatestPrintAttempt attempt);
+    // Another desk's badge, as the desks' shared record tells it. Its id is
+    // not this history's: the later time decides which badge is the last.
+    void addFromDesk(const PrintHistoryEntry& entry, const QString& desk);
+    // Another desk's part of a participant: counts add up, the later print is the last.
+    void mergeFromDesk(const ParticipantPrintSummary& part);
 
     std::optional<ParticipantPrintSummary> lastPrint(const QJsonValue& participantId) const;
     std::optional<LatestPrintAttempt> latestAttempt(const QJsonValue& participantId) const;

@@ -16,6 +16,7 @@
 #include "PrintHistory.h"
 #include "RunTask.h"
 #include "SecretStore.h"
+#include "SharedRecord.h"
 
 #include <QEventLoop>
 #include <QJSEngine>
@@ -75,6 +76,7 @@ Station::Station(StationConfig config, QObject* parent)
     m_platform = std::make_unique<PlatformApiClient>(m_services->http(), m_store.get(), config.apiBaseUrl, tasks());
     m_cache = std::make_unique<OfflineCache>(m_services->database());
     m_history = std::make_unique<PrintHistory>(m_services->database(), tasks());
+    m_sharedRecord = std::make_unique<SharedRecord>(m_services->database(), m_services->secrets(), tasks());
     m_renderer = std::make_unique<BadgeRenderer>(m_services->http());
     m_printService = std::make_unique<PrintService>(
         new PrintServiceClient(config.printServiceClient, &PrintServiceClient::screenCentre),
@@ -89,7 +91,7 @@ Station::Station(StationConfig config, QObject* parent)
     // None of these has a parent; without this a QML engine that wraps one
     // would count it as its own and could collect it.
     for (QObject* shared : std::initializer_list<QObject*>{
-             tasks(), commands(), m_store.get(), m_platform.get(), m_cache.get(), m_history.get(), m_renderer.get(),
+             tasks(), commands(), m_store.get(), m_platform.get(), m_cache.get(), m_history.get(), m_sharedRecord.get(), m_renderer.get(),
              m_printService.get(), m_dispatcher.get(), m_badgePrinter.get(), m_portraits.get()})
         QJSEngine::setObjectOwnership(shared, QJSEngine::CppOwnership);
 
@@ -99,6 +101,15 @@ Station::Station(StationConfig config, QObject* parent)
     };
     connect(m_store.get(), &AppStore::badgeSettingsChanged, m_dispatcher.get(), followPrintPath);
     followPrintPath();
+
+    // The shared record follows its stored settings; every row this desk's
+    // history writes goes to the other desks as well (nothing while it is off).
+    auto followSharedDesk = [store = m_store.get(), shared = m_sharedRecord.get()] {
+        if (store->sharedDeskSettings() != shared->settings())
+            shared->configure(store->sharedDeskSettings());
+    };
+    connect(m_store.get(), &AppStore::sharedDeskSettingsChanged, m_sharedRecord.get(), followSharedDesk);
+    connect(m_history.get(), &PrintHistory::entriesWritten, m_sharedRecord.get(), &SharedRecord::share);
 
     // Badges given to the viewer on earlier days are not left in the temporary folder.
     tasks()->start(

@@ -30,6 +30,7 @@ class PrintDispatcher;
 class PrintHistory;
 class PrinterBackend;
 class SecretStore;
+class SharedRecord;
 
 // What a station is built from: the program takes `forCurrentUser()`, tests
 // hand in temporary directories, an in-memory secret store and sandbox addresses.
@@ -70,12 +71,15 @@ class Station : public QObject {
     QML_SINGLETON
     Q_MOC_INCLUDE("AppStore.h")
     Q_MOC_INCLUDE("PortraitCache.h")
+    Q_MOC_INCLUDE("SharedRecord.h")
 
     // What views bind to themselves: the state container (texts, online,
     // scan-to-print) and the cards' portraits. Every other part, the host's
     // services among them, is reached through a controller.
     Q_PROPERTY(lanyardo::AppStore* store READ store CONSTANT)
     Q_PROPERTY(lanyardo::PortraitCache* portraits READ portraits CONSTANT)
+    // The desks' shared record: its state for the header (off unless set up).
+    Q_PROPERTY(lanyardo::SharedRecord* sharedRecord READ sharedRecord CONSTANT)
 
 public:
     explicit Station(StationConfig config, QObject* parent = nullptr);
@@ -97,6 +101,8 @@ public:
     PrintDispatcher* dispatcher() const { return m_dispatcher.get(); }
     BadgePrinter* badgePrinter() const { return m_badgePrinter.get(); }
     PortraitCache* portraits() const { return m_portraits.get(); }
+    // The record several desks of an event share; off unless set up.
+    SharedRecord* sharedRecord() const { return m_sharedRecord.get(); }
     int platformProbeIntervalMs() const { return m_platformProbeIntervalMs; }
 
     // Makes this station the `Station` singleton of module "Lanyardo" for
@@ -116,6 +122,7 @@ private:
     std::unique_ptr<PlatformApiClient> m_platform;
     std::unique_ptr<OfflineCache> m_cache;
     std::unique_ptr<PrintHistory> m_history;
+    std::unique_ptr<SharedRecord> m_sharedRecord;
     std::unique_ptr<BadgeRenderer> m_renderer;
     std::unique_ptr<PrintService> m_printService;
     std::unique_ptr<PrinterBackend> m_systemPrinters;

@@ -99,9 +99,12 @@ void ParticipantListModel::setPrintSummary(EventPrintSummary summary)
                            {PrintCountRole, LastPrintedAtRole, LastPrintersRole, LastOutcomeRole});
 }
 
-void ParticipantListModel::addPrinted(const PrintHistoryEntry& entry)
+void ParticipantListModel::addPrinted(const PrintHistoryEntry& entry, const QString& otherDesk)
 {
-    m_printed.add(entry);
+    if (otherDesk.isEmpty())
+        m_printed.add(entry);
+    else
+        m_printed.addFromDesk(entry, otherDesk);
     for (int row = 0; row < m_participants.size(); ++row) {
         if (samePlatformId(m_participants.at(row).value(QLatin1StringView("id")), entry.participantId))
             Q_EMIT dataChanged(index(row), index(row),

@@ -57,8 +57,9 @@ public:
 
     // The event's printed badges, as the history gave them; kept across reloads.
     void setPrintSummary(EventPrintSummary summary);
-    // A badge written to the history since: its participant's mark changes.
-    void addPrinted(const PrintHistoryEntry& entry);
+    // A badge written to the history since (or, with `otherDesk`, one that
+    // another desk printed): its participant's mark changes.
+    void addPrinted(const PrintHistoryEntry& entry, const QString& otherDesk = {});
     const EventPrintSummary& printSummary() const { return m_printed; }
 
     // The card's texts besides the name (participantDisplayName).

@@ -15,6 +15,7 @@
 #include "PlatformRecords.h"
 #include "PrintedMarks.h"
 #include "ScanToPrint.h"
+#include "SharedRecord.h"
 #include "Station.h"
 
 #include <QPointer>
@@ -46,12 +47,15 @@ ParticipantListScreen::ParticipantListScreen(QObject* parent)
     , m_banner(new DeskBanner(this))
 {
     m_branding = badgeBranding(m_event, m_theme);
-    connect(m_scan, &ScanToPrint::badgeWanted, this, [this](const QJsonObject& holder, const QString& personalization) {
-        Q_EMIT toast(QStringLiteral("info"),
-                     Localisation::translate(QStringLiteral("participants.printingBadge"), store()->language(),
-                                             {{QStringLiteral("name"), participantDisplayName(holder)}}));
-        startPrint(holder, personalization, PrintOrigin::Scan);
-    });
+    connect(m_scan, &ScanToPrint::badgeWanted, this,
+            [this](const QJsonObject& holder, const QString& personalization, const QJsonValue& claimedTicket) {
+                Q_EMIT toast(QStringLiteral("info"),
+                             Localisation::translate(QStringLiteral("participants.printingBadge"), store()->language(),
+                                                     {{QStringLiteral("name"), participantDisplayName(holder)}}));
+                tasks()->start(printInBackground(holder, personalization, PrintOrigin::Scan, QString(), claimedTicket),
+                               QStringLiteral("Printing a badge"));
+            });
+    connect(m_scan, &ScanToPrint::activeChanged, this, &ParticipantListScreen::sharedDeskNoticeChanged);
     connect(m_loader, &ParticipantLoader::loaded, this, &ParticipantListScreen::showParticipants);
     // Scans that come while the list loads wait for it.
     m_scan->setListLoading(m_loader->loading());
@@ -94,6 +98,11 @@ void ParticipantListScreen::attach()
     connect(store(), &AppStore::scanToPrintChanged, this, &ParticipantListScreen::updateScanning);
     connect(store(), &AppStore::isOnlineChanged, this, &ParticipantListScreen::updateScanning);
     connect(station()->history(), &PrintHistory::entriesWritten, m_marks, &PrintedMarks::add);
+    SharedRecord* shared = station()->sharedRecord();
+    m_marks->setSharedRecord(shared, tasks());
+    m_scan->setSharedRecord(shared);
+    connect(shared, &SharedRecord::stateChanged, this, &ParticipantListScreen::sharedDeskNoticeChanged);
+    connect(store(), &AppStore::languageChanged, this, &ParticipantListScreen::sharedDeskNoticeChanged);
 }
 
 void ParticipantListScreen::start()
@@ -230,6 +239,16 @@ QString ParticipantListScreen::printedSummary() const
     return store() ? m_marks->summary(store()->language()) : QString();
 }
 
+QString ParticipantListScreen::sharedDeskNotice() const
+{
+    if (!station() || !station()->sharedRecord()->unreachable())
+        return {};
+    const QString header = Localisation::translate(QStringLiteral("sharedDesk.unreachableHeader"), store()->language());
+    if (!m_scan->active())
+        return header;
+    return header + u' ' + Localisation::translate(QStringLiteral("sharedDesk.scanSingleDesk"), store()->language());
+}
+
 // ---------------------------------------------------------------------------
 // Loading
 
@@ -301,10 +320,16 @@ void ParticipantListScreen::startPrint(const QJsonObject& participant, const QSt
 }
 
 QCoro::Task<void> ParticipantListScreen::printInBackground(QJsonObject participant, QString personalization,
-                                                           PrintOrigin origin, QString scannedCode)
+                                                           PrintOrigin origin, QString scannedCode,
+                                                           QJsonValue claimedTicket)
 {
     QPointer<ParticipantListScreen> self(this);
+    QPointer<SharedRecord> shared = station()->sharedRecord();
+    const QJsonValue eventId = m_event.value(kId);
     const bool dispatched = co_await printBadge(std::move(participant), std::move(personalization), origin);
+    // Printed (or may have): the ticket is done; a failure hands it to another desk at once.
+    if (shared && !claimedTicket.isNull() && !claimedTicket.isUndefined())
+        shared->finishClaim(eventId, claimedTicket, dispatched);
     if (self && !dispatched && !scannedCode.isEmpty())
         self->m_lastScanned.remove(scannedCode);
 }

@@ -63,6 +63,9 @@ class ParticipantListScreen : public ScreenController {
     Q_PROPERTY(bool canPrintAgain READ canPrintAgain NOTIFY statusBannerChanged)
     Q_PROPERTY(bool manualDialogOpen READ manualDialogOpen WRITE setManualDialogOpen NOTIFY manualDialogOpenChanged)
     Q_PROPERTY(ManualBadgeForm* manualBadge READ manualBadge CONSTANT)
+    // While the desks' shared record is set up but away: that this desk
+    // prints on its own (and, scanning, that badges may print twice); else empty.
+    Q_PROPERTY(QString sharedDeskNotice READ sharedDeskNotice NOTIFY sharedDeskNoticeChanged)
     // "312 of 5,000 printed".
     Q_PROPERTY(QString printedSummary READ printedSummary NOTIFY printedSummaryChanged)
     // "Already printed at 09:14 on Zebra ZD421. Print again?" while a card or
@@ -109,6 +112,7 @@ public:
     void setManualDialogOpen(bool open);
     ManualBadgeForm* manualBadge() const { return m_manualForm; }
     QString printedSummary() const;
+    QString sharedDeskNotice() const;
     QString reprintQuestion() const;
     ScanToPrint* scan() const { return m_scan; }
     PrintedMarks* marks() const { return m_marks; }
@@ -165,6 +169,7 @@ Q_SIGNALS:
     void statusBannerChanged();
     void manualDialogOpenChanged();
     void printedSummaryChanged();
+    void sharedDeskNoticeChanged();
     void reprintQuestionChanged();
     // A short notification for the root's toast area.
     void toast(const QString& kind, const QString& message);
@@ -184,9 +189,10 @@ private:
     // The desk's scanner read `code`: the badge, unless the same code was read moments ago.
     void printScanned(const QJsonObject& participant, const QString& personalization, const QString& code);
     // printBadge for a task nobody awaits; a failed badge of a scanned `code`
-    // does not count, so the code may be scanned again at once.
+    // does not count, so the code may be scanned again at once. The claim of
+    // a ticket scanned at the entrance ends with the print.
     QCoro::Task<void> printInBackground(QJsonObject participant, QString personalization, PrintOrigin origin,
-                                        QString scannedCode);
+                                        QString scannedCode, QJsonValue claimedTicket = {});
 
     bool m_started = false; // the screen is open: loads and scanning may run
 

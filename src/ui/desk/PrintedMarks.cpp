@@ -1,13 +1,14 @@
 #include "PrintedMarks.h"
 
+#include "BackgroundTasks.h"
 #include "DeskLog.h"
 #include "Error.h"
 #include "Localisation.h"
 #include "ParticipantListModel.h"
 #include "PlatformRecords.h"
+#include "SharedRecord.h"
 
 #include <QLocale>
-#include <QPointer>
 
 #include <algorithm>
 
@@ -31,13 +32,50 @@ PrintedMarks::PrintedMarks(ParticipantListModel* participants, QObject* parent)
 {
 }
 
+PrintedMarks::~PrintedMarks()
+{
+    close();
+}
+
+void PrintedMarks::setSharedRecord(SharedRecord* shared, BackgroundTasks* tasks)
+{
+    m_shared = shared;
+    m_tasks = tasks;
+    connect(shared, &SharedRecord::remoteRows, this, &PrintedMarks::addRemote);
+    // The event was opened while the record was away: the other desks' part, whole.
+    connect(shared, &SharedRecord::remoteSummary, this,
+            [this](const QJsonValue& eventId, const SharedEventSummary& summary) {
+                if (m_history && samePlatformId(eventId, m_eventId))
+                    m_tasks->start(read(summary, false), QStringLiteral("Loading the printed badges"));
+            });
+}
+
 QCoro::Task<void> PrintedMarks::load(PrintHistory* history, QJsonValue eventId)
+{
+    close();
+    m_history = history;
+    m_eventId = eventId;
+    co_await read(std::nullopt, m_shared && m_shared->state() != SharedRecord::State::Off);
+}
+
+void PrintedMarks::close()
+{
+    if (m_sharedOpen && m_shared)
+        m_shared->closeEvent(m_eventId);
+    m_sharedOpen = false;
+}
+
+QCoro::Task<void> PrintedMarks::read(std::optional<SharedEventSummary> remote, bool openShared)
 {
     const quint64 generation = ++m_generation;
     QPointer<PrintedMarks> self(this);
-    m_eventId = eventId;
+    const QJsonValue eventId = m_eventId;
+    PrintHistory* history = m_history;
+    if (!history)
+        co_return;
     m_loading = true;
     m_writtenWhileLoading.clear();
+    m_remoteWhileLoading.clear();
     m_participants->setPrintSummary({});
     recount();
     EventPrintSummary summary;
@@ -49,19 +87,37 @@ QCoro::Task<void> PrintedMarks::load(PrintHistory* history, QJsonValue eventId)
         qCWarning(lcParticipants).noquote()
             << "Reading the printed badges failed:" << errorMessage(std::current_exception());
     }
+    if (self && openShared && m_shared && m_generation == generation) {
+        m_sharedOpen = true;
+        try {
+            remote = (co_await m_shared->openEvent(eventId)).summary;
+        } catch (...) {
+            // Away: the record brings the other desks' part once it is back.
+            qCInfo(lcParticipants).noquote()
+                << "The other desks' badges are not read:" << errorMessage(std::current_exception());
+        }
+    }
     if (!self || m_generation != generation)
         co_return;
     m_loading = false;
     if (read) {
         // The answer holds every row written before the query; later ones have higher ids.
         const qint64 newest = summary.newestEntryId();
+        if (remote) {
+            for (const DeskPrintSummary& part : remote->participants())
+                summary.mergeFromDesk({part.participantId, 0, part.lastPrintedAt, part.lastPrinters, part.lastOutcome,
+                                       part.count, part.lastDesk});
+        }
         m_participants->setPrintSummary(std::move(summary));
         for (const PrintHistoryEntry& entry : std::as_const(m_writtenWhileLoading)) {
             if (entry.id > newest)
                 m_participants->addPrinted(entry);
         }
+        for (const SharedHistoryRow& row : std::as_const(m_remoteWhileLoading))
+            m_participants->addPrinted(row.entry, row.desk);
     }
     m_writtenWhileLoading.clear();
+    m_remoteWhileLoading.clear();
     recount();
 }
 
@@ -80,6 +136,19 @@ void PrintedMarks::add(const QList<PrintHistoryEntry>& entries)
     }
     if (changed)
         recount();
+}
+
+void PrintedMarks::addRemote(const QJsonValue& eventId, const QList<SharedHistoryRow>& rows)
+{
+    if (!samePlatformId(eventId, m_eventId) || rows.isEmpty())
+        return;
+    if (m_loading) {
+        m_remoteWhileLoading.append(rows);
+        return;
+    }
+    for (const SharedHistoryRow& row : rows)
+        m_participants->addPrinted(row.entry, row.desk);
+    recount();
 }
 
 void PrintedMarks::recount()

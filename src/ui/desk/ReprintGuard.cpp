@@ -53,12 +53,15 @@ QString ReprintGuard::question(const QString& language) const
              {QStringLiteral("printer"), maybe->printers.join(QStringLiteral(", "))}});
     }
     const QString time = last->lastPrintedAt.toLocalTime().toString(QStringLiteral("HH:mm"));
+    // Another desk's badge names that desk ("... at Desk 3 on ...").
+    const QString atDesk = last->lastDesk.isEmpty() ? QString() : QStringLiteral("AtDesk");
     if (last->lastOutcome == PrintOutcome::Kind::Viewer || last->lastPrinters.isEmpty())
-        return Localisation::translate(QStringLiteral("participants.alreadyPrintedViewer"), language,
-                                       {{QStringLiteral("time"), time}});
-    return Localisation::translate(
-        QStringLiteral("participants.alreadyPrinted"), language,
-        {{QStringLiteral("time"), time}, {QStringLiteral("printer"), last->lastPrinters.join(QStringLiteral(", "))}});
+        return Localisation::translate(QStringLiteral("participants.alreadyPrinted%1Viewer").arg(atDesk), language,
+                                       {{QStringLiteral("time"), time}, {QStringLiteral("desk"), last->lastDesk}});
+    return Localisation::translate(QStringLiteral("participants.alreadyPrinted%1").arg(atDesk), language,
+                                   {{QStringLiteral("time"), time},
+                                    {QStringLiteral("desk"), last->lastDesk},
+                                    {QStringLiteral("printer"), last->lastPrinters.join(QStringLiteral(", "))}});
 }
 
 std::optional<PendingPrint> ReprintGuard::confirm()

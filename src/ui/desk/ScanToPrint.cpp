@@ -7,6 +7,7 @@
 #include "ParticipantListModel.h"
 #include "PlatformApiClient.h"
 #include "PlatformRecords.h"
+#include "SharedRecord.h"
 
 #include <QPointer>
 
@@ -61,9 +62,22 @@ void ScanToPrint::stop()
 {
     // Answers still under way belong to the run that ends here.
     ++m_generation;
+    if (sharing())
+        m_shared->forgetLostClaims(m_eventId);
     m_timer.stop();
     m_active = false;
     Q_EMIT activeChanged();
+}
+
+void ScanToPrint::setSharedRecord(SharedRecord* shared)
+{
+    m_shared = shared;
+    connect(shared, &SharedRecord::ticketTakenOver, this, &ScanToPrint::takeOver);
+}
+
+bool ScanToPrint::sharing() const
+{
+    return m_shared && m_shared->state() != SharedRecord::State::Off;
 }
 
 QJsonObject ScanToPrint::knownTicket(const QJsonValue& id, const QJsonObject& fallback) const
@@ -133,6 +147,8 @@ QCoro::Task<void> ScanToPrint::poll()
         co_return;
     }
     remember(tickets);
+    QList<QJsonObject> scanned;
+    QList<QJsonObject> holders;
     for (const QJsonObject& ticket : std::as_const(tickets)) {
         if (!isScanned(ticket))
             continue;
@@ -144,8 +160,55 @@ QCoro::Task<void> ScanToPrint::poll()
         const std::optional<Participant> holder = ticketHolder(m_participants->participants(), ticket);
         if (!holder)
             continue; // not in the list: no badge, and not tried again
-        Q_EMIT badgeWanted(*holder, personalization(ticket, *holder));
+        scanned.append(ticket);
+        holders.append(*holder);
     }
+    if (!scanned.isEmpty())
+        co_await wantBadges(std::move(scanned), std::move(holders));
+}
+
+QCoro::Task<void> ScanToPrint::wantBadges(QList<QJsonObject> tickets, QList<QJsonObject> holders)
+{
+    if (!sharing()) {
+        for (qsizetype i = 0; i < tickets.size(); ++i)
+            Q_EMIT badgeWanted(holders[i], personalization(tickets[i], holders[i]), QJsonValue());
+        co_return;
+    }
+    const quint64 generation = m_generation;
+    QPointer<ScanToPrint> self(this);
+    QPointer<SharedRecord> shared = m_shared;
+    const QJsonValue eventId = m_eventId;
+    // One statement for the poll's tickets; the record never throws here
+    // (away, it answers "print them yourself").
+    const QList<SharedRecord::ClaimAnswer> answers = co_await shared->claim(eventId, tickets);
+    for (qsizetype i = 0; i < tickets.size(); ++i) {
+        if (answers.value(i) == SharedRecord::ClaimAnswer::Lost)
+            continue; // another desk prints it
+        const QJsonValue ticketId = tickets[i].value(kId);
+        if (!self || m_generation != generation) {
+            // Stopped meanwhile: the ticket goes to another desk at once.
+            if (shared)
+                shared->finishClaim(eventId, ticketId, false);
+            continue;
+        }
+        Q_EMIT badgeWanted(holders[i], personalization(tickets[i], holders[i]), ticketId);
+    }
+}
+
+void ScanToPrint::takeOver(const QJsonValue& eventId, const QJsonObject& ticket)
+{
+    if (!samePlatformId(eventId, m_eventId))
+        return;
+    const QJsonValue ticketId = ticket.value(kId);
+    const std::optional<Participant> holder =
+        m_active ? ticketHolder(m_participants->participants(), ticket) : std::nullopt;
+    if (!holder) {
+        // Not running here, or the holder is not in this desk's list: another desk's to print.
+        m_shared->finishClaim(eventId, ticketId, false);
+        return;
+    }
+    m_seen.insert(platformIdKey(ticketId));
+    Q_EMIT badgeWanted(*holder, personalization(ticket, *holder), ticketId);
 }
 
 QString ScanToPrint::personalization(const QJsonObject& ticket, const QJsonObject& holder)

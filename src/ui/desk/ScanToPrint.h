@@ -6,6 +6,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QTimer>
@@ -16,6 +17,7 @@ namespace lanyardo {
 class BackgroundTasks;
 class ParticipantListModel;
 class PlatformApiClient;
+class SharedRecord;
 
 // Scan-to-print at the desk: while it runs, the event's latest ticket scans
 // every few seconds, and a badge for each ticket newly scanned at the
@@ -25,7 +27,10 @@ class PlatformApiClient;
 // does the first poll that answers take its place. A ticket id (kept with its
 // kind, number or text) enters the seen set before its badge is asked for,
 // so overlapping polls never ask twice. While the desk's list is loading,
-// a poll changes nothing: its holders could not be found yet.
+// a poll changes nothing: its holders could not be found yet. When desks
+// share a record, a desk claims each new ticket there first and prints only
+// those it wins (or all of them while the record is away), and prints the
+// tickets whose claim another desk let lapse.
 class ScanToPrint : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -43,6 +48,8 @@ public:
     // after its delay, then one every interval. Answers of an earlier run are dropped.
     void start(PlatformApiClient* platform, BackgroundTasks* tasks, const QJsonValue& eventId);
     void stop();
+    // The desks' shared record that tickets are claimed at (off: none claimed).
+    void setSharedRecord(SharedRecord* shared);
     // One poll. Public for tests; the timer runs it.
     QCoro::Task<void> poll();
 
@@ -67,7 +74,9 @@ Q_SIGNALS:
     void activeChanged();
     // A ticket newly scanned whose holder is in the list: that holder's
     // badge, with the ticket's personalization (empty: the holder's own name).
-    void badgeWanted(const QJsonObject& holder, const QString& personalization);
+    // `claimedTicket`: the id of the ticket claimed for it at the shared
+    // record (null when none was): the record's finishClaim once the print has ended.
+    void badgeWanted(const QJsonObject& holder, const QString& personalization, const QJsonValue& claimedTicket);
 
 private:
     enum class Baseline { Pending, Ready, Failed };
@@ -76,9 +85,14 @@ private:
     // The seen set becomes the tickets scanned in `tickets`.
     void takeAsBaseline(const QList<QJsonObject>& tickets);
     void remember(const QList<QJsonObject>& tickets);
+    // Asks for the badges of newly scanned tickets, claimed first when the desks share a record.
+    QCoro::Task<void> wantBadges(QList<QJsonObject> tickets, QList<QJsonObject> holders);
+    void takeOver(const QJsonValue& eventId, const QJsonObject& ticket);
+    bool sharing() const;
 
     const ParticipantListModel* m_participants;
     PlatformApiClient* m_platform = nullptr;
+    QPointer<SharedRecord> m_shared;
     BackgroundTasks* m_tasks = nullptr;
     QJsonValue m_eventId;
     QTimer m_timer;
