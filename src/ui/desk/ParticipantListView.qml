@@ -234,6 +234,15 @@ Rectangle {
             text: screen.notice
         }
 
+        // The desks' shared record is away: this desk prints on its own.
+        AlertBox {
+            objectName: "sharedDeskNotice"
+            Layout.fillWidth: true
+            visible: screen.sharedDeskNotice !== ""
+            tone: "notice"
+            text: screen.sharedDeskNotice
+        }
+
         AlertBox {
             objectName: "statusBanner"
             Layout.fillWidth: true

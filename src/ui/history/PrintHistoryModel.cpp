@@ -2,6 +2,8 @@
 
 #include "BackgroundTasks.h"
 #include "Error.h"
+#include "PlatformRecords.h"
+#include "SharedRecord.h"
 
 #include <QPointer>
 
@@ -9,12 +11,28 @@
 
 namespace lanyardo {
 
-PrintHistoryModel::PrintHistoryModel(PrintHistory* history, BackgroundTasks* tasks, QObject* parent)
+PrintHistoryModel::PrintHistoryModel(PrintHistory* history, BackgroundTasks* tasks, SharedRecord* shared,
+                                     QObject* parent)
     : QAbstractListModel(parent)
     , m_history(history)
     , m_tasks(tasks)
+    , m_shared(shared)
 {
     connect(m_history, &PrintHistory::entriesWritten, this, &PrintHistoryModel::onEntriesWritten);
+    if (shared)
+        connect(shared, &SharedRecord::remoteRows, this, &PrintHistoryModel::onRemoteRows);
+}
+
+PrintHistoryModel::~PrintHistoryModel()
+{
+    closeShared();
+}
+
+void PrintHistoryModel::closeShared()
+{
+    if (m_shared && !m_sharedEvent.isUndefined())
+        m_shared->closeEvent(m_sharedEvent);
+    m_sharedEvent = QJsonValue(QJsonValue::Undefined);
 }
 
 int PrintHistoryModel::rowCount(const QModelIndex& parent) const
@@ -51,6 +69,8 @@ QVariant PrintHistoryModel::data(const QModelIndex& index, int role) const
         return entry.outcome.timedOutPrinters;
     case MessageRole:
         return entry.outcome.message;
+    case DeskRole:
+        return m_desks.value(index.row());
     default:
         return {};
     }
@@ -68,7 +88,8 @@ QHash<int, QByteArray> PrintHistoryModel::roleNames() const
             {OutcomeRole, "outcome"},
             {PrintersRole, "printers"},
             {TimedOutPrintersRole, "timedOutPrinters"},
-            {MessageRole, "message"}};
+            {MessageRole, "message"},
+            {DeskRole, "desk"}};
 }
 
 void PrintHistoryModel::setEventId(const QJsonValue& eventId)
@@ -119,21 +140,35 @@ QCoro::Task<void> PrintHistoryModel::reload()
     QPointer<PrintHistoryModel> self(this);
     const quint64 generation = ++m_generation;
     m_writtenWhileLoading.clear();
+    m_remoteWhileLoading.clear();
+    closeShared();
     if (m_eventId.isNull() || m_eventId.isUndefined()) {
         beginResetModel();
         m_entries.clear();
+        m_desks.clear();
         endResetModel();
         setLoading(false);
         Q_EMIT countChanged();
         co_return;
     }
     setLoading(true);
+    const QJsonValue eventId = m_eventId;
+    const std::optional<PrintOutcome::Kind> outcome = m_outcome;
     std::exception_ptr failure;
     QList<PrintHistoryEntry> entries;
     try {
-        entries = co_await m_history->entriesForEvent(m_eventId, m_outcome);
+        entries = co_await m_history->entriesForEvent(eventId, outcome);
     } catch (...) {
         failure = std::current_exception();
+    }
+    // The other desks' badges: away or off, this desk's alone (rows come later when it is back).
+    QList<SharedHistoryRow> remote;
+    if (self && generation == m_generation && m_shared && m_shared->state() != SharedRecord::State::Off) {
+        m_sharedEvent = eventId;
+        try {
+            remote = (co_await m_shared->openEvent(eventId, true)).rows;
+        } catch (...) {
+        }
     }
     if (!self || generation != m_generation)
         co_return; // closed, or superseded by a later load
@@ -145,12 +180,27 @@ QCoro::Task<void> PrintHistoryModel::reload()
             if (entry.id > newest)
                 entries.prepend(entry);
         }
+        QStringList desks(entries.size());
+        remote.append(m_remoteWhileLoading);
+        // Newest first over all desks: the other desks' rows (oldest first) go in by time.
+        for (const SharedHistoryRow& row : std::as_const(remote)) {
+            if (outcome && row.entry.outcome.kind != *outcome)
+                continue;
+            const auto at = std::find_if(entries.cbegin(), entries.cend(), [&](const PrintHistoryEntry& entry) {
+                return entry.printedAt <= row.entry.printedAt;
+            });
+            const qsizetype index = at - entries.cbegin();
+            entries.insert(index, row.entry);
+            desks.insert(index, row.desk);
+        }
         beginResetModel();
         m_entries = std::move(entries);
+        m_desks = std::move(desks);
         endResetModel();
         Q_EMIT countChanged();
     }
     m_writtenWhileLoading.clear();
+    m_remoteWhileLoading.clear();
     setLoading(false);
     if (failure)
         std::rethrow_exception(failure);
@@ -169,10 +219,38 @@ void PrintHistoryModel::onEntriesWritten(const QList<PrintHistoryEntry>& written
         m_writtenWhileLoading.append(shown);
         return;
     }
+    prepend(std::move(shown), {});
+}
+
+void PrintHistoryModel::onRemoteRows(const QJsonValue& eventId, const QList<SharedHistoryRow>& rows)
+{
+    if (m_sharedEvent.isUndefined() || !samePlatformId(eventId, m_eventId))
+        return;
+    if (m_loading) {
+        m_remoteWhileLoading.append(rows);
+        return;
+    }
+    QList<PrintHistoryEntry> shown;
+    QStringList desks;
+    for (const SharedHistoryRow& row : rows) {
+        if (!m_outcome || row.entry.outcome.kind == *m_outcome) {
+            shown.append(row.entry);
+            desks.append(row.desk);
+        }
+    }
+    if (!shown.isEmpty())
+        prepend(std::move(shown), std::move(desks));
+}
+
+void PrintHistoryModel::prepend(QList<PrintHistoryEntry> entries, QStringList desks)
+{
+    desks.resize(entries.size());
     // Newest first: the batch comes oldest first.
-    std::reverse(shown.begin(), shown.end());
-    beginInsertRows({}, 0, int(shown.size()) - 1);
-    m_entries = shown + m_entries;
+    std::reverse(entries.begin(), entries.end());
+    std::reverse(desks.begin(), desks.end());
+    beginInsertRows({}, 0, int(entries.size()) - 1);
+    m_entries = entries + m_entries;
+    m_desks = desks + m_desks;
     endInsertRows();
     Q_EMIT countChanged();
 }

@@ -6,6 +6,8 @@
 #include <QCoroTask>
 #include <QJsonValue>
 #include <QList>
+#include <QPointer>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -13,9 +15,13 @@
 namespace lanyardo {
 
 class BackgroundTasks;
+class SharedRecord;
+struct SharedHistoryRow;
 
 // The badges of one event in the print history, newest first, all of them or
 // those of one outcome. Entries written after a load come in at the top.
+// When the desks share a record, the other desks' badges are listed too,
+// each with the desk that printed it.
 class PrintHistoryModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -39,9 +45,13 @@ public:
         PrintersRole,
         TimedOutPrintersRole,
         MessageRole,
+        DeskRole, // the desk that printed it: empty for this desk's own
     };
 
-    PrintHistoryModel(PrintHistory* history, BackgroundTasks* tasks, QObject* parent = nullptr);
+    // `shared` (may be null) adds the other desks' badges while it is set up.
+    PrintHistoryModel(PrintHistory* history, BackgroundTasks* tasks, SharedRecord* shared = nullptr,
+                      QObject* parent = nullptr);
+    ~PrintHistoryModel() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -69,14 +79,22 @@ private:
     void setLoading(bool loading);
     bool shows(const PrintHistoryEntry& entry) const;
     void onEntriesWritten(const QList<PrintHistoryEntry>& written);
+    void onRemoteRows(const QJsonValue& eventId, const QList<SharedHistoryRow>& rows);
+    // Newest first at the top: this desk's entries (desk "") or other desks' rows.
+    void prepend(QList<PrintHistoryEntry> entries, QStringList desks);
+    void closeShared();
 
     PrintHistory* m_history;
     BackgroundTasks* m_tasks;
+    QPointer<SharedRecord> m_shared;
+    QJsonValue m_sharedEvent{QJsonValue::Undefined}; // the event opened at the shared record, if any
     QJsonValue m_eventId;
     std::optional<PrintOutcome::Kind> m_outcome;
     QList<PrintHistoryEntry> m_entries;
+    QStringList m_desks; // beside m_entries: the other desk's name, or empty
     // Entries written while a load runs: those newer than its answer are added to it.
     QList<PrintHistoryEntry> m_writtenWhileLoading;
+    QList<SharedHistoryRow> m_remoteWhileLoading;
     bool m_loading = false;
     quint64 m_generation = 0;
 };

@@ -27,7 +27,7 @@ PrintHistoryScreen::~PrintHistoryScreen() = default;
 
 void PrintHistoryScreen::attach()
 {
-    m_model = new PrintHistoryModel(station()->history(), tasks(), this);
+    m_model = new PrintHistoryModel(station()->history(), tasks(), station()->sharedRecord(), this);
     connect(m_model, &PrintHistoryModel::outcomeFilterChanged, this, &PrintHistoryScreen::outcomeFilterChanged);
     m_model->setOutcomeFilter(m_pendingFilter);
     m_model->setEventId(m_event.value(QLatin1StringView("id")));

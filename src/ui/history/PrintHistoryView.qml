@@ -189,6 +189,7 @@ Rectangle {
                     required property var printers
                     required property var timedOutPrinters
                     required property string message
+                    required property string desk
                     readonly property string detail: outcome === "failed" ? message
                         : outcome === "timeout" ? timedOutPrinters.join(", ")
                         : outcome === "printed" ? printers.join(", ") : ""
@@ -245,7 +246,9 @@ Rectangle {
                             Text {
                                 textFormat: Text.PlainText
                                 Layout.fillWidth: true
-                                text: Station.store.t("history.startedBy." + row.startedBy)
+                                // Another desk's badge says where it was printed.
+                                text: (row.desk !== "" ? row.desk + " • " : "")
+                                      + Station.store.t("history.startedBy." + row.startedBy)
                                       + (row.detail !== "" ? " • " + row.detail : "")
                                 elide: Text.ElideRight
                                 font.family: Theme.fontFamily
