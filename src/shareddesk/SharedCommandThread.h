@@ -48,8 +48,7 @@ private:
     std::shared_ptr<SharedSession> m_session;
 };
 
-template <typename F>
-auto SharedCommandThread::run(F work) -> QCoro::Task<std::invoke_result_t<F, SharedSession&>>
+template <typename F> auto SharedCommandThread::run(F work) -> QCoro::Task<std::invoke_result_t<F, SharedSession&>>
 {
     using T = std::invoke_result_t<F, SharedSession&>;
     using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
