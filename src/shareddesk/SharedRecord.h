@@ -15,6 +15,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,10 @@ class BackgroundTasks;
 class Database;
 class NotificationListener;
 class SecretStore;
+class SharedClaims;
+class SharedCommandThread;
+class SharedEvents;
+class SharedOutbox;
 
 // What "Test connection" found.
 struct SharedRecordCheck {
@@ -101,7 +106,7 @@ public:
     QString problemKey() const { return sharedRecordProblemKey(m_problem); }
     QString problemDetail() const { return m_problemDetail; }
     QString deskName() const { return m_settings.effectiveDeskName(); }
-    int queuedRows() const { return int(m_enqueued - m_stored); }
+    int queuedRows() const;
 
     // Connects with these settings and password (not the stored ones), brings
     // the tables up to date and checks the role's rights. Never throws.
@@ -151,32 +156,8 @@ Q_SIGNALS:
     void ticketTakenOver(const QJsonValue& eventId, const QJsonObject& ticket);
 
 private:
-    struct Session;
-    struct Cursors;
-    struct OutboxRow {
-        QUuid rowId;
-        QString eventKey;
-        QJsonObject record; // as the insert reads it
-    };
-    struct Watch {
-        QJsonValue eventId;
-        QString hash;     // of the key, as notifications name the event
-        int opened = 0;
-        bool queued = false; // a read is waiting to start
-    };
-    struct LostClaim {
-        QJsonValue eventId;
-        QJsonObject ticket;
-        QString eventKey;
-        QString ticketKey;
-        QDeadlineTimer due;
-    };
-    struct HeldClaim {
-        QString eventKey;
-        QString ticketKey;
-    };
-
-    template <typename F> auto onCommandThread(F work) -> QCoro::Task<std::invoke_result_t<F, Session&>>;
+    // The parts below read the epoch, the station and the command thread, and report failures here.
+    friend class SharedRecordPart;
 
     void setState(State state, SharedRecordProblem problem = SharedRecordProblem::None, const QString& detail = {});
     void teardown();
@@ -189,29 +170,7 @@ private:
     void becameConnected();
     // A failure of a call: the connection is gone when it says so.
     void noteFailure(quint64 generation, const std::exception_ptr& failure, const QString& what);
-    // Runs one statement on the command thread under the task owner, unawaited;
-    // on failure `failed` runs here and the failure is noted.
-    void execLater(const QString& description, QString sql, QVariantList params, std::function<void()> failed = {});
 
-    static QCoro::Task<void> loadOutbox(QPointer<SharedRecord> self);
-    static QCoro::Task<void> writeAndSend(QPointer<SharedRecord> self);
-    void kickSender();
-
-    // Reads an opened event: other desks' rows since the last read (as
-    // `remoteRows`), and, when asked or when it has no cursor yet, its whole
-    // part. An asked read rethrows its failure.
-    static QCoro::Task<std::optional<SharedEventView>> readEvent(QPointer<SharedRecord> self, QString eventKey,
-                                                                 bool asked, bool withRows);
-    void fetchEvent(const QString& eventKey);
-
-    QCoro::Task<QList<PgRow>> runClaims(QString eventKey, QStringList ticketKeys);
-    void checkLostClaims();
-    void scheduleLostClaims();
-    static QCoro::Task<void> retryLostClaims(QPointer<SharedRecord> self, QList<LostClaim> due);
-    void renewHeldClaims();
-    void pushPrintedAlone();
-
-    Database* m_local;
     SecretStore* m_secrets;
     BackgroundTasks* m_tasks;
     Timing m_timing;
@@ -225,30 +184,13 @@ private:
     int m_retryMs = 0;
     QTimer m_retryTimer;
 
-    QThreadPool m_commands; // one thread: the command connection's
-    QThreadPool m_checks;   // one thread: "Test connection"
-    std::shared_ptr<Session> m_session;
-    std::shared_ptr<Cursors> m_cursors;
+    std::unique_ptr<SharedCommandThread> m_commands; // the command connection's
+    QThreadPool m_checks;                            // one thread: "Test connection"
     NotificationListener* m_listener;
 
-    // Outbox: rows not yet written locally, and rows written and not yet sent.
-    bool m_outboxLoaded = false;
-    bool m_sending = false;
-    bool m_sendBlocked = false; // the database refused a batch: again after the next connection
-    QList<OutboxRow> m_unsaved;
-    QList<OutboxRow> m_pending;
-    QSet<QUuid> m_queuedIds;
-    qint64 m_enqueued = 0; // rows that entered the queue so far
-    qint64 m_stored = 0;   // of these, taken by the database
-
-    QHash<QString, Watch> m_watches; // by event key
-
-    QHash<QString, LostClaim> m_lost; // by event and ticket key
-    QHash<QString, HeldClaim> m_held;
-    QList<HeldClaim> m_printedAlone; // printed while the record was away
-    QSet<QString> m_singleDesk;      // claims answered "single desk", until finished
-    QTimer m_lostTimer;
-    QTimer m_renewTimer;
+    std::unique_ptr<SharedOutbox> m_outbox; // this desk's rows
+    std::unique_ptr<SharedEvents> m_events; // the opened events, other desks' rows
+    std::unique_ptr<SharedClaims> m_claims; // the claims of scanned tickets
 };
 
 } // namespace lanyardo
