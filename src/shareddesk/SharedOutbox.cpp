@@ -3,10 +3,10 @@
 #include "BackgroundTasks.h"
 #include "BoundedInput.h"
 #include "Database.h"
+#include "NextSignal.h"
 #include "SharedCommandThread.h"
 #include "SharedDeskLog.h"
 
-#include <QCoroSignal>
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -224,10 +224,10 @@ QCoro::Task<void> SharedOutbox::sent()
     if (owner->state() == SharedRecord::State::Off)
         throw Error(QStringLiteral("The shared record is off"));
     while (self && !m_outboxLoaded)
-        co_await qCoro(owner, &SharedRecord::queuedRowsChanged);
+        co_await nextSignal(owner, &SharedRecord::queuedRowsChanged);
     const qint64 target = self ? m_enqueued : 0;
     while (self && m_stored < target)
-        co_await qCoro(owner, &SharedRecord::rowsStored);
+        co_await nextSignal(owner, &SharedRecord::rowsStored);
     if (!self)
         throw Error(QStringLiteral("The shared record was closed"));
 }

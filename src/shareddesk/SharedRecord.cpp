@@ -213,6 +213,8 @@ void SharedRecord::becameConnected()
     const quint64 generation = m_generation;
     m_retryMs = m_timing.minRetryMs;
     setState(State::Connected);
+    // A batch the database refused is tried again on the new connection.
+    m_outbox->unblock();
     m_outbox->kick();
     // Whatever happened while away: every opened event is read again from
     // where its rows stopped (or whole), the lapsed claims are tried.
