@@ -42,6 +42,11 @@ void PrintedMarks::setSharedRecord(SharedRecord* shared, BackgroundTasks* tasks)
     m_shared = shared;
     m_tasks = tasks;
     connect(shared, &SharedRecord::remoteRows, this, &PrintedMarks::addRemote);
+    // Set up while the desk is open: the other desks' part from now on.
+    connect(shared, &SharedRecord::stateChanged, this, [this] {
+        if (m_history && !m_sharedOpen && m_shared->state() != SharedRecord::State::Off)
+            m_tasks->start(read(std::nullopt, true), QStringLiteral("Loading the printed badges"));
+    });
     // The event was opened while the record was away: the other desks' part, whole.
     connect(shared, &SharedRecord::remoteSummary, this,
             [this](const QJsonValue& eventId, const SharedEventSummary& summary) {
@@ -73,6 +78,8 @@ QCoro::Task<void> PrintedMarks::read(std::optional<SharedEventSummary> remote, b
     PrintHistory* history = m_history;
     if (!history)
         co_return;
+    if (openShared)
+        m_sharedOpen = true; // from now: the event is opened once below, and closed with the marks
     m_loading = true;
     m_writtenWhileLoading.clear();
     m_remoteWhileLoading.clear();
@@ -88,7 +95,6 @@ QCoro::Task<void> PrintedMarks::read(std::optional<SharedEventSummary> remote, b
             << "Reading the printed badges failed:" << errorMessage(std::current_exception());
     }
     if (self && openShared && m_shared && m_generation == generation) {
-        m_sharedOpen = true;
         try {
             remote = (co_await m_shared->openEvent(eventId)).summary;
         } catch (...) {

@@ -127,6 +127,7 @@ private Q_SLOTS:
     void init() { m_desk = std::make_unique<DeskFixture>(); }
     void cleanup() { m_desk.reset(); }
 
+    void everyWayOfStartingIsRecorded_data();
     void everyWayOfStartingIsRecorded();
     void everyOutcomeIsRecorded_data();
     void everyOutcomeIsRecorded();
@@ -149,9 +150,37 @@ private Q_SLOTS:
     void historyEmptyTextFollowsTheFilter();
 };
 
+void TestDeskAtPeak::everyWayOfStartingIsRecorded_data()
+{
+    QTest::addColumn<bool>("systemPrinters");
+    QTest::newRow("print service") << false;
+    QTest::newRow("this computer's printers") << true;
+}
+
+// Every way a desk starts a badge, through either print path: on this
+// computer's printers each one reaches the scheduler's queue as a job that
+// it completed, and only then is it recorded as printed.
 void TestDeskAtPeak::everyWayOfStartingIsRecorded()
 {
-    makeEnv({{kPrinter, 0, {}, false}});
+    QFETCH(bool, systemPrinters);
+    // A queue's name has no spaces.
+    const QString printer = systemPrinters ? QStringLiteral("ZD421") : kPrinter;
+    CupsTestScheduler cups;
+    if (systemPrinters) {
+        QString error;
+        QVERIFY2(cups.start(&error), qPrintable(error));
+        QVERIFY2(cups.addPrinters({printer}, &error), qPrintable(error));
+        m_desk->makeStation([&](StationConfig& config) { config.systemPrinters = cups.settings(); });
+        m_desk->openDesk();
+        store()->setBadgeSettings(BadgeSettings()
+                                      .withPrinterField("printPath", "system-printers")
+                                      .withPrinterField("printerNames", Json::array({printer.toStdString()})));
+    } else {
+        makeEnv({{kPrinter, 0, {}, false}});
+    }
+    const auto printed = [&] {
+        return systemPrinters ? int(cups.scheduler.jobs(printer).size()) : int(printService()->jobs().size());
+    };
     auto screen = openScreen();
     const QJsonObject first = people().at(3).toObject();
     const QJsonObject second = people().at(4).toObject();
@@ -184,11 +213,26 @@ void TestDeskAtPeak::everyWayOfStartingIsRecorded()
     screen->submitSearch();
     await(tasks()->idle());
 
-    const QList<PrintHistoryEntry> entries = rows();
+    // A batch of the two whose names the search finds.
+    BadgeBatchController batch(station(), screen.get());
+    screen->setQuery(text(first, "lastName"));
+    QVERIFY(screen->participants()->rowCount() >= 1);
+    const int inBatch = screen->participants()->rowCount();
+    batch.askPrintAll();
+    QVERIFY(batch.confirmPrintAll());
+    QTRY_COMPARE_WITH_TIMEOUT(batch.phase(), BadgeBatchController::Phase::Summary, 60000);
+    screen->setQuery(QString());
+    await(tasks()->idle());
+
+    const QList<PrintHistoryEntry> all = rows();
+    QCOMPARE(all.size(), 5 + inBatch);
+    QCOMPARE(printed(), 5 + inBatch);
+    for (int i = 0; i < inBatch; ++i)
+        QCOMPARE(all.at(i).startedBy, QStringLiteral("batch"));
+    const QList<PrintHistoryEntry> entries = all.mid(inBatch);
     QCOMPARE(startedBy(entries), (QStringList{"scanner", "scan", "walk-in", "panel", "card"}));
-    QCOMPARE(printService()->jobs().size(), 5);
-    for (const PrintHistoryEntry& entry : entries) {
-        QCOMPARE(entry.outcome, PrintOutcome::printed({kPrinter}));
+    for (const PrintHistoryEntry& entry : all) {
+        QCOMPARE(entry.outcome, PrintOutcome::printed({printer}));
         QCOMPARE(entry.templateId, QStringLiteral("classic"));
         QVERIFY(entry.printedAt.isValid());
         // The event's id as the platform gives it, kind kept.
@@ -209,6 +253,16 @@ void TestDeskAtPeak::everyWayOfStartingIsRecorded()
         QCOMPARE(scanned.name, QStringLiteral("Plus-one: Ilse Brandt"));
     }
     store()->setScanToPrint(false);
+    if (systemPrinters) {
+        // Each job the scheduler completed carries the badge's name.
+        QStringList jobNames;
+        for (const auto& job : cups.scheduler.jobs(printer)) {
+            QCOMPARE(job.state, QStringLiteral("completed"));
+            jobNames.append(job.name);
+        }
+        QVERIFY2(jobNames.contains(QStringLiteral("Walker")), qPrintable(jobNames.join(u'|')));
+        m_desk->env.reset(); // the station goes before its scheduler
+    }
 }
 
 void TestDeskAtPeak::everyOutcomeIsRecorded_data()

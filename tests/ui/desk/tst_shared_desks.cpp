@@ -7,11 +7,13 @@
 #include "Localisation.h"
 #include "LoginScreen.h"
 #include "OfflineCache.h"
+#include "ParticipantFilterModel.h"
 #include "ParticipantListModel.h"
 #include "PgTestServer.h"
 #include "PlatformRecords.h"
 #include "PrintHistory.h"
 #include "PrintHistoryModel.h"
+#include "PrintedMarks.h"
 #include "SecretStore.h"
 #include "SettingsPersistence.h"
 #include "SharedRecord.h"
@@ -106,10 +108,10 @@ class TestSharedDesks : public QObject {
 
     int rowOf(const Desk& desk, const QJsonValue& participantId) const
     {
-        const QList<QJsonObject>& all = desk.list()->participants();
-        for (int row = 0; row < all.size(); ++row) {
-            if (samePlatformId(all.at(row).value(QLatin1String("id")), participantId))
-                return desk.screen->participants()->mapFromSource(desk.list()->index(row)).row();
+        for (int row = 0; row < desk.screen->participants()->rowCount(); ++row) {
+            const int source = desk.screen->participants()->sourceRow(row);
+            if (samePlatformId(desk.list()->participants().at(source).value(QLatin1String("id")), participantId))
+                return row;
         }
         qFatal("no such participant");
     }
