@@ -645,11 +645,13 @@ void TestBatchUi::viewKeyboardAndDialogs()
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/desk/ParticipantListView.qml")));
+    // The view goes before its window: a window that takes its items down
+    // with it lays out the view's dialogs while they are being destroyed.
+    QQuickWindow window;
     std::unique_ptr<QObject> object(component.createWithInitialProperties(
         {{"event", m_desk->event(m_desk->platform.smallEventId()).toVariantMap()}}));
     QVERIFY2(object, qPrintable(component.errorString()));
     auto* view = qobject_cast<QQuickItem*>(object.get());
-    QQuickWindow window;
     window.resize(1024, 768);
     view->setParentItem(window.contentItem());
     view->setSize(QSizeF(1024, 768));

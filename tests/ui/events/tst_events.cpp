@@ -700,10 +700,10 @@ void TestEvents::eventListHeaderFitsTheWindow()
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Lanyardo/events/EventListView.qml")));
+    QQuickWindow window; // outlives the view, which it would otherwise lay out while taking it down
     std::unique_ptr<QObject> object(component.create());
     QVERIFY2(object, qPrintable(component.errorString()));
     auto* view = qobject_cast<QQuickItem*>(object.get());
-    QQuickWindow window;
     window.resize(windowWidth, 800);
     view->setParentItem(window.contentItem());
     view->setSize(QSizeF(windowWidth, 800));
