@@ -571,6 +571,12 @@ Rectangle {
                     }
                 }
             }
+
+            SharedDeskSection {
+                objectName: "sharedDeskSection"
+                Layout.fillWidth: true
+                form: screen.sharedDesk
+            }
         }
     }
 
