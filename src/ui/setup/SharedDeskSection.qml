@@ -13,10 +13,14 @@ SectionCard {
         property alias text: label.text
         Layout.fillWidth: true
         Layout.preferredWidth: 1
+        Layout.alignment: Qt.AlignTop
         spacing: 6
+        // One line: a wrapping label is measured at the cell's first, tiny width and keeps that height.
         FieldLabel {
             id: label
             Layout.fillWidth: true
+            wrapMode: Text.NoWrap
+            elide: Text.ElideRight
         }
     }
     component Hint: Text {
@@ -113,12 +117,18 @@ SectionCard {
                 Layout.fillWidth: true
                 echoMode: TextInput.Password
                 passwordCharacter: "•"
-                placeholderText: section.form.passwordStored ? Station.store.t("settings.sharedDeskPasswordStored") : ""
+                placeholderText: section.form.passwordStored ? "••••••••" : ""
                 storedText: ""
                 Accessible.name: Station.store.t("settings.sharedDeskPassword")
-                Accessible.description: placeholderText
+                Accessible.description: passwordStoredHint.visible ? passwordStoredHint.text : ""
                 onEdited: typed => section.form.edit("password", typed)
                 onFinished: section.form.commit()
+            }
+            Hint {
+                id: passwordStoredHint
+                objectName: "sharedDeskPasswordStored"
+                visible: section.form.passwordStored
+                text: Station.store.t("settings.sharedDeskPasswordStored")
             }
         }
         Labelled {
@@ -132,6 +142,9 @@ SectionCard {
                 onEdited: typed => section.form.edit("deskName", typed)
                 onFinished: section.form.commit()
             }
+            Hint {
+                text: Station.store.t("settings.sharedDeskDeskNameHint")
+            }
         }
     }
     Text {
@@ -144,9 +157,6 @@ SectionCard {
         font.pixelSize: Theme.fontTiny
         color: Theme.destructive
         wrapMode: Text.Wrap
-    }
-    Hint {
-        text: Station.store.t("settings.sharedDeskDeskNameHint")
     }
 
     Labelled {

@@ -179,7 +179,8 @@ void TestSharedDeskSettings::opensOnTheStoredRecord()
     // The stored password: an empty field that says one is stored, and nowhere on screen.
     QQuickItem* password = rig.item(QStringLiteral("sharedDeskPassword"));
     QCOMPARE(password->property("text").toString(), QString());
-    QTRY_COMPARE(password->property("placeholderText").toString(), en("settings.sharedDeskPasswordStored"));
+    QTRY_VERIFY(rig.item(QStringLiteral("sharedDeskPasswordStored"))->isVisible());
+    QCOMPARE(rig.text(QStringLiteral("sharedDeskPasswordStored")), en("settings.sharedDeskPasswordStored"));
     for (QQuickItem* item : rig.items()) {
         for (const char* property : {"text", "displayText", "placeholderText"})
             QVERIFY2(!item->property(property).toString().contains(kPassword), property);
@@ -216,7 +217,7 @@ void TestSharedDeskSettings::typedRecordIsStored()
     QCOMPARE(rig.text(QStringLiteral("sharedDeskPort")), QStringLiteral("5432"));
     QCOMPARE(rig.item(QStringLiteral("sharedDeskDeskName"))->property("placeholderText").toString(),
              QSysInfo::machineHostName());
-    QCOMPARE(rig.item(QStringLiteral("sharedDeskPassword"))->property("placeholderText").toString(), QString());
+    QVERIFY(!rig.item(QStringLiteral("sharedDeskPasswordStored"))->isVisible());
 
     QVERIFY(rig.click(QStringLiteral("sharedDeskSwitch")));
     QVERIFY(rig.store()->sharedDeskSettings().enabled);
@@ -263,10 +264,11 @@ void TestSharedDeskSettings::typedRecordIsStored()
     QVERIFY(read);
     QCOMPARE(*read, expected);
 
-    // Left, the password field is empty and says a password is stored; the host shows what was stored.
+    // Left, the password field is empty and a hint says a password is stored; the host shows what was stored.
     QTest::keyClick(&rig.window, Qt::Key_Tab);
     QCOMPARE(rig.text(QStringLiteral("sharedDeskPassword")), QString());
-    QCOMPARE(rig.item(QStringLiteral("sharedDeskPassword"))->property("placeholderText").toString(),
+    QVERIFY(rig.item(QStringLiteral("sharedDeskPasswordStored"))->isVisible());
+    QCOMPARE(rig.text(QStringLiteral("sharedDeskPasswordStored")),
              Localisation::translate(QStringLiteral("settings.sharedDeskPasswordStored"), language));
     QCOMPARE(rig.text(QStringLiteral("sharedDeskHost")), QStringLiteral("pg-2.example.invalid"));
 }
