@@ -125,15 +125,16 @@ struct SettingsRig {
     }
 };
 
-SharedDeskSettings storedRecord()
+// A record switched on, as an event's IT hands it out, at `host`, named `desk`.
+SharedDeskSettings record(const QString& host, const QString& desk)
 {
     SharedDeskSettings record;
     record.enabled = true;
-    record.host = QStringLiteral("pg.example.invalid");
+    record.host = host;
     record.port = 6543;
     record.database = QStringLiteral("congress");
     record.user = QStringLiteral("desk_writer");
-    record.deskName = QStringLiteral("Desk 3");
+    record.deskName = desk;
     record.caFile = QStringLiteral("/etc/ssl/event-ca.pem");
     return record;
 }
@@ -163,7 +164,7 @@ void TestSharedDeskSettings::initTestCase()
 void TestSharedDeskSettings::opensOnTheStoredRecord()
 {
     SettingsRig rig;
-    rig.store()->setSharedDeskSettings(storedRecord());
+    rig.store()->setSharedDeskSettings(record(QStringLiteral("pg.example.invalid"), QStringLiteral("Desk 3")));
     test::await(rig.store()->persistence()->saveSharedDeskPassword(kPassword));
     QVERIFY(rig.open());
 
@@ -189,9 +190,9 @@ void TestSharedDeskSettings::opensOnTheStoredRecord()
     // Focus passing through every field untouched changes nothing.
     const SharedDeskSettings before = rig.store()->sharedDeskSettings();
     QVERIFY(rig.click(QStringLiteral("sharedDeskHost")));
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 7; ++i) // host, port, database, user, password, desk name, CA file, and out
         QTest::keyClick(&rig.window, Qt::Key_Tab);
-    QTest::keyClick(&rig.window, Qt::Key_Tab);
+    QVERIFY(!rig.item(QStringLiteral("sharedDeskCaFile"))->hasActiveFocus());
     rig.settle();
     QCOMPARE(rig.store()->sharedDeskSettings(), before);
     QCOMPARE(rig.storedPassword(), kPassword);
@@ -241,14 +242,7 @@ void TestSharedDeskSettings::typedRecordIsStored()
     QVERIFY(rig.item(QStringLiteral("sharedDeskCaFile"))->hasActiveFocus());
     rig.settle();
 
-    SharedDeskSettings expected;
-    expected.enabled = true;
-    expected.host = QStringLiteral("pg-2.example.invalid");
-    expected.port = 6543;
-    expected.database = QStringLiteral("congress");
-    expected.user = QStringLiteral("desk_writer");
-    expected.deskName = QStringLiteral("Desk 7");
-    expected.caFile = QStringLiteral("/etc/ssl/event-ca.pem");
+    SharedDeskSettings expected = record(QStringLiteral("pg-2.example.invalid"), QStringLiteral("Desk 7"));
     const SharedDeskSettings stored = rig.store()->sharedDeskSettings();
     QVERIFY(!stored.stationId.isEmpty());
     expected.stationId = stored.stationId;
