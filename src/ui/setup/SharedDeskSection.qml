@@ -6,7 +6,8 @@ import Lanyardo
 // database is, this desk's name, and "Test connection" with its answer.
 SectionCard {
     id: section
-    required property SharedDeskForm form
+    // The settings screen's `sharedDesk`.
+    property SharedDeskForm form
 
     // A label above a field of the form, half the width or the whole of it.
     component Labelled: ColumnLayout {
@@ -40,7 +41,7 @@ SectionCard {
         objectName: "sharedDeskSwitch"
         Layout.fillWidth: true
         text: Station.store.t("settings.sharedDeskEnabled")
-        checked: section.form.enabled
+        checked: section.form?.enabled ?? false
         onClicked: section.form.setEnabled(checked)
     }
 
@@ -55,7 +56,7 @@ SectionCard {
                 objectName: "sharedDeskHost"
                 Layout.fillWidth: true
                 placeholderText: "db.example.org"
-                storedText: section.form.host
+                storedText: section.form?.host ?? ""
                 Accessible.name: Station.store.t("settings.sharedDeskHost")
                 onEdited: typed => section.form.edit("host", typed)
                 onFinished: section.form.commit()
@@ -69,8 +70,8 @@ SectionCard {
                 Layout.fillWidth: true
                 placeholderText: "5432"
                 inputMethodHints: Qt.ImhDigitsOnly
-                storedText: section.form.portText
-                invalid: section.form.portInvalid(text)
+                storedText: section.form?.portText ?? ""
+                invalid: section.form?.portInvalid(text) ?? false
                 Accessible.name: Station.store.t("settings.sharedDeskPort")
                 onEdited: typed => section.form.edit("port", typed)
                 onFinished: section.form.commit()
@@ -92,7 +93,7 @@ SectionCard {
             SharedDeskField {
                 objectName: "sharedDeskDatabase"
                 Layout.fillWidth: true
-                storedText: section.form.database
+                storedText: section.form?.database ?? ""
                 Accessible.name: Station.store.t("settings.sharedDeskDatabase")
                 onEdited: typed => section.form.edit("database", typed)
                 onFinished: section.form.commit()
@@ -103,7 +104,7 @@ SectionCard {
             SharedDeskField {
                 objectName: "sharedDeskUser"
                 Layout.fillWidth: true
-                storedText: section.form.user
+                storedText: section.form?.user ?? ""
                 Accessible.name: Station.store.t("settings.sharedDeskUser")
                 onEdited: typed => section.form.edit("user", typed)
                 onFinished: section.form.commit()
@@ -117,7 +118,7 @@ SectionCard {
                 Layout.fillWidth: true
                 echoMode: TextInput.Password
                 passwordCharacter: "•"
-                placeholderText: section.form.passwordStored ? "••••••••" : ""
+                placeholderText: section.form?.passwordStored ? "••••••••" : ""
                 storedText: ""
                 Accessible.name: Station.store.t("settings.sharedDeskPassword")
                 Accessible.description: passwordStoredHint.visible ? passwordStoredHint.text : ""
@@ -127,7 +128,7 @@ SectionCard {
             Hint {
                 id: passwordStoredHint
                 objectName: "sharedDeskPasswordStored"
-                visible: section.form.passwordStored
+                visible: section.form?.passwordStored ?? false
                 text: Station.store.t("settings.sharedDeskPasswordStored")
             }
         }
@@ -136,8 +137,8 @@ SectionCard {
             SharedDeskField {
                 objectName: "sharedDeskDeskName"
                 Layout.fillWidth: true
-                placeholderText: section.form.defaultDeskName
-                storedText: section.form.deskName
+                placeholderText: section.form?.defaultDeskName ?? ""
+                storedText: section.form?.deskName ?? ""
                 Accessible.name: Station.store.t("settings.sharedDeskDeskName")
                 onEdited: typed => section.form.edit("deskName", typed)
                 onFinished: section.form.commit()
@@ -150,7 +151,7 @@ SectionCard {
     Text {
         objectName: "sharedDeskPasswordNotSaved"
         Layout.fillWidth: true
-        visible: section.form.passwordNotSaved
+        visible: section.form?.passwordNotSaved ?? false
         text: Station.store.t("settings.sharedDeskPasswordNotSaved")
         textFormat: Text.PlainText
         font.family: Theme.fontFamily
@@ -165,7 +166,7 @@ SectionCard {
             objectName: "sharedDeskCaFile"
             Layout.fillWidth: true
             placeholderText: "/etc/ssl/certs/event-ca.pem"
-            storedText: section.form.caFile
+            storedText: section.form?.caFile ?? ""
             Accessible.name: Station.store.t("settings.sharedDeskCaFile")
             onEdited: typed => section.form.edit("caFile", typed)
             onFinished: section.form.commit()
@@ -183,34 +184,34 @@ SectionCard {
             Layout.alignment: Qt.AlignTop
             variant: "outline"
             iconName: "wifi"
-            busy: section.form.testing
-            enabled: !section.form.testing
-            text: section.form.testing ? Station.store.t("settings.sharedDeskTesting")
+            busy: section.form?.testing ?? false
+            enabled: !(section.form?.testing ?? true)
+            text: section.form?.testing ? Station.store.t("settings.sharedDeskTesting")
                                        : Station.store.t("settings.sharedDeskTest")
             onClicked: section.form.testConnection()
         }
         ColumnLayout {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
-            visible: section.form.tested
+            visible: section.form?.tested ?? false
             spacing: 2
             // The answer and the server's own words: plain text, whatever they hold.
             Text {
                 objectName: "sharedDeskTestResult"
                 Layout.fillWidth: true
-                text: section.form.tested ? Station.store.t(section.form.testMessageKey) : ""
+                text: section.form?.tested ? Station.store.t(section.form.testMessageKey) : ""
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.fontSmall
                 font.weight: Font.Medium
-                color: section.form.testPassed ? Theme.success : Theme.destructive
+                color: section.form?.testPassed ? Theme.success : Theme.destructive
                 wrapMode: Text.Wrap
             }
             Text {
                 objectName: "sharedDeskTestDetail"
                 Layout.fillWidth: true
                 visible: text !== ""
-                text: section.form.testDetail
+                text: section.form?.testDetail ?? ""
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.fontTiny
