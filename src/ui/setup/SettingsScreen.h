@@ -24,10 +24,11 @@ class SharedDeskForm;
 
 // The settings screen: badge design, printers and label, with the print
 // service's status, a live preview of a sample badge, the station's set-up
-// actions and the shared desk database (SharedDeskForm). There is no save button: every control writes the whole badge
-// settings at once, a copy with its one field changed. Its own state (the
-// printers last reported, the theme, the certificate mark, custom size mode)
-// starts anew each time it opens.
+// actions and the shared desk database (SharedDeskForm). There is no save
+// button: every control writes the whole badge settings at once, a copy with
+// its one field changed. Its own state (the printers last reported, the
+// theme, the certificate mark, custom size mode) starts anew each time it
+// opens.
 class SettingsScreen : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
