@@ -13,6 +13,7 @@
 #include "PrintDispatcher.h"
 #include "PrintService.h"
 #include "PrinterChoiceModel.h"
+#include "SharedDeskForm.h"
 #include "Station.h"
 #include "StationSetup.h"
 
@@ -40,6 +41,7 @@ SettingsScreen::SettingsScreen(QObject* parent)
     : ScreenController(parent)
     , m_printerRows(new PrinterChoiceModel(this))
     , m_certificate(new CertificateSaver(this))
+    , m_sharedDesk(new SharedDeskForm(this))
 {
 }
 
@@ -63,10 +65,12 @@ void SettingsScreen::attach()
     connect(store(), &AppStore::authChanged, this,
             [this] { tasks()->start(loadTheme(), QStringLiteral("Loading the preview's theme")); });
     connect(store(), &AppStore::languageChanged, this, &SettingsScreen::fitChanged);
+    connect(store(), &AppStore::sharedDeskSettingsChanged, m_sharedDesk, &SharedDeskForm::storedChanged);
     // The view's bindings have read the screen before it had the station: they
     // showed defaults, so everything the store decides is announced anew.
     Q_EMIT settingsChanged();
     Q_EMIT fitChanged();
+    Q_EMIT m_sharedDesk->storedChanged();
     updatePrinterRows();
 }
 
@@ -74,6 +78,7 @@ void SettingsScreen::open()
 {
     refresh();
     tasks()->start(loadTheme(), QStringLiteral("Loading the preview's theme"));
+    m_sharedDesk->open();
 }
 
 // Bindings may read the screen before QML has handed it the station.

@@ -20,18 +20,21 @@ namespace lanyardo {
 
 class CertificateSaver;
 class PrinterChoiceModel;
+class SharedDeskForm;
 
 // The settings screen: badge design, printers and label, with the print
-// service's status, a live preview of a sample badge and the station's set-up
-// actions. There is no save button: every control writes the whole badge
-// settings at once, a copy with its one field changed. Its own state (the
-// printers last reported, the theme, the certificate mark, custom size mode)
-// starts anew each time it opens.
+// service's status, a live preview of a sample badge, the station's set-up
+// actions and the shared desk database (SharedDeskForm). There is no save
+// button: every control writes the whole badge settings at once, a copy with
+// its one field changed. Its own state (the printers last reported, the
+// theme, the certificate mark, custom size mode) starts anew each time it
+// opens.
 class SettingsScreen : public ScreenController {
     Q_OBJECT
     QML_ELEMENT
     Q_MOC_INCLUDE("CertificateSaver.h")
     Q_MOC_INCLUDE("PrinterChoiceModel.h")
+    Q_MOC_INCLUDE("SharedDeskForm.h")
 
     // Badge design.
     Q_PROPERTY(QVariantList templates READ templates CONSTANT)
@@ -78,6 +81,8 @@ class SettingsScreen : public ScreenController {
 
     // Set-up actions.
     Q_PROPERTY(CertificateSaver* certificate READ certificate CONSTANT)
+    // The desks' shared record: where this desk shares its history and claims.
+    Q_PROPERTY(SharedDeskForm* sharedDesk READ sharedDesk CONSTANT)
 
     // The preview: the sample badge in the platform's colour and logo, and
     // what of it does not fit the label (set by the view from the preview).
@@ -130,6 +135,7 @@ public:
     bool rotate() const;
 
     CertificateSaver* certificate() const { return m_certificate; }
+    SharedDeskForm* sharedDesk() const { return m_sharedDesk; }
 
     QJsonObject previewParticipant() const;
     QJsonObject previewEvent() const;
@@ -163,7 +169,7 @@ public:
     Q_INVOKABLE void rerunWizard();
     Q_INVOKABLE void openDocumentation();
 
-    // Opening: a refresh and the theme.
+    // Opening: a refresh, the theme and whether a shared desk password is stored.
     void open();
     // The operations the invokables start, for those who wait for them.
     QCoro::Task<void> refreshTask();
@@ -192,6 +198,7 @@ private:
 
     PrinterChoiceModel* m_printerRows;
     CertificateSaver* m_certificate;
+    SharedDeskForm* m_sharedDesk;
     QStringList m_printers;
     QHash<QString, QStringList> m_media; // per printer of this computer
     bool m_connected = false;

@@ -5,7 +5,8 @@ import Lanyardo
 
 // The settings screen: the header, the controls in a scrolling column and,
 // beside them, the preview of a sample badge, which stays in view while the
-// controls scroll. Every control writes at once; there is no save button.
+// controls scroll. Every control writes at once (a field of the shared desk
+// database when its editing ends); there is no save button.
 Rectangle {
     id: view
     color: Theme.mutedBackground
@@ -570,6 +571,12 @@ Rectangle {
                         onClicked: screen.openDocumentation()
                     }
                 }
+            }
+
+            SharedDeskSection {
+                objectName: "sharedDeskSection"
+                Layout.fillWidth: true
+                form: screen.sharedDesk
             }
         }
     }
