@@ -219,6 +219,7 @@ void TestDeskAtPeak::everyWayOfStartingIsRecorded()
     QVERIFY(screen->participants()->rowCount() >= 1);
     const int inBatch = screen->participants()->rowCount();
     batch.askPrintAll();
+    QTRY_COMPARE_WITH_TIMEOUT(batch.routeName(), QStringLiteral("printers"), 10000); // the path was asked
     QVERIFY(batch.confirmPrintAll());
     QTRY_COMPARE_WITH_TIMEOUT(batch.phase(), BadgeBatchController::Phase::Summary, 60000);
     screen->setQuery(QString());
