@@ -529,14 +529,17 @@ QString CupsPrinters::logName() const
 
 QCoro::Task<bool> CupsPrinters::ensureReachable()
 {
+    QPointer<CupsPrinters> self(this);
     const Server server = serverFor(m_settings.server);
     const auto timeout = m_settings.requestTimeout;
     const QString failure = co_await runOnPool(&m_pool, [server, timeout]() -> QString {
         const Connection connection(server, timeout);
         return connection ? QString() : unreachableText(server);
     });
-    if (!failure.isEmpty())
+    if (self && !failure.isEmpty() && failure != m_saidFailure)
         qCWarning(lcPrinting).noquote() << "CUPS not available:" << failure;
+    if (self)
+        m_saidFailure = failure;
     co_return failure.isEmpty();
 }
 

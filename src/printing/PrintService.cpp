@@ -100,6 +100,7 @@ QCoro::Task<void> PrintService::runAttempt(std::shared_ptr<Completion> done, std
 {
     QPointer<PrintService> self(this);
     bool connected = false;
+    QString failure;
     if (m_client->socketActive()) {
         connected = true;
     } else {
@@ -112,12 +113,16 @@ QCoro::Task<void> PrintService::runAttempt(std::shared_ptr<Completion> done, std
                 qCInfo(lcPrinting) << "QZ Tray already connected";
                 connected = true;
             } else {
-                qCWarning(lcPrinting).noquote() << "QZ Tray not available:" << e.message();
+                failure = e.message();
             }
         } catch (const std::exception& e) {
-            qCWarning(lcPrinting).noquote() << "QZ Tray not available:" << errorMessage(e);
+            failure = errorMessage(e);
         }
     }
+    if (self && !connected && failure != m_saidFailure)
+        qCWarning(lcPrinting).noquote() << "QZ Tray not available:" << failure;
+    if (self)
+        m_saidFailure = connected ? QString() : failure;
     // Forgotten once settled: the next call looks at the socket again.
     if (self && m_attemptDone == done) {
         m_attemptDone.reset();

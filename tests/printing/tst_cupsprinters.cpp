@@ -196,6 +196,9 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^CUPS not available: CUPS is not "
                                                                              "reachable at 127\\.0\\.0\\.1:\\d+: ")));
         QVERIFY(!await(system.ensureReachable()));
+        // The strip asks again every few seconds: the log says it once.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^CUPS not available")));
+        QVERIFY(!await(system.ensureReachable()));
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Failed to list this computer's "
                                                                               "printers: CUPS is not reachable")));
         QCOMPARE(await(system.printers()), QList<PrinterInfo>());

@@ -431,6 +431,9 @@ private Q_SLOTS:
             }
         }
         QVERIFY(!print.isPrintServiceConnected());
+        // The printer strip asks again every few seconds: the same failure is logged once.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^QZ Tray not available")));
+        QVERIFY(!await(print.ensurePrintServiceConnection()));
     }
 
     void concurrentCallersShareOneAttempt()

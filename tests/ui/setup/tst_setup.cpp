@@ -1485,6 +1485,9 @@ void TestSetup::wizardOffersThisComputersPrinters()
 
 void TestSetup::newStationFromLoginToConnectedPrinters()
 {
+    // The station is refused until its certificate is trusted; the log says so once.
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^QZ Tray not available: Connection blocked")));
     TemporaryHome home;
     SandboxPlatform platform;
     QVERIFY(platform.start(0));
@@ -1537,9 +1540,7 @@ void TestSetup::newStationFromLoginToConnectedPrinters()
     const QByteArray saved = readFile(home.certificatePath());
     QVERIFY(saved.startsWith("-----BEGIN CERTIFICATE-----\r\n"));
 
-    // Not trusted yet: the service refuses the station.
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral("^QZ Tray not available: Connection blocked")));
+    // Not trusted yet: the service refuses the station (logged once, at the first refusal).
     QVERIFY(click(window, item("testButton")));
     QTRY_COMPARE(wizard->testState(), QStringLiteral("failed"));
     QCOMPARE(text("testStatus"), QStringLiteral("Not detected"));
