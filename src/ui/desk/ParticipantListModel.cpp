@@ -5,9 +5,15 @@
 
 #include <QUrl>
 
+#include <cstring>
+
 namespace lanyardo {
 
 namespace {
+
+constexpr qsizetype kSearchFields = 4;
+// Ends each field in the search text; see rowContains for a query holding it.
+constexpr QChar kFieldEnd = u'\0';
 
 QString text(const QJsonObject& object, QLatin1StringView key)
 {
@@ -45,19 +51,18 @@ QVariant ParticipantListModel::data(const QModelIndex& index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const int row = index.row();
-    const Display& display = m_display.at(row);
     switch (role) {
     case ParticipantRole:
         return m_participants.at(row).toVariantMap();
     case Qt::DisplayRole:
     case NameRole:
-        return display.name;
+        return display(row).name;
     case InitialsRole:
-        return display.initials;
+        return display(row).initials;
     case SubtitleRole:
-        return display.subtitle;
+        return display(row).subtitle;
     case PictureRole:
-        return display.picture;
+        return display(row).picture;
     case SourceRowRole:
         return row;
     case PrintCountRole: {
@@ -111,21 +116,94 @@ void ParticipantListModel::addPrinted(const PrintHistoryEntry& entry)
 
 void ParticipantListModel::replace(QList<QJsonObject> participants)
 {
-    QList<Display> display;
-    QList<SearchFields> search;
-    display.reserve(participants.size());
-    search.reserve(participants.size());
-    for (const QJsonObject& participant : std::as_const(participants)) {
-        display.append({participantDisplayName(participant), initials(participant), subtitle(participant),
-                        pictureUrl(participant)});
-        search.append(searchFieldsOf(participant));
+    QString haystack;
+    QList<qsizetype> fieldStart;
+    QList<int> anyRows;
+    fieldStart.reserve(participants.size() * kSearchFields + 1);
+    anyRows.reserve(participants.size());
+    for (qsizetype row = 0; row < participants.size(); ++row) {
+        const SearchFields fields = searchFieldsOf(participants.at(row));
+        for (const QString* field : {&fields.firstName, &fields.lastName, &fields.email, &fields.company}) {
+            fieldStart.append(haystack.size());
+            haystack.append(*field);
+            haystack.append(kFieldEnd);
+        }
+        if (fields.any)
+            anyRows.append(int(row));
     }
+    fieldStart.append(haystack.size());
+    haystack.squeeze();
+
     beginResetModel();
     m_participants = std::move(participants);
-    m_display = std::move(display);
-    m_search = std::move(search);
+    m_display = QList<Display>(m_participants.size());
+    m_haystack = std::move(haystack);
+    m_fieldStart = std::move(fieldStart);
+    m_anyRows = std::move(anyRows);
     endResetModel();
     Q_EMIT countChanged();
+}
+
+const ParticipantListModel::Display& ParticipantListModel::display(int row) const
+{
+    Display& display = m_display[row];
+    if (!display.made) {
+        const QJsonObject& participant = m_participants.at(row);
+        display = {participantDisplayName(participant), initials(participant), subtitle(participant),
+                   pictureUrl(participant), true};
+    }
+    return display;
+}
+
+QList<int> ParticipantListModel::rowsMatching(QStringView lowerQuery, const QList<int>* among) const
+{
+    QList<int> rows;
+    if (lowerQuery.isEmpty())
+        return m_anyRows;
+    // Row by row costs more per row than one scan over the text.
+    if (among && among->size() < m_participants.size() / 2) {
+        for (const int row : *among) {
+            if (rowContains(row, m_fieldStart.at(row * kSearchFields), lowerQuery))
+                rows.append(row);
+        }
+        return rows;
+    }
+    // One scan over the whole text for the query's first character; each row
+    // it lands in is looked at once.
+    const QStringView all(m_haystack);
+    const qsizetype* start = m_fieldStart.constData();
+    int row = 0;
+    for (qsizetype at = 0;;) {
+        const qsizetype hit = all.indexOf(lowerQuery.front(), at);
+        if (hit < 0)
+            break;
+        while (start[(row + 1) * kSearchFields] <= hit)
+            ++row;
+        if (rowContains(row, hit, lowerQuery))
+            rows.append(row);
+        at = start[(row + 1) * kSearchFields];
+    }
+    return rows;
+}
+
+bool ParticipantListModel::rowContains(int row, qsizetype from, QStringView lowerQuery) const
+{
+    const qsizetype* start = m_fieldStart.constData() + row * kSearchFields;
+    const QStringView text(m_haystack.constData(), start[kSearchFields]); // up to the row's end
+    const qsizetype length = lowerQuery.size();
+    for (qsizetype at = from;;) {
+        const qsizetype hit = text.indexOf(lowerQuery.front(), at);
+        if (hit < 0)
+            return false;
+        qsizetype field = kSearchFields - 1;
+        while (start[field] > hit)
+            --field;
+        const qsizetype fieldEnd = start[field + 1] - 1; // its separator
+        if (hit + length <= fieldEnd &&
+            std::memcmp(text.data() + hit + 1, lowerQuery.data() + 1, size_t(length - 1) * sizeof(QChar)) == 0)
+            return true;
+        at = hit + 1;
+    }
 }
 
 QString ParticipantListModel::initials(const QJsonObject& participant)

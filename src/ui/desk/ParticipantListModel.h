@@ -10,9 +10,12 @@
 
 namespace lanyardo {
 
-// The participants of the open event as last loaded, in the order received,
-// with what the cards show and what the search compares worked out once per
-// loaded list, never per keystroke.
+// The participants of the open event as last loaded, in the order received.
+// What the search compares is worked out once per loaded list, never per
+// keystroke: the four fields of every row, lower-cased, laid end to end in one
+// text, so that a search is one scan over it. What a card shows is worked out
+// when a card first asks for it: a list of 50,000 opens without doing it for
+// rows nobody scrolls to.
 class ParticipantListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -53,7 +56,12 @@ public:
 
     void replace(QList<QJsonObject> participants);
     const QList<QJsonObject>& participants() const { return m_participants; }
-    const QList<SearchFields>& searchFields() const { return m_search; }
+
+    // The rows that match `lowerQuery` by the search rule (matches), in order.
+    // `among`, when given, holds every row that can match (the rows of a
+    // query that `lowerQuery` extends): when they are few, only they are
+    // looked at.
+    QList<int> rowsMatching(QStringView lowerQuery, const QList<int>* among = nullptr) const;
 
     // The event's printed badges, as the history gave them; kept across reloads.
     void setPrintSummary(EventPrintSummary summary);
@@ -81,10 +89,22 @@ private:
         QString initials;
         QString subtitle;
         QString picture;
+        bool made = false;
     };
+    const Display& display(int row) const;
+    // Whether `lowerQuery` (not empty) lies inside one field of `row`,
+    // looking from `from` on; `from` is in the row.
+    bool rowContains(int row, qsizetype from, QStringView lowerQuery) const;
+
     QList<QJsonObject> m_participants;
-    QList<Display> m_display;
-    QList<SearchFields> m_search;
+    mutable QList<Display> m_display; // filled as cards ask
+    // The search text: per row its four fields lower-cased, each followed by a
+    // separator. A field is searched within its own bounds, so a query that
+    // holds the separator cannot match across two fields.
+    QString m_haystack;
+    // Where each field starts: kSearchFields per row, then the text's end.
+    QList<qsizetype> m_fieldStart;
+    QList<int> m_anyRows; // the rows with at least one field: the empty query's result
     EventPrintSummary m_printed;
 };
 

@@ -166,6 +166,8 @@ private Q_SLOTS:
     void cardTexts_data();
     void cardTexts();
     void filterFollowsQueryAndReload();
+    void searchKeyByKey_data();
+    void searchKeyByKey();
 
     // Loading.
     void loadShowsAndCaches();
@@ -343,6 +345,78 @@ void TestParticipants::filterFollowsQueryAndReload()
     list.replace({});
     QCOMPARE(filter.rowCount(), 0);
     QCOMPARE(counts.size(), 1);
+}
+
+// The search fixture and enough more people that a query can match many rows
+// or few, with letters whose lower case is longer or lies outside the basic plane.
+QList<QJsonObject> crowdFixture()
+{
+    QList<QJsonObject> people = searchFixture();
+    const QStringList firsts{"Anna", "İlse", "Ömer", "Mary", "😀 Smile", "Jan", "ANNE-MARIE", "Zoë"};
+    const QStringList lasts{"Acme", "Müller", "𝒳avier", "Doe", "Nordlicht", "Dorn", "ann"};
+    for (int i = 0; i < 40; ++i) {
+        QJsonObject fields{{"firstName", firsts.at(i % firsts.size())}, {"lastName", lasts.at(i % lasts.size())}};
+        if (i % 3 == 0)
+            fields.insert("email", QStringLiteral("p%1@example.org").arg(i));
+        if (i % 4 == 1)
+            fields.insert("company", company(i % 8 == 1 ? "Globex Ann Arbor" : "Acme Labs"));
+        people.append(person(100 + i, fields));
+    }
+    return people;
+}
+
+// The ids the search rule gives for `query` over `people`, straight from the rule.
+QList<int> idsByTheRule(const QList<QJsonObject>& people, const QString& query)
+{
+    QList<int> ids;
+    for (const QJsonObject& participant : people) {
+        if (ParticipantListModel::matches(ParticipantListModel::searchFieldsOf(participant), query.toLower()))
+            ids.append(participant.value(QStringLiteral("id")).toInt());
+    }
+    return ids;
+}
+
+void TestParticipants::searchKeyByKey_data()
+{
+    // The queries as the search field holds them after each key; "↻" is a
+    // refresh of the list with the first people renamed.
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("typed and taken back") << QStringList{"a", "an", "ann", "anna", "ann", "an", "a", ""};
+    QTest::newRow("few rows, then many again") << QStringList{"m", "mü", "mül", "mü", "m", "ma", "mar"};
+    QTest::newRow("upper case typed") << QStringList{"A", "AC", "ACM", "ACME", "ACM", "ACME L"};
+    QTest::newRow("a blank between words") << QStringList{"ann", "ann ", "ann a", "ann ar", "ann a", "ann"};
+    QTest::newRow("the end of one field and the start of the next")
+        << QStringList{"ja", "jane", QStringLiteral("jane") + QChar(0), QStringLiteral("jane") + QChar(0) + "d",
+                       "jane", "doe"};
+    QTest::newRow("lower case longer than the letter") << QStringList{"İ", "İl", "İls", "i", "il"};
+    QTest::newRow("outside the basic plane, half a pair first")
+        << QStringList{QString(QChar(0xD835)), "𝒳", "𝒳a", "𝒳", "😀", "😀 s"};
+    QTest::newRow("replaced, not extended") << QStringList{"acme", "globex", "glob", "xglob", "example.org", "p3"};
+    QTest::newRow("a refresh between keys")
+        << QStringList{"mari", "↻", "mari", "marian", "mari", "jan", "janet", "jane"};
+    QTest::newRow("a refresh with a query that matched nothing") << QStringList{"janet", "↻", "janet", "jane"};
+}
+
+void TestParticipants::searchKeyByKey()
+{
+    QFETCH(QStringList, steps);
+    QList<QJsonObject> people = crowdFixture();
+    ParticipantListModel list;
+    ParticipantFilterModel filter(&list);
+    QAbstractItemModelTester tester(&filter, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    list.replace(people);
+    for (const QString& step : std::as_const(steps)) {
+        if (step == u"↻") {
+            people[0].insert(QStringLiteral("firstName"), QStringLiteral("Janet"));
+            people[1].insert(QStringLiteral("firstName"), QStringLiteral("Marianne"));
+            list.replace(people);
+        } else {
+            filter.setQuery(step);
+        }
+        const QList<int> expected = idsByTheRule(people, filter.query());
+        QVERIFY2(idsOf(filter) == expected, qPrintable(QStringLiteral("after \"%1\"").arg(step)));
+        QCOMPARE(filter.rowCount(), expected.size());
+    }
 }
 
 // ---------------------------------------------------------------------------
