@@ -12,6 +12,18 @@ ParticipantFilterModel::ParticipantFilterModel(ParticipantListModel* source, QOb
 {
     // A new list is new data even where the same rows match.
     connect(source, &QAbstractItemModel::modelReset, this, [this] { refilter(true); });
+    // More of the list: its matches come after the rows shown.
+    connect(source, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int) {
+        const QList<int> more = m_source->rowsMatching(m_lowerQuery, nullptr, first);
+        m_typed.clear();
+        if (!more.isEmpty()) {
+            beginInsertRows({}, int(m_rows.size()), int(m_rows.size() + more.size()) - 1);
+            m_rows.append(more);
+            endInsertRows();
+            Q_EMIT countChanged();
+        }
+        m_typed.append({m_lowerQuery, m_rows});
+    });
     // The marks of printed badges change rows in place: the shown ones among them.
     connect(source, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {

@@ -5,6 +5,7 @@
 
 #include <QUrl>
 
+#include <algorithm>
 #include <cstring>
 
 namespace lanyardo {
@@ -116,32 +117,46 @@ void ParticipantListModel::addPrinted(const PrintHistoryEntry& entry)
 
 void ParticipantListModel::replace(QList<QJsonObject> participants)
 {
-    QString haystack;
-    QList<qsizetype> fieldStart;
-    QList<int> anyRows;
-    fieldStart.reserve(participants.size() * kSearchFields + 1);
-    anyRows.reserve(participants.size());
-    for (qsizetype row = 0; row < participants.size(); ++row) {
-        const SearchFields fields = searchFieldsOf(participants.at(row));
-        for (const QString* field : {&fields.firstName, &fields.lastName, &fields.email, &fields.company}) {
-            fieldStart.append(haystack.size());
-            haystack.append(*field);
-            haystack.append(kFieldEnd);
-        }
-        if (fields.any)
-            anyRows.append(int(row));
-    }
-    fieldStart.append(haystack.size());
-    haystack.squeeze();
-
     beginResetModel();
-    m_participants = std::move(participants);
-    m_display = QList<Display>(m_participants.size());
-    m_haystack = std::move(haystack);
-    m_fieldStart = std::move(fieldStart);
-    m_anyRows = std::move(anyRows);
+    m_participants.clear();
+    m_display.clear();
+    m_haystack.clear();
+    m_fieldStart = {0};
+    m_anyRows.clear();
+    add(std::move(participants));
     endResetModel();
     Q_EMIT countChanged();
+}
+
+void ParticipantListModel::append(QList<QJsonObject> participants)
+{
+    if (participants.isEmpty())
+        return;
+    const int first = rowCount();
+    beginInsertRows({}, first, first + int(participants.size()) - 1);
+    add(std::move(participants));
+    endInsertRows();
+    Q_EMIT countChanged();
+}
+
+void ParticipantListModel::add(QList<QJsonObject> participants)
+{
+    const qsizetype first = m_participants.size();
+    m_fieldStart.removeLast(); // the text's end, put back after the new rows
+    m_fieldStart.reserve(m_fieldStart.size() + participants.size() * kSearchFields + 1);
+    for (qsizetype i = 0; i < participants.size(); ++i) {
+        const SearchFields fields = searchFieldsOf(participants.at(i));
+        for (const QString* field : {&fields.firstName, &fields.lastName, &fields.email, &fields.company}) {
+            m_fieldStart.append(m_haystack.size());
+            m_haystack.append(*field);
+            m_haystack.append(kFieldEnd);
+        }
+        if (fields.any)
+            m_anyRows.append(int(first + i));
+    }
+    m_fieldStart.append(m_haystack.size());
+    m_participants.append(std::move(participants));
+    m_display.resize(m_participants.size());
 }
 
 const ParticipantListModel::Display& ParticipantListModel::display(int row) const
@@ -155,15 +170,17 @@ const ParticipantListModel::Display& ParticipantListModel::display(int row) cons
     return display;
 }
 
-QList<int> ParticipantListModel::rowsMatching(QStringView lowerQuery, const QList<int>* among) const
+QList<int> ParticipantListModel::rowsMatching(QStringView lowerQuery, const QList<int>* among, int fromRow) const
 {
     QList<int> rows;
-    if (lowerQuery.isEmpty())
-        return m_anyRows;
+    if (lowerQuery.isEmpty()) {
+        const auto first = std::lower_bound(m_anyRows.cbegin(), m_anyRows.cend(), fromRow);
+        return first == m_anyRows.cbegin() ? m_anyRows : QList<int>(first, m_anyRows.cend());
+    }
     // Row by row costs more per row than one scan over the text.
-    if (among && among->size() < m_participants.size() / 2) {
+    if (among && among->size() < (m_participants.size() - fromRow) / 2) {
         for (const int row : *among) {
-            if (rowContains(row, m_fieldStart.at(row * kSearchFields), lowerQuery))
+            if (row >= fromRow && rowContains(row, m_fieldStart.at(row * kSearchFields), lowerQuery))
                 rows.append(row);
         }
         return rows;
@@ -172,8 +189,8 @@ QList<int> ParticipantListModel::rowsMatching(QStringView lowerQuery, const QLis
     // it lands in is looked at once.
     const QStringView all(m_haystack);
     const qsizetype* start = m_fieldStart.constData();
-    int row = 0;
-    for (qsizetype at = 0;;) {
+    int row = fromRow;
+    for (qsizetype at = start[fromRow * kSearchFields];;) {
         const qsizetype hit = all.indexOf(lowerQuery.front(), at);
         if (hit < 0)
             break;

@@ -55,13 +55,15 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     void replace(QList<QJsonObject> participants);
+    // More of the same list after its rows: what is shown, chosen or found stays.
+    void append(QList<QJsonObject> participants);
     const QList<QJsonObject>& participants() const { return m_participants; }
 
     // The rows that match `lowerQuery` by the search rule (matches), in order.
     // `among`, when given, holds every row that can match (the rows of a
     // query that `lowerQuery` extends): when they are few, only they are
-    // looked at.
-    QList<int> rowsMatching(QStringView lowerQuery, const QList<int>* among = nullptr) const;
+    // looked at. Rows before `fromRow` are left out.
+    QList<int> rowsMatching(QStringView lowerQuery, const QList<int>* among = nullptr, int fromRow = 0) const;
 
     // The event's printed badges, as the history gave them; kept across reloads.
     void setPrintSummary(EventPrintSummary summary);
@@ -92,6 +94,8 @@ private:
         bool made = false;
     };
     const Display& display(int row) const;
+    // Adds the rows' records and search text after the rows there are.
+    void add(QList<QJsonObject> participants);
     // Whether `lowerQuery` (not empty) lies inside one field of `row`,
     // looking from `from` on; `from` is in the row.
     bool rowContains(int row, qsizetype from, QStringView lowerQuery) const;
@@ -103,7 +107,7 @@ private:
     // holds the separator cannot match across two fields.
     QString m_haystack;
     // Where each field starts: kSearchFields per row, then the text's end.
-    QList<qsizetype> m_fieldStart;
+    QList<qsizetype> m_fieldStart{0};
     QList<int> m_anyRows; // the rows with at least one field: the empty query's result
     EventPrintSummary m_printed;
 };

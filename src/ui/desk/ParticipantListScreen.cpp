@@ -53,6 +53,7 @@ ParticipantListScreen::ParticipantListScreen(QObject* parent)
         startPrint(holder, personalization, PrintOrigin::Scan);
     });
     connect(m_loader, &ParticipantLoader::loaded, this, &ParticipantListScreen::showParticipants);
+    connect(m_loader, &ParticipantLoader::loadedMore, this, &ParticipantListScreen::showMoreParticipants);
     // Scans that come while the list loads wait for it.
     m_scan->setListLoading(m_loader->loading());
     connect(m_loader, &ParticipantLoader::loadingChanged, this, [this] {
@@ -144,6 +145,11 @@ int ParticipantListScreen::count() const
 bool ParticipantListScreen::loading() const
 {
     return m_loader->loading();
+}
+
+bool ParticipantListScreen::readingRest() const
+{
+    return m_loader->readingRest();
 }
 
 QString ParticipantListScreen::notice() const
@@ -252,6 +258,15 @@ void ParticipantListScreen::showParticipants(const QList<Participant>& participa
     m_marks->recount();
     Q_EMIT printedSummaryChanged();
     Q_EMIT selectionChanged();
+}
+
+void ParticipantListScreen::showMoreParticipants(const QList<Participant>& participants)
+{
+    // After the rows shown: the selection and the search stay as they are.
+    m_list->append(participants);
+    Q_EMIT countChanged();
+    m_marks->recount();
+    Q_EMIT printedSummaryChanged();
 }
 
 // ---------------------------------------------------------------------------

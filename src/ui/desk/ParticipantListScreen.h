@@ -51,6 +51,8 @@ class ParticipantListScreen : public ScreenController {
     Q_PROPERTY(ParticipantListModel* allParticipants READ allParticipants CONSTANT)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    // While loading: the start of a long list is shown and the rest is read.
+    Q_PROPERTY(bool readingRest READ readingRest NOTIFY loadingChanged)
     Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
     Q_PROPERTY(int selectedRow READ selectedRow NOTIFY selectionChanged)
@@ -93,6 +95,7 @@ public:
     ParticipantListModel* allParticipants() const { return m_list; }
     int count() const;
     bool loading() const;
+    bool readingRest() const;
     QString notice() const;
     QString query() const;
     void setQuery(const QString& query);
@@ -176,6 +179,7 @@ protected:
 private:
     void openEvent();
     void showParticipants(const QList<Participant>& participants, const std::optional<PlatformTheme>& theme);
+    void showMoreParticipants(const QList<Participant>& participants);
     void updateBranding();
     void startPrint(const QJsonObject& participant, const QString& personalization, PrintOrigin origin);
     // A card's or the panel's press: asks first when the participant has a printed badge.

@@ -215,6 +215,7 @@ private Q_SLOTS:
     // The view.
     void viewShowsCardsPrintsAndSelects();
     void viewOfflineAndScanning();
+    void viewShowsTheStartOfALongCachedList();
     void viewManualDialogKeepsAndEmpties();
     void viewNoMatchOffersTheWalkIn();
     void viewScanHintStandsByItsToggle();
@@ -347,6 +348,8 @@ void TestParticipants::filterFollowsQueryAndReload()
     QCOMPARE(counts.size(), 1);
 }
 
+namespace {
+
 // The search fixture and enough more people that a query can match many rows
 // or few, with letters whose lower case is longer or lies outside the basic plane.
 QList<QJsonObject> crowdFixture()
@@ -376,6 +379,8 @@ QList<int> idsByTheRule(const QList<QJsonObject>& people, const QString& query)
     return ids;
 }
 
+} // namespace
+
 void TestParticipants::searchKeyByKey_data()
 {
     // The queries as the search field holds them after each key; "↻" is a
@@ -395,6 +400,11 @@ void TestParticipants::searchKeyByKey_data()
     QTest::newRow("a refresh between keys")
         << QStringList{"mari", "↻", "mari", "marian", "mari", "jan", "janet", "jane"};
     QTest::newRow("a refresh with a query that matched nothing") << QStringList{"janet", "↻", "janet", "jane"};
+    // "½": the list loads by its first half; "+": the rest arrives after it.
+    QTest::newRow("the rest of the list arriving while typing")
+        << QStringList{"½", "an", "ann", "+", "anna", "ann", "a", ""};
+    QTest::newRow("the rest arriving with an empty query") << QStringList{"½", "+", "m", "mü", "m"};
+    QTest::newRow("the rest arriving where the start matched nothing") << QStringList{"½", "p39", "+", "p3"};
 }
 
 void TestParticipants::searchKeyByKey()
@@ -405,15 +415,22 @@ void TestParticipants::searchKeyByKey()
     ParticipantFilterModel filter(&list);
     QAbstractItemModelTester tester(&filter, QAbstractItemModelTester::FailureReportingMode::QtTest);
     list.replace(people);
+    qsizetype loaded = people.size();
     for (const QString& step : std::as_const(steps)) {
         if (step == u"↻") {
             people[0].insert(QStringLiteral("firstName"), QStringLiteral("Janet"));
             people[1].insert(QStringLiteral("firstName"), QStringLiteral("Marianne"));
             list.replace(people);
+        } else if (step == u"½") {
+            loaded = people.size() / 2;
+            list.replace(people.first(loaded));
+        } else if (step == u"+") {
+            list.append(people.sliced(loaded));
+            loaded = people.size();
         } else {
             filter.setQuery(step);
         }
-        const QList<int> expected = idsByTheRule(people, filter.query());
+        const QList<int> expected = idsByTheRule(people.first(loaded), filter.query());
         QVERIFY2(idsOf(filter) == expected, qPrintable(QStringLiteral("after \"%1\"").arg(step)));
         QCOMPARE(filter.rowCount(), expected.size());
     }
@@ -1352,6 +1369,56 @@ void TestParticipants::viewShowsCardsPrintsAndSelects()
     QCOMPARE(loaded.item("participantCount")->property("text").toString(), QStringLiteral("60 Teilnehmer"));
     QCOMPARE(loaded.item("searchField")->property("placeholderText").toString(),
              QStringLiteral("Teilnehmer suchen..."));
+}
+
+// A long list read from the cache is drawn by its start while the rest is
+// read; the search set before and the row chosen meanwhile hold for the
+// whole list once it is there.
+void TestParticipants::viewShowsTheStartOfALongCachedList()
+{
+    m_desk->openDesk();
+    const QJsonValue eventId = m_desk->platform.largeEventId();
+    m_desk->openScreen(eventId); // fills the cache
+    await(tasks()->idle());
+    const QList<Participant> cached = await(station()->cache()->getCachedParticipants(eventId));
+    QVERIFY(cached.size() > 1000);
+
+    m_desk->platform.setFault(Endpoint::Participants, SandboxPlatform::Fault{.status = 503});
+    LoadedView loaded(m_desk->event(eventId).toVariantMap());
+    loaded.screen->setQuery(QStringLiteral("an"));
+    struct Seen {
+        bool readingRest = false;
+        bool listShown = false;
+        bool spinnerShown = false;
+        int count = 0;
+    };
+    QList<Seen> seen;
+    QJsonObject chosen;
+    connect(loaded.screen, &ParticipantListScreen::loadingChanged, this, [&] {
+        seen.append({loaded.screen->readingRest(), loaded.item("participantList")->isVisible(),
+                     loaded.item("loadingSpinner")->isVisible(), loaded.screen->count()});
+        if (loaded.screen->readingRest() && chosen.isEmpty()) {
+            loaded.screen->select(1);
+            chosen = loaded.screen->selectedParticipant();
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.screen->loading(), 30000);
+
+    QCOMPARE(seen.size(), 2);
+    QVERIFY(seen.at(0).readingRest);
+    QVERIFY(seen.at(0).listShown);
+    QVERIFY(!seen.at(0).spinnerShown);
+    QVERIFY(seen.at(0).count > 0 && seen.at(0).count < cached.size());
+    QVERIFY(!seen.at(1).readingRest);
+    QCOMPARE(seen.at(1).count, int(cached.size()));
+    QVERIFY(loaded.item("participantList")->isVisible());
+    QVERIFY(!loaded.item("loadingSpinner")->isVisible());
+
+    QCOMPARE(loaded.screen->count(), int(cached.size()));
+    QCOMPARE(loaded.screen->allParticipants()->participants(), cached);
+    QCOMPARE(idsOf(*loaded.screen->participants()), idsByTheRule(cached, QStringLiteral("an")));
+    QVERIFY(!chosen.isEmpty());
+    QCOMPARE(loaded.screen->selectedParticipant(), chosen);
 }
 
 void TestParticipants::viewOfflineAndScanning()
