@@ -189,6 +189,8 @@ QList<int> ParticipantListModel::rowsMatching(QStringView lowerQuery, const QLis
     // it lands in is looked at once.
     const QStringView all(m_haystack);
     const qsizetype* start = m_fieldStart.constData();
+    // One character other than the separator lies in a field wherever it is found.
+    const bool hitIsMatch = lowerQuery.size() == 1 && lowerQuery.front() != kFieldEnd;
     int row = fromRow;
     for (qsizetype at = start[fromRow * kSearchFields];;) {
         const qsizetype hit = all.indexOf(lowerQuery.front(), at);
@@ -196,7 +198,7 @@ QList<int> ParticipantListModel::rowsMatching(QStringView lowerQuery, const QLis
             break;
         while (start[(row + 1) * kSearchFields] <= hit)
             ++row;
-        if (rowContains(row, hit, lowerQuery))
+        if (hitIsMatch || rowContains(row, hit, lowerQuery))
             rows.append(row);
         at = start[(row + 1) * kSearchFields];
     }

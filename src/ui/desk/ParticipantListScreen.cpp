@@ -59,6 +59,10 @@ ParticipantListScreen::ParticipantListScreen(QObject* parent)
     connect(m_loader, &ParticipantLoader::loadingChanged, this, [this] {
         m_scan->setListLoading(m_loader->loading());
         Q_EMIT loadingChanged();
+        if (!m_loader->loading()) {
+            for (const QString& text : std::exchange(m_heldSearches, {}))
+                m_input->submit(text, store() ? store()->platformUrl() : QString());
+        }
     });
     connect(m_loader, &ParticipantLoader::noticeChanged, this, &ParticipantListScreen::noticeChanged);
     connect(m_banner, &DeskBanner::changed, this, &ParticipantListScreen::statusBannerChanged);
@@ -398,6 +402,12 @@ void ParticipantListScreen::printAgain()
 
 void ParticipantListScreen::submitSearch()
 {
+    // While the rest of a long list is read, a code would be looked for in its
+    // start alone and called unknown: it waits for the whole list.
+    if (m_loader->readingRest()) {
+        m_heldSearches.append(query());
+        return;
+    }
     m_input->submit(query(), store() ? store()->platformUrl() : QString());
 }
 

@@ -205,6 +205,7 @@ private:
     ParticipantLoader* m_loader;
     DeskBanner* m_banner;
     int m_selectedRow = -1; // in the loaded list
+    QStringList m_heldSearches; // Enter pressed while the rest of the list was read
     std::optional<QJsonObject> m_theme;
     BadgeBranding m_branding;
     bool m_manualDialogOpen = false;

@@ -3,6 +3,7 @@
 #include "CoroTest.h"
 #include "Database.h"
 #include "DeskFixture.h"
+#include "DeskInput.h"
 #include "LoadedParticipantView.h"
 #include "OfflineCache.h"
 #include "OracleTools.h"
@@ -1373,7 +1374,8 @@ void TestParticipants::viewShowsCardsPrintsAndSelects()
 
 // A long list read from the cache is drawn by its start while the rest is
 // read; the search set before and the row chosen meanwhile hold for the
-// whole list once it is there.
+// whole list once it is there, and a ticket scanned meanwhile is looked for
+// in the whole list.
 void TestParticipants::viewShowsTheStartOfALongCachedList()
 {
     m_desk->openDesk();
@@ -1394,15 +1396,36 @@ void TestParticipants::viewShowsTheStartOfALongCachedList()
     };
     QList<Seen> seen;
     QJsonObject chosen;
+    const QJsonObject holder = cached.at(cached.size() - 3); // far past the start
+    const QString ticket =
+        QString::number(holder.value("tickets").toArray().first().toObject().value("id").toInteger());
+    QSignalSpy scanned(loaded.screen->input(), &DeskInput::scanned);
+    QSignalSpy unknown(loaded.screen->input(), &DeskInput::unknownCode);
+    QList<int> idsOnceLoaded;
+    QJsonObject selectedOnceLoaded;
     connect(loaded.screen, &ParticipantListScreen::loadingChanged, this, [&] {
+        if (!loaded.screen->loading()) { // before the code held meanwhile goes on
+            idsOnceLoaded = idsOf(*loaded.screen->participants());
+            selectedOnceLoaded = loaded.screen->selectedParticipant();
+        }
         seen.append({loaded.screen->readingRest(), loaded.item("participantList")->isVisible(),
                      loaded.item("loadingSpinner")->isVisible(), loaded.screen->count()});
         if (loaded.screen->readingRest() && chosen.isEmpty()) {
             loaded.screen->select(1);
             chosen = loaded.screen->selectedParticipant();
+            // The scanner's code and Enter, then the search as it was.
+            loaded.screen->setQuery(ticket);
+            loaded.screen->submitSearch();
+            QVERIFY(scanned.isEmpty());
+            loaded.screen->setQuery(QStringLiteral("an"));
+            loaded.screen->select(1);
         }
     });
     QTRY_VERIFY_WITH_TIMEOUT(!loaded.screen->loading(), 30000);
+    QCOMPARE(unknown.size(), 0);
+    QCOMPARE(scanned.size(), 1);
+    QCOMPARE(scanned.constFirst().at(0).toJsonObject(), holder);
+    await(tasks()->idle());
 
     QCOMPARE(seen.size(), 2);
     QVERIFY(seen.at(0).readingRest);
@@ -1416,9 +1439,11 @@ void TestParticipants::viewShowsTheStartOfALongCachedList()
 
     QCOMPARE(loaded.screen->count(), int(cached.size()));
     QCOMPARE(loaded.screen->allParticipants()->participants(), cached);
-    QCOMPARE(idsOf(*loaded.screen->participants()), idsByTheRule(cached, QStringLiteral("an")));
+    QCOMPARE(idsOnceLoaded, idsByTheRule(cached, QStringLiteral("an")));
     QVERIFY(!chosen.isEmpty());
-    QCOMPARE(loaded.screen->selectedParticipant(), chosen);
+    QCOMPARE(selectedOnceLoaded, chosen);
+    // The scan emptied the search.
+    QCOMPARE(idsOf(*loaded.screen->participants()), idsByTheRule(cached, QString()));
 }
 
 void TestParticipants::viewOfflineAndScanning()
