@@ -117,44 +117,59 @@ void ParticipantListModel::addPrinted(const PrintHistoryEntry& entry)
 
 void ParticipantListModel::replace(QList<QJsonObject> participants)
 {
+    const SearchText searchText = searchTextOf(participants);
     beginResetModel();
     m_participants.clear();
     m_display.clear();
     m_haystack.clear();
     m_fieldStart = {0};
     m_anyRows.clear();
-    add(std::move(participants));
+    add(std::move(participants), searchText);
     endResetModel();
     Q_EMIT countChanged();
 }
 
-void ParticipantListModel::append(QList<QJsonObject> participants)
+void ParticipantListModel::append(QList<QJsonObject> participants, const SearchText& searchText)
 {
     if (participants.isEmpty())
         return;
     const int first = rowCount();
     beginInsertRows({}, first, first + int(participants.size()) - 1);
-    add(std::move(participants));
+    add(std::move(participants), searchText);
     endInsertRows();
     Q_EMIT countChanged();
 }
 
-void ParticipantListModel::add(QList<QJsonObject> participants)
+ParticipantListModel::SearchText ParticipantListModel::searchTextOf(const QList<QJsonObject>& participants)
 {
-    const qsizetype first = m_participants.size();
-    m_fieldStart.removeLast(); // the text's end, put back after the new rows
-    m_fieldStart.reserve(m_fieldStart.size() + participants.size() * kSearchFields + 1);
-    for (qsizetype i = 0; i < participants.size(); ++i) {
-        const SearchFields fields = searchFieldsOf(participants.at(i));
+    SearchText searchText;
+    searchText.fieldStart.reserve(participants.size() * kSearchFields + 1);
+    for (qsizetype row = 0; row < participants.size(); ++row) {
+        const SearchFields fields = searchFieldsOf(participants.at(row));
         for (const QString* field : {&fields.firstName, &fields.lastName, &fields.email, &fields.company}) {
-            m_fieldStart.append(m_haystack.size());
-            m_haystack.append(*field);
-            m_haystack.append(kFieldEnd);
+            searchText.fieldStart.append(searchText.text.size());
+            searchText.text.append(*field);
+            searchText.text.append(kFieldEnd);
         }
         if (fields.any)
-            m_anyRows.append(int(first + i));
+            searchText.anyRows.append(int(row));
     }
-    m_fieldStart.append(m_haystack.size());
+    searchText.fieldStart.append(searchText.text.size());
+    return searchText;
+}
+
+void ParticipantListModel::add(QList<QJsonObject> participants, const SearchText& searchText)
+{
+    Q_ASSERT(searchText.fieldStart.size() == participants.size() * kSearchFields + 1);
+    const int firstRow = int(m_participants.size());
+    const qsizetype offset = m_haystack.size();
+    m_fieldStart.removeLast(); // the text's end, which the new rows' starts follow
+    m_fieldStart.reserve(m_fieldStart.size() + searchText.fieldStart.size());
+    for (const qsizetype start : searchText.fieldStart)
+        m_fieldStart.append(offset + start);
+    m_haystack.append(searchText.text);
+    for (const int row : searchText.anyRows)
+        m_anyRows.append(firstRow + row);
     m_participants.append(std::move(participants));
     m_display.resize(m_participants.size());
 }

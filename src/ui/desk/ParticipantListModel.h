@@ -54,9 +54,21 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
+    // What the search compares in some rows, in the form the model keeps it.
+    // Made from the records alone, so that a long list's can be made off the
+    // GUI thread (searchTextOf is safe on any thread).
+    struct SearchText {
+        QString text;                // per row its fields lower-cased, each ended by a separator
+        QList<qsizetype> fieldStart; // in `text`: four per row, then its end
+        QList<int> anyRows;          // the rows with at least one field
+    };
+    static SearchText searchTextOf(const QList<QJsonObject>& participants);
+
     void replace(QList<QJsonObject> participants);
-    // More of the same list after its rows: what is shown, chosen or found stays.
-    void append(QList<QJsonObject> participants);
+    // More of the same list after its rows: what is shown, chosen or found
+    // stays. `searchText` is searchTextOf(participants), made beforehand.
+    void append(QList<QJsonObject> participants, const SearchText& searchText);
+    void append(QList<QJsonObject> participants) { append(participants, searchTextOf(participants)); }
     const QList<QJsonObject>& participants() const { return m_participants; }
 
     // The rows that match `lowerQuery` by the search rule (matches), in order.
@@ -95,7 +107,7 @@ private:
     };
     const Display& display(int row) const;
     // Adds the rows' records and search text after the rows there are.
-    void add(QList<QJsonObject> participants);
+    void add(QList<QJsonObject> participants, const SearchText& searchText);
     // Whether `lowerQuery` (not empty) lies inside one field of `row`,
     // looking from `from` on; `from` is in the row.
     bool rowContains(int row, qsizetype from, QStringView lowerQuery) const;

@@ -264,10 +264,11 @@ void ParticipantListScreen::showParticipants(const QList<Participant>& participa
     Q_EMIT selectionChanged();
 }
 
-void ParticipantListScreen::showMoreParticipants(const QList<Participant>& participants)
+void ParticipantListScreen::showMoreParticipants(const QList<Participant>& participants,
+                                                 const ParticipantListModel::SearchText& searchText)
 {
     // After the rows shown: the selection and the search stay as they are.
-    m_list->append(participants);
+    m_list->append(participants, searchText);
     Q_EMIT countChanged();
     m_marks->recount();
     Q_EMIT printedSummaryChanged();

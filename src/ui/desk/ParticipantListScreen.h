@@ -4,6 +4,7 @@
 #include "BadgeRules.h"
 #include "Localisation.h"
 #include "ManualBadgeForm.h"
+#include "ParticipantListModel.h"
 #include "PlatformRecords.h"
 #include "ReprintGuard.h"
 #include "ScreenController.h"
@@ -179,7 +180,8 @@ protected:
 private:
     void openEvent();
     void showParticipants(const QList<Participant>& participants, const std::optional<PlatformTheme>& theme);
-    void showMoreParticipants(const QList<Participant>& participants);
+    void showMoreParticipants(const QList<Participant>& participants,
+                              const ParticipantListModel::SearchText& searchText);
     void updateBranding();
     void startPrint(const QJsonObject& participant, const QString& personalization, PrintOrigin origin);
     // A card's or the panel's press: asks first when the participant has a printed badge.

@@ -1,5 +1,6 @@
 #include "ParticipantLoader.h"
 
+#include "Concurrent.h"
 #include "DeskLog.h"
 #include "Error.h"
 #include "Localisation.h"
@@ -112,16 +113,18 @@ QCoro::Task<void> ParticipantLoader::load(PlatformApiClient* platform, OfflineCa
             if (cached.size() == kFirstPart) {
                 setLoading(true, true);
                 QList<Participant> rest;
+                ParticipantListModel::SearchText restText;
                 QString restFailure;
                 try {
                     rest = co_await cache->getCachedParticipants(eventId, kFirstPart);
+                    restText = co_await runOnPool(nullptr, [rest] { return ParticipantListModel::searchTextOf(rest); });
                 } catch (...) {
                     restFailure = errorMessage(std::current_exception());
                 }
                 if (!current())
                     co_return;
                 if (restFailure.isEmpty()) {
-                    Q_EMIT loadedMore(rest);
+                    Q_EMIT loadedMore(rest, restText);
                 } else {
                     // The start alone would pass for the whole list.
                     qCWarning(lcParticipants).noquote() << "Reading cached participants failed:" << restFailure;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ParticipantListModel.h"
 #include "PlatformRecords.h"
 
 #include <QCoroTask>
@@ -41,8 +42,9 @@ Q_SIGNALS:
     void noticeChanged();
     // A list to show, fetched or cached; without a theme the one shown stays.
     void loaded(const QList<Participant>& participants, const std::optional<PlatformTheme>& theme);
-    // The rest of the list shown, to put after it.
-    void loadedMore(const QList<Participant>& participants);
+    // The rest of the list shown, to put after it, with its search text made
+    // off the GUI thread.
+    void loadedMore(const QList<Participant>& participants, const ParticipantListModel::SearchText& searchText);
 
 private:
     void setLoading(bool loading, bool readingRest = false);
