@@ -14,8 +14,8 @@
 #include "BoundedInput.h"
 #include "CoroTest.h"
 #include "Database.h"
-#include "HostServices.h"
 #include "HostCommands.h"
+#include "HostServices.h"
 #include "OfflineCache.h"
 #include "ParticipantFilterModel.h"
 #include "ParticipantListModel.h"
@@ -109,21 +109,19 @@ struct Figures {
 // UTF-16, encoded back to UTF-8 for the parser, in slices on the pool.
 QList<QJsonObject> readAsBefore(Database* database, const QJsonValue& eventId)
 {
-    const QList<SqlRow> rows =
-        test::await(database->select(QString::fromLatin1(OfflineCache::kConnection),
-                                     QStringLiteral("SELECT data FROM participants WHERE eventId = ?"),
-                                     {platformIdValue(eventId)}),
-                    600000);
+    const QList<SqlRow> rows = test::await(
+        database->select(QString::fromLatin1(OfflineCache::kConnection),
+                         QStringLiteral("SELECT data FROM participants WHERE eventId = ?"), {platformIdValue(eventId)}),
+        600000);
     QList<QList<SqlRow>> slices;
     for (qsizetype at = 0; at < rows.size(); at += 1000)
         slices.append(rows.mid(at, 1000));
-    const QList<QList<QJsonObject>> parsed =
-        QtConcurrent::blockingMapped(slices, [](const QList<SqlRow>& slice) {
-            QList<QJsonObject> records;
-            for (const SqlRow& row : slice)
-                records.append(boundedJsonDocument(row.value(QStringLiteral("data")).toString().toUtf8()).object());
-            return records;
-        });
+    const QList<QList<QJsonObject>> parsed = QtConcurrent::blockingMapped(slices, [](const QList<SqlRow>& slice) {
+        QList<QJsonObject> records;
+        for (const SqlRow& row : slice)
+            records.append(boundedJsonDocument(row.value(QStringLiteral("data")).toString().toUtf8()).object());
+        return records;
+    });
     QList<QJsonObject> records;
     for (const QList<QJsonObject>& slice : parsed)
         records.append(slice);

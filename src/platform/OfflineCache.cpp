@@ -197,7 +197,7 @@ QCoro::Task<void> OfflineCache::cacheParticipants(QString appId, QJsonValue even
 }
 
 QCoro::Task<QList<Participant>> OfflineCache::getCachedParticipants(QJsonValue eventId, qsizetype offset,
-                                                                   qsizetype limit)
+                                                                    qsizetype limit)
 {
     QPointer<OfflineCache> self(this);
     co_await openCache();

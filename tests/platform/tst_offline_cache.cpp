@@ -141,7 +141,7 @@ private Q_SLOTS:
         Fixture f;
         QList<QJsonObject> list;
         for (const QJsonValue& id : {QJsonValue(7), QJsonValue(3), QJsonValue("x-1"), QJsonValue(9), QJsonValue(1),
-                                    QJsonValue(5), QJsonValue(2)})
+                                     QJsonValue(5), QJsonValue(2)})
             list.append(record(id, QStringLiteral("Zoë %1").arg(platformIdText(id))));
         test::await(f.cache->cacheParticipants(kAppId, 10, list));
         test::await(f.cache->cacheParticipants(kAppId, 11, {record(4, "other event")}));

@@ -206,7 +206,7 @@ private:
     DeskInput* m_input;
     ParticipantLoader* m_loader;
     DeskBanner* m_banner;
-    int m_selectedRow = -1; // in the loaded list
+    int m_selectedRow = -1;     // in the loaded list
     QStringList m_heldSearches; // Enter pressed while the rest of the list was read
     std::optional<QJsonObject> m_theme;
     BadgeBranding m_branding;

@@ -391,9 +391,8 @@ void TestParticipants::searchKeyByKey_data()
     QTest::newRow("few rows, then many again") << QStringList{"m", "mü", "mül", "mü", "m", "ma", "mar"};
     QTest::newRow("upper case typed") << QStringList{"A", "AC", "ACM", "ACME", "ACM", "ACME L"};
     QTest::newRow("a blank between words") << QStringList{"ann", "ann ", "ann a", "ann ar", "ann a", "ann"};
-    QTest::newRow("the end of one field and the start of the next")
-        << QStringList{"ja", "jane", QStringLiteral("jane") + QChar(0), QStringLiteral("jane") + QChar(0) + "d",
-                       "jane", "doe"};
+    QTest::newRow("the end of one field and the start of the next") << QStringList{
+        "ja", "jane", QStringLiteral("jane") + QChar(0), QStringLiteral("jane") + QChar(0) + "d", "jane", "doe"};
     QTest::newRow("lower case longer than the letter") << QStringList{"İ", "İl", "İls", "i", "il"};
     QTest::newRow("outside the basic plane, half a pair first")
         << QStringList{QString(QChar(0xD835)), "𝒳", "𝒳a", "𝒳", "😀", "😀 s"};
