@@ -4,12 +4,18 @@
 // generated congress of 50,000.
 // Baseline for the search, measured in the same run: the filter written as a
 // plain loop over QVariantMap records, lower-casing the fields on every keystroke.
+// Beside the open, the whole list ready (count and search complete) and the
+// cache read of the whole list, the way it reads now and the way it read
+// before (the text column decoded to UTF-16 and encoded back for the parser).
 // Goals: search at most 2 ms median; open at most 150 ms; no scroll frame over 16 ms of work.
 // Usage: participants_bench [largest event, default 50000]
 #include "AppStore.h"
 #include "BackgroundTasks.h"
+#include "BoundedInput.h"
 #include "CoroTest.h"
+#include "Database.h"
 #include "HostCommands.h"
+#include "HostServices.h"
 #include "OfflineCache.h"
 #include "ParticipantFilterModel.h"
 #include "ParticipantListModel.h"
@@ -31,6 +37,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cstdio>
@@ -92,10 +99,34 @@ int plainFilter(const QList<QVariantMap>& records, const QString& query)
 
 struct Figures {
     double filterMedian = 0, filterP95 = 0, baselineMedian = 0, baselineP95 = 0;
-    double openMedian = 0, openMax = 0, cacheReadMedian = 0;
+    double openMedian = 0, openMax = 0, wholeMedian = 0, wholeMax = 0;
+    double cacheReadMedian = 0, oldReadMedian = 0;
     double scrollMedian = 0, scrollMax = 0;
     int scrollFrames = 0, framesOver16 = 0, portraitLoads = 0;
 };
+
+// The whole list read the way the cache read it before: the text column as
+// UTF-16, encoded back to UTF-8 for the parser, in slices on the pool.
+QList<QJsonObject> readAsBefore(Database* database, const QJsonValue& eventId)
+{
+    const QList<SqlRow> rows = test::await(
+        database->select(QString::fromLatin1(OfflineCache::kConnection),
+                         QStringLiteral("SELECT data FROM participants WHERE eventId = ?"), {platformIdValue(eventId)}),
+        600000);
+    QList<QList<SqlRow>> slices;
+    for (qsizetype at = 0; at < rows.size(); at += 1000)
+        slices.append(rows.mid(at, 1000));
+    const QList<QList<QJsonObject>> parsed = QtConcurrent::blockingMapped(slices, [](const QList<SqlRow>& slice) {
+        QList<QJsonObject> records;
+        for (const SqlRow& row : slice)
+            records.append(boundedJsonDocument(row.value(QStringLiteral("data")).toString().toUtf8()).object());
+        return records;
+    });
+    QList<QJsonObject> records;
+    for (const QList<QJsonObject>& slice : parsed)
+        records.append(slice);
+    return records;
+}
 
 QQuickItem* findItem(QQuickItem* root, const QString& name)
 {
@@ -160,14 +191,21 @@ Figures measure(sandbox::SandboxPlatform& platform, const QJsonValue& eventId, c
     station.registerQmlSingleton();
     test::await(station.cache()->cacheParticipants(QString(), eventId, participants), 600000);
     {
-        std::vector<double> reads;
+        std::vector<double> reads, oldReads;
         for (int i = 0; i < 3; ++i) {
             QElapsedTimer timer;
             timer.start();
-            test::await(station.cache()->getCachedParticipants(eventId), 600000);
+            const qsizetype read = test::await(station.cache()->getCachedParticipants(eventId), 600000).size();
             reads.push_back(msSince(timer));
+            timer.restart();
+            const qsizetype readBefore = readAsBefore(station.services()->database(), eventId).size();
+            oldReads.push_back(msSince(timer));
+            if (read != participants.size() || readBefore != read)
+                qFatal("the cache read %lld, as before %lld, of %lld", qlonglong(read), qlonglong(readBefore),
+                       qlonglong(participants.size()));
         }
         figures.cacheReadMedian = median(reads);
+        figures.oldReadMedian = median(oldReads);
     }
 
     QQmlEngine engine;
@@ -179,7 +217,7 @@ Figures measure(sandbox::SandboxPlatform& platform, const QJsonValue& eventId, c
     window.show();
     QTest::qWait(50);
 
-    std::vector<double> opens;
+    std::vector<double> opens, wholes;
     std::unique_ptr<QQuickItem> view;
     for (int run = 0; run < 5; ++run) {
         view.reset();
@@ -193,15 +231,23 @@ Figures measure(sandbox::SandboxPlatform& platform, const QJsonValue& eventId, c
         view->setParentItem(window.contentItem());
         view->setSize(window.size());
         auto* screen = view->property("screen").value<ParticipantListScreen*>();
-        while (screen->loading())
+        auto* shown = findItem(view.get(), QStringLiteral("participantList"));
+        // The list drawn as soon as it shows rows: the start of a long list
+        // comes while the rest is read.
+        while (!(shown->isVisible() && screen->participants()->rowCount() > 0) && screen->loading())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         window.grabWindow(); // the first frame with the list, drawn
         opens.push_back(msSince(timer));
-        if (screen->count() != participants.size())
+        while (screen->loading())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        wholes.push_back(msSince(timer));
+        if (screen->count() != participants.size() || screen->participants()->rowCount() != participants.size())
             qFatal("the screen shows %d of %lld", screen->count(), qlonglong(participants.size()));
     }
     figures.openMedian = median(opens);
     figures.openMax = *std::max_element(opens.begin(), opens.end());
+    figures.wholeMedian = median(wholes);
+    figures.wholeMax = *std::max_element(wholes.begin(), wholes.end());
 
     // Scrolling: a page further every frame, from the top to the end, with the
     // portraits loading meanwhile; each frame's work is the polish, sync and
@@ -240,9 +286,13 @@ void print(const char* label, int people, const Figures& f)
                 f.filterP95);
     std::printf("  baseline (plain loop over QVariantMap records): median %.3f ms, p95 %.3f ms; ratio %.1fx\n",
                 f.baselineMedian, f.baselineP95, f.baselineMedian / std::max(1e-6, f.filterMedian));
-    std::printf("  open from the cache to the first drawn list: median %.1f ms, max %.1f ms (goal <= 150 ms);"
-                " of it the cache read alone: %.1f ms\n",
-                f.openMedian, f.openMax, f.cacheReadMedian);
+    std::printf("  open from the cache to the first drawn list: median %.1f ms, max %.1f ms (goal <= 150 ms)\n",
+                f.openMedian, f.openMax);
+    std::printf("  the whole list ready (count and search complete): median %.1f ms, max %.1f ms\n", f.wholeMedian,
+                f.wholeMax);
+    std::printf("  cache read of the whole list: median %.1f ms; as before (text decoded and encoded back):"
+                " median %.1f ms\n",
+                f.cacheReadMedian, f.oldReadMedian);
     std::printf("  scroll the whole list, %d frames of a page each: median %.2f ms, max %.2f ms of work,"
                 " %d over 16 ms (goal 0); %d portrait loads\n",
                 f.scrollFrames, f.scrollMedian, f.scrollMax, f.framesOver16, f.portraitLoads);

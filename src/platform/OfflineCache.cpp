@@ -7,6 +7,7 @@
 #include "PlatformLog.h"
 
 #include <QJsonDocument>
+#include <algorithm>
 #include <vector>
 
 namespace lanyardo {
@@ -58,7 +59,8 @@ QCoro::Task<QList<QJsonObject>> parseRows(QList<SqlRow> rows)
 {
     const QList<std::optional<QJsonObject>> parsed = co_await mapInSlices<std::optional<QJsonObject>>(
         std::move(rows), [](const SqlRow& row) -> std::optional<QJsonObject> {
-            const QJsonDocument document = boundedJsonDocument(row.value(QStringLiteral("data")).toString().toUtf8());
+            // Text columns arrive as text, blobs as their bytes: both as UTF-8.
+            const QJsonDocument document = boundedJsonDocument(row.value(QStringLiteral("data")).toByteArray());
             if (!document.isObject())
                 return std::nullopt;
             return document.object();
@@ -194,12 +196,18 @@ QCoro::Task<void> OfflineCache::cacheParticipants(QString appId, QJsonValue even
                         std::move(rows));
 }
 
-QCoro::Task<QList<Participant>> OfflineCache::getCachedParticipants(QJsonValue eventId)
+QCoro::Task<QList<Participant>> OfflineCache::getCachedParticipants(QJsonValue eventId, qsizetype offset,
+                                                                    qsizetype limit)
 {
     QPointer<OfflineCache> self(this);
     co_await openCache();
+    // The text as its UTF-8 bytes, which the parser reads: no round trip
+    // through UTF-16 for every record of a long list.
     const QList<SqlRow> rows = co_await liveDatabase(self)->select(
-        kConnectionName, QStringLiteral("SELECT data FROM participants WHERE eventId = ?"), {platformIdValue(eventId)});
+        kConnectionName,
+        QStringLiteral("SELECT CAST(data AS BLOB) AS data FROM participants WHERE eventId = ? ORDER BY rowid "
+                       "LIMIT ? OFFSET ?"),
+        {platformIdValue(eventId), qint64(limit < 0 ? -1 : limit), qint64(std::max<qsizetype>(offset, 0))});
     QList<QJsonObject> records = co_await parseRows(rows);
     co_return records;
 }

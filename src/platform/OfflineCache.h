@@ -35,7 +35,11 @@ public:
     // All events of the instance, latest `startDate` first, those without one last.
     QCoro::Task<QList<PlatformEvent>> getCachedEvents(QString appId);
     QCoro::Task<void> cacheParticipants(QString appId, QJsonValue eventId, QList<Participant> participants);
-    QCoro::Task<QList<Participant>> getCachedParticipants(QJsonValue eventId);
+    // The event's participants in the order they were cached: from `offset`
+    // on, at most `limit` of them (all when negative). A long list can be
+    // shown by its start while the rest is read.
+    QCoro::Task<QList<Participant>> getCachedParticipants(QJsonValue eventId, qsizetype offset = 0,
+                                                          qsizetype limit = -1);
     QCoro::Task<void> cacheTheme(QString appId, PlatformTheme theme);
     QCoro::Task<std::optional<PlatformTheme>> getCachedTheme(QString appId);
 

@@ -119,6 +119,40 @@ private Q_SLOTS:
         QCOMPARE(ids(test::await(f.cache->getCachedParticipants(30))), QStringList{"5"});
     }
 
+    // A long list is shown by its start while the rest is read: the parts
+    // put together are the list as cached, nothing twice and nothing left out.
+    void participantsReadInParts_data()
+    {
+        QTest::addColumn<QList<qsizetype>>("parts"); // offset, limit, offset, limit...
+        QTest::addColumn<QStringList>("expected");
+        const QStringList all{"7", "3", "x-1", "9", "1", "5", "2"};
+        QTest::newRow("all at once") << QList<qsizetype>{0, -1} << all;
+        QTest::newRow("the start, then the rest") << QList<qsizetype>{0, 3, 3, -1} << all;
+        QTest::newRow("a start longer than the list") << QList<qsizetype>{0, 50, 50, -1} << all;
+        QTest::newRow("three parts") << QList<qsizetype>{0, 2, 2, 2, 4, -1} << all;
+        QTest::newRow("from the middle") << QList<qsizetype>{5, 10} << QStringList{"5", "2"};
+        QTest::newRow("past the end") << QList<qsizetype>{7, -1} << QStringList{};
+    }
+
+    void participantsReadInParts()
+    {
+        QFETCH(QList<qsizetype>, parts);
+        QFETCH(QStringList, expected);
+        Fixture f;
+        QList<QJsonObject> list;
+        for (const QJsonValue& id : {QJsonValue(7), QJsonValue(3), QJsonValue("x-1"), QJsonValue(9), QJsonValue(1),
+                                     QJsonValue(5), QJsonValue(2)})
+            list.append(record(id, QStringLiteral("Zoë %1").arg(platformIdText(id))));
+        test::await(f.cache->cacheParticipants(kAppId, 10, list));
+        test::await(f.cache->cacheParticipants(kAppId, 11, {record(4, "other event")}));
+        QList<QJsonObject> read;
+        for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+            read.append(test::await(f.cache->getCachedParticipants(10, parts.at(i), parts.at(i + 1))));
+        QCOMPARE(ids(read), expected);
+        for (const QJsonObject& participant : std::as_const(read))
+            QCOMPARE(participant, list.at(ids(list).indexOf(platformIdText(participant.value("id")))));
+    }
+
     void eventsOrderedByStartDate()
     {
         Fixture f;

@@ -12,6 +12,18 @@ ParticipantFilterModel::ParticipantFilterModel(ParticipantListModel* source, QOb
 {
     // A new list is new data even where the same rows match.
     connect(source, &QAbstractItemModel::modelReset, this, [this] { refilter(true); });
+    // More of the list: its matches come after the rows shown.
+    connect(source, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int) {
+        const QList<int> more = m_source->rowsMatching(m_lowerQuery, nullptr, first);
+        m_typed.clear();
+        if (!more.isEmpty()) {
+            beginInsertRows({}, int(m_rows.size()), int(m_rows.size() + more.size()) - 1);
+            m_rows.append(more);
+            endInsertRows();
+            Q_EMIT countChanged();
+        }
+        m_typed.append({m_lowerQuery, m_rows});
+    });
     // The marks of printed badges change rows in place: the shown ones among them.
     connect(source, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
@@ -58,14 +70,22 @@ int ParticipantFilterModel::sourceRow(int row) const
 
 void ParticipantFilterModel::refilter(bool sourceReset)
 {
+    if (sourceReset)
+        m_typed.clear();
+    // Back to the longest query typed on the way that this one extends (or is).
+    while (!m_typed.isEmpty() && !m_lowerQuery.startsWith(m_typed.constLast().lowerQuery))
+        m_typed.removeLast();
     QList<int> rows;
-    if (m_source) {
-        const QList<ParticipantListModel::SearchFields>& fields = m_source->searchFields();
-        rows.reserve(fields.size());
-        for (qsizetype i = 0; i < fields.size(); ++i) {
-            if (ParticipantListModel::matches(fields.at(i), m_lowerQuery))
-                rows.append(int(i));
-        }
+    if (!m_typed.isEmpty() && m_typed.constLast().lowerQuery == m_lowerQuery) {
+        rows = m_typed.constLast().rows;
+    } else if (m_source) {
+        // A field that holds this query holds every query it extends.
+        rows = m_source->rowsMatching(m_lowerQuery, m_typed.isEmpty() ? nullptr : &m_typed.constLast().rows);
+        // Enough for any query typed by hand; a pasted text dropped on the way.
+        constexpr qsizetype kKept = 64;
+        if (m_typed.size() == kKept)
+            m_typed.removeFirst();
+        m_typed.append({m_lowerQuery, rows});
     }
     // A keystroke that changes nothing (a trailing letter of a name already
     // shown alone) leaves the list and its scroll position alone.

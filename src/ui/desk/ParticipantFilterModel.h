@@ -11,8 +11,10 @@ namespace lanyardo {
 class ParticipantListModel;
 
 // The participants that match the search, in the order of the loaded list:
-// the rows of the source that match, as an index vector worked out anew on
-// every change of the query or of the list, over the whole list.
+// the rows of the source that match, as an index vector. A keystroke that
+// adds to the query looks only among the rows the query before it matched; one
+// that takes a character back finds that query's rows kept. A new list starts
+// over.
 class ParticipantFilterModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -44,6 +46,13 @@ private:
     QString m_query;
     QString m_lowerQuery;
     QList<int> m_rows;
+    // The queries typed on the way to this one, each extending the one
+    // before, with their rows; the last is the current query's.
+    struct Typed {
+        QString lowerQuery;
+        QList<int> rows;
+    };
+    QList<Typed> m_typed;
 };
 
 } // namespace lanyardo

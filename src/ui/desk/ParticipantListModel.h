@@ -10,9 +10,12 @@
 
 namespace lanyardo {
 
-// The participants of the open event as last loaded, in the order received,
-// with what the cards show and what the search compares worked out once per
-// loaded list, never per keystroke.
+// The participants of the open event as last loaded, in the order received.
+// What the search compares is worked out once per loaded list, never per
+// keystroke: the four fields of every row, lower-cased, laid end to end in one
+// text, so that a search is one scan over it. What a card shows is worked out
+// when a card first asks for it: a list of 50,000 opens without doing it for
+// rows nobody scrolls to.
 class ParticipantListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -51,9 +54,28 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
+    // What the search compares in some rows, in the form the model keeps it.
+    // Made from the records alone, so that a long list's can be made off the
+    // GUI thread (searchTextOf is safe on any thread).
+    struct SearchText {
+        QString text;                // per row its fields lower-cased, each ended by a separator
+        QList<qsizetype> fieldStart; // in `text`: four per row, then its end
+        QList<int> anyRows;          // the rows with at least one field
+    };
+    static SearchText searchTextOf(const QList<QJsonObject>& participants);
+
     void replace(QList<QJsonObject> participants);
+    // More of the same list after its rows: what is shown, chosen or found
+    // stays. `searchText` is searchTextOf(participants), made beforehand.
+    void append(QList<QJsonObject> participants, const SearchText& searchText);
+    void append(QList<QJsonObject> participants) { append(participants, searchTextOf(participants)); }
     const QList<QJsonObject>& participants() const { return m_participants; }
-    const QList<SearchFields>& searchFields() const { return m_search; }
+
+    // The rows that match `lowerQuery` by the search rule (matches), in order.
+    // `among`, when given, holds every row that can match (the rows of a
+    // query that `lowerQuery` extends): when they are few, only they are
+    // looked at. Rows before `fromRow` are left out.
+    QList<int> rowsMatching(QStringView lowerQuery, const QList<int>* among = nullptr, int fromRow = 0) const;
 
     // The event's printed badges, as the history gave them; kept across reloads.
     void setPrintSummary(EventPrintSummary summary);
@@ -82,10 +104,24 @@ private:
         QString initials;
         QString subtitle;
         QString picture;
+        bool made = false;
     };
+    const Display& display(int row) const;
+    // Adds the rows' records and search text after the rows there are.
+    void add(QList<QJsonObject> participants, const SearchText& searchText);
+    // Whether `lowerQuery` (not empty) lies inside one field of `row`,
+    // looking from `from` on; `from` is in the row.
+    bool rowContains(int row, qsizetype from, QStringView lowerQuery) const;
+
     QList<QJsonObject> m_participants;
-    QList<Display> m_display;
-    QList<SearchFields> m_search;
+    mutable QList<Display> m_display; // filled as cards ask
+    // The search text: per row its four fields lower-cased, each followed by a
+    // separator. A field is searched within its own bounds, so a query that
+    // holds the separator cannot match across two fields.
+    QString m_haystack;
+    // Where each field starts: kSearchFields per row, then the text's end.
+    QList<qsizetype> m_fieldStart{0};
+    QList<int> m_anyRows; // the rows with at least one field: the empty query's result
     EventPrintSummary m_printed;
 };
 

@@ -57,11 +57,16 @@ ParticipantListScreen::ParticipantListScreen(QObject* parent)
             });
     connect(m_scan, &ScanToPrint::activeChanged, this, &ParticipantListScreen::sharedDeskNoticeChanged);
     connect(m_loader, &ParticipantLoader::loaded, this, &ParticipantListScreen::showParticipants);
+    connect(m_loader, &ParticipantLoader::loadedMore, this, &ParticipantListScreen::showMoreParticipants);
     // Scans that come while the list loads wait for it.
     m_scan->setListLoading(m_loader->loading());
     connect(m_loader, &ParticipantLoader::loadingChanged, this, [this] {
         m_scan->setListLoading(m_loader->loading());
         Q_EMIT loadingChanged();
+        if (!m_loader->loading()) {
+            for (const QString& text : std::exchange(m_heldSearches, {}))
+                m_input->submit(text, store() ? store()->platformUrl() : QString());
+        }
     });
     connect(m_loader, &ParticipantLoader::noticeChanged, this, &ParticipantListScreen::noticeChanged);
     connect(m_banner, &DeskBanner::changed, this, &ParticipantListScreen::statusBannerChanged);
@@ -153,6 +158,11 @@ int ParticipantListScreen::count() const
 bool ParticipantListScreen::loading() const
 {
     return m_loader->loading();
+}
+
+bool ParticipantListScreen::readingRest() const
+{
+    return m_loader->readingRest();
 }
 
 QString ParticipantListScreen::notice() const
@@ -271,6 +281,16 @@ void ParticipantListScreen::showParticipants(const QList<Participant>& participa
     m_marks->recount();
     Q_EMIT printedSummaryChanged();
     Q_EMIT selectionChanged();
+}
+
+void ParticipantListScreen::showMoreParticipants(const QList<Participant>& participants,
+                                                 const ParticipantListModel::SearchText& searchText)
+{
+    // After the rows shown: the selection and the search stay as they are.
+    m_list->append(participants, searchText);
+    Q_EMIT countChanged();
+    m_marks->recount();
+    Q_EMIT printedSummaryChanged();
 }
 
 // ---------------------------------------------------------------------------
@@ -408,6 +428,12 @@ void ParticipantListScreen::printAgain()
 
 void ParticipantListScreen::submitSearch()
 {
+    // While the rest of a long list is read, a code would be looked for in its
+    // start alone and called unknown: it waits for the whole list.
+    if (m_loader->readingRest()) {
+        m_heldSearches.append(query());
+        return;
+    }
     m_input->submit(query(), store() ? store()->platformUrl() : QString());
 }
 

@@ -4,6 +4,7 @@
 #include "BadgeRules.h"
 #include "Localisation.h"
 #include "ManualBadgeForm.h"
+#include "ParticipantListModel.h"
 #include "PlatformRecords.h"
 #include "ReprintGuard.h"
 #include "ScreenController.h"
@@ -51,6 +52,8 @@ class ParticipantListScreen : public ScreenController {
     Q_PROPERTY(ParticipantListModel* allParticipants READ allParticipants CONSTANT)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    // While loading: the start of a long list is shown and the rest is read.
+    Q_PROPERTY(bool readingRest READ readingRest NOTIFY loadingChanged)
     Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
     Q_PROPERTY(int selectedRow READ selectedRow NOTIFY selectionChanged)
@@ -96,6 +99,7 @@ public:
     ParticipantListModel* allParticipants() const { return m_list; }
     int count() const;
     bool loading() const;
+    bool readingRest() const;
     QString notice() const;
     QString query() const;
     void setQuery(const QString& query);
@@ -181,6 +185,8 @@ protected:
 private:
     void openEvent();
     void showParticipants(const QList<Participant>& participants, const std::optional<PlatformTheme>& theme);
+    void showMoreParticipants(const QList<Participant>& participants,
+                              const ParticipantListModel::SearchText& searchText);
     void updateBranding();
     void startPrint(const QJsonObject& participant, const QString& personalization, PrintOrigin origin);
     // A card's or the panel's press: asks first when the participant has a printed badge.
@@ -206,7 +212,8 @@ private:
     DeskInput* m_input;
     ParticipantLoader* m_loader;
     DeskBanner* m_banner;
-    int m_selectedRow = -1; // in the loaded list
+    int m_selectedRow = -1;     // in the loaded list
+    QStringList m_heldSearches; // Enter pressed while the rest of the list was read
     std::optional<QJsonObject> m_theme;
     BadgeBranding m_branding;
     bool m_manualDialogOpen = false;

@@ -323,7 +323,7 @@ Rectangle {
                 anchors.horizontalCenter: parent.horizontalCenter
                 y: 48
                 size: 32
-                visible: screen.loading
+                visible: screen.loading && !screen.readingRest
             }
 
             // A search that finds nobody offers the walk-in badge under that name;
@@ -368,7 +368,7 @@ Rectangle {
                 rightMargin: 8
                 topMargin: 4
                 bottomMargin: 32
-                visible: !screen.loading
+                visible: !screen.loading || screen.readingRest
                 clip: true
                 spacing: 8
                 reuseItems: true

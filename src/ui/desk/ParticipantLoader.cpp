@@ -1,5 +1,6 @@
 #include "ParticipantLoader.h"
 
+#include "Concurrent.h"
 #include "DeskLog.h"
 #include "Error.h"
 #include "Localisation.h"
@@ -31,11 +32,12 @@ void ParticipantLoader::setNotice(const QString& key, const QString& text)
     Q_EMIT noticeChanged();
 }
 
-void ParticipantLoader::setLoading(bool loading)
+void ParticipantLoader::setLoading(bool loading, bool readingRest)
 {
-    if (loading == m_loading)
+    if (loading == m_loading && readingRest == m_readingRest)
         return;
     m_loading = loading;
+    m_readingRest = readingRest;
     Q_EMIT loadingChanged();
 }
 
@@ -88,11 +90,13 @@ QCoro::Task<void> ParticipantLoader::load(PlatformApiClient* platform, OfflineCa
     if (failure) {
         const QString message = errorMessage(failure);
         qCWarning(lcParticipants).noquote() << "Loading participants failed, showing the cache:" << message;
+        // The start of a long list first: it is drawn while the rest is read.
+        constexpr qsizetype kFirstPart = 200;
         bool cacheRead = false;
         QList<Participant> cached;
         std::optional<PlatformTheme> cachedTheme;
         try {
-            cached = co_await cache->getCachedParticipants(eventId);
+            cached = co_await cache->getCachedParticipants(eventId, 0, kFirstPart);
             cachedTheme = co_await cache->getCachedTheme(appId);
             cacheRead = true;
         } catch (...) {
@@ -101,11 +105,33 @@ QCoro::Task<void> ParticipantLoader::load(PlatformApiClient* platform, OfflineCa
         }
         if (!current())
             co_return;
-        if (cacheRead) {
+        if (!cacheRead) {
+            setNotice(QString(), message);
+        } else {
             Q_EMIT loaded(cached, cachedTheme);
             setNotice(QStringLiteral("events.offlineCached"), QString());
-        } else {
-            setNotice(QString(), message);
+            if (cached.size() == kFirstPart) {
+                setLoading(true, true);
+                QList<Participant> rest;
+                ParticipantListModel::SearchText restText;
+                QString restFailure;
+                try {
+                    rest = co_await cache->getCachedParticipants(eventId, kFirstPart);
+                    restText = co_await runOnPool(nullptr, [rest] { return ParticipantListModel::searchTextOf(rest); });
+                } catch (...) {
+                    restFailure = errorMessage(std::current_exception());
+                }
+                if (!current())
+                    co_return;
+                if (restFailure.isEmpty()) {
+                    Q_EMIT loadedMore(rest, restText);
+                } else {
+                    // The start alone would pass for the whole list.
+                    qCWarning(lcParticipants).noquote() << "Reading cached participants failed:" << restFailure;
+                    Q_EMIT loaded({}, std::nullopt);
+                    setNotice(QString(), restFailure);
+                }
+            }
         }
     }
     setLoading(false);

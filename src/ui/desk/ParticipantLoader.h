@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ParticipantListModel.h"
 #include "PlatformRecords.h"
 
 #include <QCoroTask>
@@ -25,6 +26,9 @@ public:
     explicit ParticipantLoader(QObject* parent = nullptr);
 
     bool loading() const { return m_loading; }
+    // While loading: the list shown is the start of a long cached one and the
+    // rest is being read (it arrives through loadedMore).
+    bool readingRest() const { return m_readingRest; }
     // The notice over the list in `language`, or empty.
     QString notice(const QString& language) const;
     // Whether the notice is a message of the program's own, which follows the language.
@@ -38,12 +42,16 @@ Q_SIGNALS:
     void noticeChanged();
     // A list to show, fetched or cached; without a theme the one shown stays.
     void loaded(const QList<Participant>& participants, const std::optional<PlatformTheme>& theme);
+    // The rest of the list shown, to put after it, with its search text made
+    // off the GUI thread.
+    void loadedMore(const QList<Participant>& participants, const ParticipantListModel::SearchText& searchText);
 
 private:
-    void setLoading(bool loading);
+    void setLoading(bool loading, bool readingRest = false);
     void setNotice(const QString& key, const QString& text);
 
     bool m_loading = true;
+    bool m_readingRest = false;
     // The notice is a message key (translated when shown) or a raw error text.
     QString m_noticeKey;
     QString m_noticeText;

@@ -3,6 +3,7 @@
 #include "CoroTest.h"
 #include "Database.h"
 #include "DeskFixture.h"
+#include "DeskInput.h"
 #include "LoadedParticipantView.h"
 #include "OfflineCache.h"
 #include "OracleTools.h"
@@ -166,6 +167,8 @@ private Q_SLOTS:
     void cardTexts_data();
     void cardTexts();
     void filterFollowsQueryAndReload();
+    void searchKeyByKey_data();
+    void searchKeyByKey();
 
     // Loading.
     void loadShowsAndCaches();
@@ -213,6 +216,7 @@ private Q_SLOTS:
     // The view.
     void viewShowsCardsPrintsAndSelects();
     void viewOfflineAndScanning();
+    void viewShowsTheStartOfALongCachedList();
     void viewManualDialogKeepsAndEmpties();
     void viewNoMatchOffersTheWalkIn();
     void viewScanHintStandsByItsToggle();
@@ -343,6 +347,93 @@ void TestParticipants::filterFollowsQueryAndReload()
     list.replace({});
     QCOMPARE(filter.rowCount(), 0);
     QCOMPARE(counts.size(), 1);
+}
+
+namespace {
+
+// The search fixture and enough more people that a query can match many rows
+// or few, with letters whose lower case is longer or lies outside the basic plane.
+QList<QJsonObject> crowdFixture()
+{
+    QList<QJsonObject> people = searchFixture();
+    const QStringList firsts{"Anna", "İlse", "Ömer", "Mary", "😀 Smile", "Jan", "ANNE-MARIE", "Zoë"};
+    const QStringList lasts{"Acme", "Müller", "𝒳avier", "Doe", "Nordlicht", "Dorn", "ann"};
+    for (int i = 0; i < 40; ++i) {
+        QJsonObject fields{{"firstName", firsts.at(i % firsts.size())}, {"lastName", lasts.at(i % lasts.size())}};
+        if (i % 3 == 0)
+            fields.insert("email", QStringLiteral("p%1@example.org").arg(i));
+        if (i % 4 == 1)
+            fields.insert("company", company(i % 8 == 1 ? "Globex Ann Arbor" : "Acme Labs"));
+        people.append(person(100 + i, fields));
+    }
+    return people;
+}
+
+// The ids the search rule gives for `query` over `people`, straight from the rule.
+QList<int> idsByTheRule(const QList<QJsonObject>& people, const QString& query)
+{
+    QList<int> ids;
+    for (const QJsonObject& participant : people) {
+        if (ParticipantListModel::matches(ParticipantListModel::searchFieldsOf(participant), query.toLower()))
+            ids.append(participant.value(QStringLiteral("id")).toInt());
+    }
+    return ids;
+}
+
+} // namespace
+
+void TestParticipants::searchKeyByKey_data()
+{
+    // The queries as the search field holds them after each key; "↻" is a
+    // refresh of the list with the first people renamed.
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("typed and taken back") << QStringList{"a", "an", "ann", "anna", "ann", "an", "a", ""};
+    QTest::newRow("few rows, then many again") << QStringList{"m", "mü", "mül", "mü", "m", "ma", "mar"};
+    QTest::newRow("upper case typed") << QStringList{"A", "AC", "ACM", "ACME", "ACM", "ACME L"};
+    QTest::newRow("a blank between words") << QStringList{"ann", "ann ", "ann a", "ann ar", "ann a", "ann"};
+    QTest::newRow("the end of one field and the start of the next") << QStringList{
+        "ja", "jane", QStringLiteral("jane") + QChar(0), QStringLiteral("jane") + QChar(0) + "d", "jane", "doe"};
+    QTest::newRow("lower case longer than the letter") << QStringList{"İ", "İl", "İls", "i", "il"};
+    QTest::newRow("outside the basic plane, half a pair first")
+        << QStringList{QString(QChar(0xD835)), "𝒳", "𝒳a", "𝒳", "😀", "😀 s"};
+    QTest::newRow("replaced, not extended") << QStringList{"acme", "globex", "glob", "xglob", "example.org", "p3"};
+    QTest::newRow("a refresh between keys")
+        << QStringList{"mari", "↻", "mari", "marian", "mari", "jan", "janet", "jane"};
+    QTest::newRow("a refresh with a query that matched nothing") << QStringList{"janet", "↻", "janet", "jane"};
+    // "½": the list loads by its first half; "+": the rest arrives after it.
+    QTest::newRow("the rest of the list arriving while typing")
+        << QStringList{"½", "an", "ann", "+", "anna", "ann", "a", ""};
+    QTest::newRow("the rest arriving with an empty query") << QStringList{"½", "+", "m", "mü", "m"};
+    QTest::newRow("the rest arriving where the start matched nothing") << QStringList{"½", "p39", "+", "p3"};
+}
+
+void TestParticipants::searchKeyByKey()
+{
+    QFETCH(QStringList, steps);
+    QList<QJsonObject> people = crowdFixture();
+    ParticipantListModel list;
+    ParticipantFilterModel filter(&list);
+    QAbstractItemModelTester tester(&filter, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    list.replace(people);
+    qsizetype loaded = people.size();
+    for (const QString& step : std::as_const(steps)) {
+        if (step == u"↻") {
+            people[0].insert(QStringLiteral("firstName"), QStringLiteral("Janet"));
+            people[1].insert(QStringLiteral("firstName"), QStringLiteral("Marianne"));
+            list.replace(people);
+        } else if (step == u"½") {
+            loaded = people.size() / 2;
+            list.replace(people.first(loaded));
+        } else if (step == u"+") {
+            list.append(people.sliced(loaded));
+            loaded = people.size();
+        } else {
+            filter.setQuery(step);
+        }
+        const QList<int> expected = idsByTheRule(people.first(loaded), filter.query());
+        QVERIFY2(idsOf(filter) == expected, qPrintable(QStringLiteral("after \"%1\"").arg(step)));
+        QCOMPARE(filter.rowCount(), expected.size());
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1278,6 +1369,80 @@ void TestParticipants::viewShowsCardsPrintsAndSelects()
     QCOMPARE(loaded.item("participantCount")->property("text").toString(), QStringLiteral("60 Teilnehmer"));
     QCOMPARE(loaded.item("searchField")->property("placeholderText").toString(),
              QStringLiteral("Teilnehmer suchen..."));
+}
+
+// A long list read from the cache is drawn by its start while the rest is
+// read; the search set before and the row chosen meanwhile hold for the
+// whole list once it is there, and a ticket scanned meanwhile is looked for
+// in the whole list.
+void TestParticipants::viewShowsTheStartOfALongCachedList()
+{
+    m_desk->openDesk();
+    const QJsonValue eventId = m_desk->platform.largeEventId();
+    m_desk->openScreen(eventId); // fills the cache
+    await(tasks()->idle());
+    const QList<Participant> cached = await(station()->cache()->getCachedParticipants(eventId));
+    QVERIFY(cached.size() > 1000);
+
+    m_desk->platform.setFault(Endpoint::Participants, SandboxPlatform::Fault{.status = 503});
+    LoadedView loaded(m_desk->event(eventId).toVariantMap());
+    loaded.screen->setQuery(QStringLiteral("an"));
+    struct Seen {
+        bool readingRest = false;
+        bool listShown = false;
+        bool spinnerShown = false;
+        int count = 0;
+    };
+    QList<Seen> seen;
+    QJsonObject chosen;
+    const QJsonObject holder = cached.at(cached.size() - 3); // far past the start
+    const QString ticket =
+        QString::number(holder.value("tickets").toArray().first().toObject().value("id").toInteger());
+    QSignalSpy scanned(loaded.screen->input(), &DeskInput::scanned);
+    QSignalSpy unknown(loaded.screen->input(), &DeskInput::unknownCode);
+    QList<int> idsOnceLoaded;
+    QJsonObject selectedOnceLoaded;
+    connect(loaded.screen, &ParticipantListScreen::loadingChanged, this, [&] {
+        if (!loaded.screen->loading()) { // before the code held meanwhile goes on
+            idsOnceLoaded = idsOf(*loaded.screen->participants());
+            selectedOnceLoaded = loaded.screen->selectedParticipant();
+        }
+        seen.append({loaded.screen->readingRest(), loaded.item("participantList")->isVisible(),
+                     loaded.item("loadingSpinner")->isVisible(), loaded.screen->count()});
+        if (loaded.screen->readingRest() && chosen.isEmpty()) {
+            loaded.screen->select(1);
+            chosen = loaded.screen->selectedParticipant();
+            // The scanner's code and Enter, then the search as it was.
+            loaded.screen->setQuery(ticket);
+            loaded.screen->submitSearch();
+            QVERIFY(scanned.isEmpty());
+            loaded.screen->setQuery(QStringLiteral("an"));
+            loaded.screen->select(1);
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!loaded.screen->loading(), 30000);
+    QCOMPARE(unknown.size(), 0);
+    QCOMPARE(scanned.size(), 1);
+    QCOMPARE(scanned.constFirst().at(0).toJsonObject(), holder);
+    await(tasks()->idle());
+
+    QCOMPARE(seen.size(), 2);
+    QVERIFY(seen.at(0).readingRest);
+    QVERIFY(seen.at(0).listShown);
+    QVERIFY(!seen.at(0).spinnerShown);
+    QVERIFY(seen.at(0).count > 0 && seen.at(0).count < cached.size());
+    QVERIFY(!seen.at(1).readingRest);
+    QCOMPARE(seen.at(1).count, int(cached.size()));
+    QVERIFY(loaded.item("participantList")->isVisible());
+    QVERIFY(!loaded.item("loadingSpinner")->isVisible());
+
+    QCOMPARE(loaded.screen->count(), int(cached.size()));
+    QCOMPARE(loaded.screen->allParticipants()->participants(), cached);
+    QCOMPARE(idsOnceLoaded, idsByTheRule(cached, QStringLiteral("an")));
+    QVERIFY(!chosen.isEmpty());
+    QCOMPARE(selectedOnceLoaded, chosen);
+    // The scan emptied the search.
+    QCOMPARE(idsOf(*loaded.screen->participants()), idsByTheRule(cached, QString()));
 }
 
 void TestParticipants::viewOfflineAndScanning()
