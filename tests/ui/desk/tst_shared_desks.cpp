@@ -7,11 +7,13 @@
 #include "Localisation.h"
 #include "LoginScreen.h"
 #include "OfflineCache.h"
+#include "ParticipantFilterModel.h"
 #include "ParticipantListModel.h"
 #include "PgTestServer.h"
 #include "PlatformRecords.h"
 #include "PrintHistory.h"
 #include "PrintHistoryModel.h"
+#include "PrintedMarks.h"
 #include "SecretStore.h"
 #include "SettingsPersistence.h"
 #include "SharedRecord.h"
@@ -109,7 +111,7 @@ class TestSharedDesks : public QObject {
         const QList<QJsonObject>& all = desk.list()->participants();
         for (int row = 0; row < all.size(); ++row) {
             if (samePlatformId(all.at(row).value(QLatin1String("id")), participantId))
-                return desk.screen->participants()->mapFromSource(desk.list()->index(row)).row();
+                return int(desk.screen->participants()->rows().indexOf(row));
         }
         qFatal("no such participant");
     }
