@@ -36,22 +36,30 @@ if ! kill -0 "$SANDBOX_PID" 2>/dev/null; then
     exit 1
 fi
 
-# With --system-printers the sandbox also runs a private CUPS scheduler; the
-# program's print system (libcups) is pointed at it, never at this computer's own.
-case " ${SANDBOX_ARGS:-} " in
-*" --system-printers "*)
-    for _ in $(seq 1 200); do
-        if grep -q "^CUPS_SERVER=" "$LOG" 2>/dev/null || ! kill -0 "$SANDBOX_PID" 2>/dev/null; then
+# The value of the sandbox's line NAME=value, waiting up to SECONDS for it;
+# without it, says that WHAT did not start and ends the demo.
+log_value() {
+    local name="$1" seconds="$2" what="$3" value=""
+    for _ in $(seq 1 $((seconds * 10))); do
+        value="$(sed -n "s/^$name=//p" "$LOG" 2>/dev/null)"
+        if [ -n "$value" ] || ! kill -0 "$SANDBOX_PID" 2>/dev/null; then
             break
         fi
         sleep 0.1
     done
-    CUPS_SERVER="$(sed -n 's/^CUPS_SERVER=//p' "$LOG")"
-    if [ -z "$CUPS_SERVER" ]; then
-        echo "The sandbox's printers did not start; its output:" >&2
+    if [ -z "$value" ]; then
+        echo "$what did not start; the sandbox's output:" >&2
         cat "$LOG" >&2
         exit 1
     fi
+    echo "$value"
+}
+
+# With --system-printers the sandbox also runs a private CUPS scheduler; the
+# program's print system (libcups) is pointed at it, never at this computer's own.
+case " ${SANDBOX_ARGS:-} " in
+*" --system-printers "*)
+    CUPS_SERVER="$(log_value CUPS_SERVER 20 "The sandbox's printers")"
     export CUPS_SERVER
     ;;
 esac
@@ -70,18 +78,7 @@ while [ $# -gt 0 ]; do
     shift
 done
 if [ "$DESKS" -gt 0 ] 2>/dev/null; then
-    for _ in $(seq 1 600); do
-        if grep -q "^PGPASSFILE=" "$LOG" 2>/dev/null || ! kill -0 "$SANDBOX_PID" 2>/dev/null; then
-            break
-        fi
-        sleep 0.1
-    done
-    PGPASSFILE="$(sed -n 's/^PGPASSFILE=//p' "$LOG")"
-    if [ -z "$PGPASSFILE" ]; then
-        echo "The desks' shared record did not start; the sandbox's output:" >&2
-        cat "$LOG" >&2
-        exit 1
-    fi
+    PGPASSFILE="$(log_value PGPASSFILE 60 "The desks' shared record")"
 fi
 
 echo
