@@ -268,12 +268,12 @@ private Q_SLOTS:
         EventPrintSummary summary = test::await(f.history->summaryForEvent(kEvent));
         QCOMPARE(summary.printedCount(), 2);
         // Ada's last badge went to the viewer; one was printed on paper.
-        const ParticipantPrintSummary ada{1, 4, t.addSecs(3), {}, Kind::Viewer, 1};
+        const ParticipantPrintSummary ada{1, 4, t.addSecs(3), {}, Kind::Viewer, 1, {}};
         QCOMPARE(summary.lastPrint(1), std::optional(ada));
         QCOMPARE(test::await(f.history->lastPrint(kEvent, 1)), std::optional(ada));
         QVERIFY(!summary.lastPrint(2)); // failed and timed out only
         QVERIFY(!test::await(f.history->lastPrint(kEvent, 2)));
-        const ParticipantPrintSummary cy{3, 7, t.addSecs(6), {"A", "B"}, Kind::Printed, 1};
+        const ParticipantPrintSummary cy{3, 7, t.addSecs(6), {"A", "B"}, Kind::Printed, 1, {}};
         QCOMPARE(summary.lastPrint(3), std::optional(cy));
         QCOMPARE(summary.printedAmong({participant(1), participant(2), participant(3), participant(4)}), 2);
 
