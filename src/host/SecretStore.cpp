@@ -91,4 +91,40 @@ QCoro::Task<void> MemorySecretStore::remove(QString key)
     co_return;
 }
 
+OverlaySecretStore::OverlaySecretStore(std::unique_ptr<SecretStore> base, QHash<QString, QString> entries,
+                                       QObject* parent)
+    : SecretStore(parent)
+    , m_base(std::move(base))
+    , m_entries(std::move(entries))
+{
+    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it)
+        m_keys.insert(it.key());
+}
+
+OverlaySecretStore::~OverlaySecretStore() = default;
+
+QCoro::Task<std::optional<QString>> OverlaySecretStore::read(QString key)
+{
+    if (!m_keys.contains(key))
+        co_return co_await m_base->read(key);
+    auto it = m_entries.constFind(key);
+    co_return it == m_entries.constEnd() ? std::nullopt : std::optional<QString>(*it);
+}
+
+QCoro::Task<void> OverlaySecretStore::write(QString key, QString secret)
+{
+    if (m_keys.contains(key))
+        m_entries.insert(key, secret);
+    else
+        co_await m_base->write(key, secret);
+}
+
+QCoro::Task<void> OverlaySecretStore::remove(QString key)
+{
+    if (m_keys.contains(key))
+        m_entries.remove(key);
+    else
+        co_await m_base->remove(key);
+}
+
 } // namespace lanyardo

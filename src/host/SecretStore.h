@@ -3,8 +3,10 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace lanyardo {
@@ -47,6 +49,25 @@ public:
 private:
     void check() const;
     bool m_available = true;
+    QHash<QString, QString> m_entries;
+};
+
+// Keeps the entries of some keys in this process and hands every other key to
+// `base`. The demo's desks take their shared record's password this way: it
+// is made afresh for each run, and the desks share one user account and so
+// one credential store, which must keep a real station's password untouched.
+class OverlaySecretStore : public SecretStore {
+    Q_OBJECT
+public:
+    OverlaySecretStore(std::unique_ptr<SecretStore> base, QHash<QString, QString> entries, QObject* parent = nullptr);
+    ~OverlaySecretStore() override;
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<void> write(QString key, QString secret) override;
+    QCoro::Task<void> remove(QString key) override;
+
+private:
+    std::unique_ptr<SecretStore> m_base;
+    QSet<QString> m_keys;
     QHash<QString, QString> m_entries;
 };
 

@@ -10,6 +10,7 @@
 #include "LocalHttpServer.h"
 #include "NextSignal.h"
 #include "SandboxHttpServer.h"
+#include "SecretStore.h"
 
 #include <QCoroTimer>
 #include <QDir>
@@ -574,6 +575,35 @@ private Q_SLOTS:
         QVERIFY(store->entries().front().first == "c");
         store->clear();
         QCOMPARE(store->length(), std::size_t(0));
+    }
+
+    // An overlaid key lives in this process only: the credential store
+    // beneath is never asked about it (even when it cannot be reached), and
+    // every other key still goes to that store.
+    void overlaidSecretsNeverReachTheStoreBeneath()
+    {
+        auto base = std::make_unique<MemorySecretStore>();
+        MemorySecretStore* beneath = base.get();
+        const QString password = QStringLiteral("shared-desk-password");
+        const QString tokens = QStringLiteral("session-tokens");
+        await(beneath->write(tokens, QStringLiteral("tokens")));
+        await(beneath->write(password, QStringLiteral("a real station's")));
+        OverlaySecretStore store(std::move(base), {{password, QStringLiteral("demo")}});
+        auto held = [&store](const QString& key) { return await(store.read(key)).value_or(QStringLiteral("(none)")); };
+
+        QCOMPARE(held(password), QStringLiteral("demo"));
+        QCOMPARE(held(tokens), QStringLiteral("tokens"));
+        await(store.write(password, QStringLiteral("typed")));
+        QCOMPARE(held(password), QStringLiteral("typed"));
+        await(store.remove(password));
+        QCOMPARE(held(password), QStringLiteral("(none)"));
+        QCOMPARE(beneath->entries().value(password), QStringLiteral("a real station's"));
+
+        beneath->setAvailable(false);
+        await(store.write(password, QStringLiteral("again")));
+        QCOMPARE(held(password), QStringLiteral("again"));
+        QVERIFY_THROWS_EXCEPTION(Error, held(tokens));
+        QVERIFY_THROWS_EXCEPTION(Error, await(store.write(tokens, QStringLiteral("t"))));
     }
 
     // --- database service ----------------------------------------------------------------------

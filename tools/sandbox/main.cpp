@@ -1,6 +1,7 @@
 #include "SandboxPlatform.h"
 #include "SandboxPrintService.h"
 #ifdef Q_OS_UNIX
+#include "SandboxDatabase.h"
 #include "SandboxSystemPrinters.h"
 #endif
 
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QRandomGenerator>
 #include <QTextStream>
 
 #include <cstdio>
@@ -77,8 +79,15 @@ int main(int argc, char** argv)
         QStringLiteral("system-printers"),
         QStringLiteral("Also start a private CUPS scheduler with two simulated label printers; the line "
                        "CUPS_SERVER=... says where (scripts/run.sh hands it to the program)."));
+    // Several desks of one event: the shared record they print into.
+    const QCommandLineOption desks(
+        QStringLiteral("desks"),
+        QStringLiteral("Also start a private PostgreSQL server with one database and one login for <n> desks' shared "
+                       "record; the lines PGHOST=... to PGPASSFILE=... say where (scripts/run.sh starts n desks on "
+                       "it)."),
+        QStringLiteral("n"));
     options.addOptions({platformPort, mfa, scanEvery, moreEvents, tokenLifetime, congress, trust, forgetTrusted,
-                        trustList, trustAll, failPrinter, failAfter, systemPrinters});
+                        trustList, trustAll, failPrinter, failAfter, systemPrinters, desks});
     options.process(app);
 
     const QString trustListFile = options.value(trustList);
@@ -159,6 +168,31 @@ int main(int argc, char** argv)
                             << cups.printerNames().join(QStringLiteral(", "))
                             << " on a private CUPS scheduler, jobs land in " << cups.jobFolder() << Qt::endl
                             << "CUPS_SERVER=" << cups.server() << Qt::endl;
+    }
+    lanyardo::sandbox::SandboxDatabase database;
+    if (options.isSet(desks)) {
+        lanyardo::sandbox::SandboxSystemPrinters::quitOnTerminationSignals();
+        const QString name = QStringLiteral("lanyardo_demo");
+        const QString user = QStringLiteral("lanyardo_desk");
+        // Made anew at each start, as the demo account's; it goes only into a
+        // file of this user's, never into this log.
+        QByteArray secret(16, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(secret.data()), secret.size() / 4);
+        const QString password = QString::fromLatin1(secret.toHex());
+        QString passwordFile;
+        if (!database.start() || !database.createDatabase(name, user, password) ||
+            (passwordFile = database.writePasswordFile(name, user, password)).isEmpty()) {
+            QTextStream(stderr) << "The desks' shared record did not start: " << database.error() << Qt::endl;
+            return 1;
+        }
+        QTextStream(stdout) << "Shared record of " << qMax(1, options.value(desks).toInt())
+                            << " desks (PostgreSQL): host 127.0.0.1, port " << database.port() << ", database " << name
+                            << ", user " << user << ", password in " << passwordFile << Qt::endl
+                            << "PGHOST=127.0.0.1" << Qt::endl
+                            << "PGPORT=" << database.port() << Qt::endl
+                            << "PGDATABASE=" << name << Qt::endl
+                            << "PGUSER=" << user << Qt::endl
+                            << "PGPASSFILE=" << passwordFile << Qt::endl;
     }
 #endif
     return QGuiApplication::exec();

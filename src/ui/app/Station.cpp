@@ -16,6 +16,7 @@
 #include "PrintHistory.h"
 #include "RunTask.h"
 #include "SecretStore.h"
+#include "SettingsPersistence.h"
 #include "SharedRecord.h"
 
 #include <QEventLoop>
@@ -31,6 +32,10 @@ namespace {
 // the history may take to write its queued rows.
 constexpr std::chrono::milliseconds kAnswerWaitAtEnd(3000);
 constexpr std::chrono::milliseconds kHistoryWriteAtEnd(5000);
+
+#ifdef LANYARDO_DEMO
+constexpr auto kDemoSharedDeskPasswordVariable = "LANYARDO_DEMO_SHARED_DESK_PASSWORD";
+#endif
 
 // The QML module is registered once per process and locked after the first
 // import, so the singleton cannot be registered anew for each station (tests
@@ -58,8 +63,19 @@ StationConfig::~StationConfig() = default;
 
 StationConfig StationConfig::forCurrentUser()
 {
-    StationConfig config(HostPaths::forCurrentUser(), std::make_unique<KeychainSecretStore>(),
-                         std::make_unique<HostCommands>());
+    std::unique_ptr<SecretStore> secrets = std::make_unique<KeychainSecretStore>();
+#ifdef LANYARDO_DEMO
+    // The several-desk demo (scripts/run.sh) hands each desk the password of
+    // the sandbox's shared record. Taken out of the environment at once, so
+    // that no program the desk starts inherits it.
+    if (const QString password = qEnvironmentVariable(kDemoSharedDeskPasswordVariable); !password.isEmpty()) {
+        secrets = std::make_unique<OverlaySecretStore>(
+            std::move(secrets),
+            QHash<QString, QString>{{QString::fromLatin1(SettingsPersistence::kSharedDeskPasswordKey), password}});
+    }
+    qunsetenv(kDemoSharedDeskPasswordVariable);
+#endif
+    StationConfig config(HostPaths::forCurrentUser(), std::move(secrets), std::make_unique<HostCommands>());
 #ifdef LANYARDO_DEMO
     config.platformProbeIntervalMs = 2000;
 #endif
