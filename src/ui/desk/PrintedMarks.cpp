@@ -42,9 +42,11 @@ void PrintedMarks::setSharedRecord(SharedRecord* shared, BackgroundTasks* tasks)
     m_shared = shared;
     m_tasks = tasks;
     connect(shared, &SharedRecord::remoteRows, this, &PrintedMarks::addRemote);
-    // Set up while the desk is open: the other desks' part from now on.
+    // Set up (again) while the desk is open: the other desks' part from now on.
     connect(shared, &SharedRecord::stateChanged, this, [this] {
-        if (m_history && !m_sharedOpen && m_shared->state() != SharedRecord::State::Off)
+        if (m_shared->state() == SharedRecord::State::Off)
+            close();
+        else if (m_history && !m_sharedOpen)
             m_tasks->start(read(std::nullopt, true), QStringLiteral("Loading the printed badges"));
     });
     // The event was opened while the record was away: the other desks' part, whole.
