@@ -31,18 +31,11 @@ struct SharedHistoryRow {
     bool operator==(const SharedHistoryRow&) const = default;
 };
 
-// A participant's last printed badge across desks, and how many badges were
-// printed for the participant (see PrintOutcome::countsAsPrinted).
-struct DeskPrintSummary {
-    QJsonValue participantId;
-    int count = 0;
-    QDateTime lastPrintedAt;
-    QString lastDesk;
-    QStringList lastPrinters;
-    PrintOutcome::Kind lastOutcome = PrintOutcome::Kind::Printed;
-
-    bool operator==(const DeskPrintSummary&) const = default;
-};
+// A participant's last printed badge across desks (`lastDesk`: the desk that
+// printed it), and how many badges were printed for the participant (see
+// PrintOutcome::countsAsPrinted). The history's own summary of a participant,
+// so that the desk joins it to this desk's without a copy; `lastEntryId` is unused.
+using DeskPrintSummary = ParticipantPrintSummary;
 
 // The printed badges of one event by participant, over all desks: what the
 // marks, the count and the question before printing again read. Built from

@@ -113,8 +113,7 @@ QCoro::Task<void> PrintedMarks::read(std::optional<SharedEventSummary> remote, b
         const qint64 newest = summary.newestEntryId();
         if (remote) {
             for (const DeskPrintSummary& part : remote->participants())
-                summary.mergeFromDesk({part.participantId, 0, part.lastPrintedAt, part.lastPrinters, part.lastOutcome,
-                                       part.count, part.lastDesk});
+                summary.mergeFromDesk(part);
         }
         m_participants->setPrintSummary(std::move(summary));
         for (const PrintHistoryEntry& entry : std::as_const(m_writtenWhileLoading)) {

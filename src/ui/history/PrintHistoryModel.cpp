@@ -180,19 +180,28 @@ QCoro::Task<void> PrintHistoryModel::reload()
             if (entry.id > newest)
                 entries.prepend(entry);
         }
-        QStringList desks(entries.size());
         remote.append(m_remoteWhileLoading);
-        // Newest first over all desks: the other desks' rows (oldest first) go in by time.
-        for (const SharedHistoryRow& row : std::as_const(remote)) {
-            if (outcome && row.entry.outcome.kind != *outcome)
+        // Newest first over all desks: the other desks' rows (oldest first) merged in by time.
+        QList<PrintHistoryEntry> merged;
+        QStringList desks;
+        merged.reserve(entries.size() + remote.size());
+        desks.reserve(entries.size() + remote.size());
+        auto local = entries.cbegin();
+        for (auto row = remote.crbegin(); row != remote.crend(); ++row) {
+            if (outcome && row->entry.outcome.kind != *outcome)
                 continue;
-            const auto at = std::find_if(entries.cbegin(), entries.cend(), [&](const PrintHistoryEntry& entry) {
-                return entry.printedAt <= row.entry.printedAt;
-            });
-            const qsizetype index = at - entries.cbegin();
-            entries.insert(index, row.entry);
-            desks.insert(index, row.desk);
+            for (; local != entries.cend() && local->printedAt > row->entry.printedAt; ++local) {
+                merged.append(*local);
+                desks.append(QString());
+            }
+            merged.append(row->entry);
+            desks.append(row->desk);
         }
+        for (; local != entries.cend(); ++local) {
+            merged.append(*local);
+            desks.append(QString());
+        }
+        entries = std::move(merged);
         beginResetModel();
         m_entries = std::move(entries);
         m_desks = std::move(desks);
