@@ -542,7 +542,7 @@ void TestEndToEnd::firstStartToPrintedBadge()
         QTRY_VERIFY_WITH_TIMEOUT(oracle::pdfPageCount(written) > 0, kWait);
         const int pages = oracle::pdfPageCount(written);
         QTRY_VERIFY_WITH_TIMEOUT(m_ui.click(t("common.close")), kWait);
-        QTRY_VERIFY(!shows(t("common.close")));
+        QTRY_VERIFY(!m_ui.present(t("common.close"))); // gone, not fading: a fading dialog holds the clicks
 
         QVERIFY(m_ui.click(t("batch.exportPdf")));
         QTRY_VERIFY_WITH_TIMEOUT(dialog.isOpen(), kWait);
@@ -557,7 +557,7 @@ void TestEndToEnd::firstStartToPrintedBadge()
         QVERIFY(m_ui.click(t("common.replace")));
         QTRY_COMPARE_WITH_TIMEOUT(oracle::pdfPageCount(written), pages, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(m_ui.click(t("common.close")), kWait);
-        QTRY_VERIFY(!shows(t("common.close")));
+        QTRY_VERIFY(!m_ui.present(t("common.close"))); // gone, not fading: a fading dialog holds the clicks
     }
 }
 
