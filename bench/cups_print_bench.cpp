@@ -1,9 +1,15 @@
 // Click to job completed at the simulated printer, 300 badges on each path in
-// the same run, a round at a time: the print service path (render, sign, send,
-// stored by the simulated service), the path of this computer's printers
-// (render, submit to a private CUPS scheduler, the socket queue's printer has
-// the whole document, CUPS reports the job completed) and, beside it, `lp`
-// submitting the same PDF to the same queue.
+// the same run, a round at a time, both paths ending at the same simulated
+// label printer behind the same CUPS queue:
+// - the print service path: render, sign, send; the simulated service spools
+//   the job to the queue before it answers, as the real one prints through the
+//   system's printers (it reports their names). Its spooling is the least a
+//   service can do (one Print-Job on a kept connection), so the comparison
+//   favours that path. The job stored by the service is timed too.
+// - the path of this computer's printers: render, submit to the private
+//   scheduler, the socket queue's printer has the whole document, CUPS reports
+//   the job completed;
+// - and, beside it, `lp` submitting the same PDF to the same queue.
 #include "BackgroundTasks.h"
 #include "BadgeModel.h"
 #include "BadgeRenderer.h"
@@ -28,6 +34,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
+
+#include <cups/cups.h>
 
 #include <algorithm>
 #include <vector>
@@ -64,6 +72,54 @@ BadgeRenderInput badgeFor(int number)
     input.heightMm = 100;
     return input;
 }
+
+// The simulated print service's spooler: one kept connection to the
+// scheduler and one Print-Job per badge.
+class ServiceSpooler {
+public:
+    ServiceSpooler(const QString& server, const QString& queue)
+        : m_resource(QByteArray("/printers/") + queue.toUtf8())
+        , m_uri(QByteArray("ipp://localhost") + m_resource)
+    {
+        const QStringList hostAndPort = server.split(u':');
+        m_http = httpConnect2(hostAndPort.value(0).toUtf8().constData(), hostAndPort.value(1).toInt(), nullptr,
+                              AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 10000, nullptr);
+    }
+    ~ServiceSpooler()
+    {
+        if (m_http)
+            httpClose(m_http);
+    }
+    ServiceSpooler(const ServiceSpooler&) = delete;
+    ServiceSpooler& operator=(const ServiceSpooler&) = delete;
+
+    // Empty when the scheduler took the job, else why not.
+    QString spool(const QByteArray& pdf)
+    {
+        if (!m_http)
+            return QStringLiteral("no connection to the scheduler");
+        ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, m_uri.constData());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "Guest");
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "application/pdf");
+        ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "custom_62x100mm_62x100mm");
+        http_status_t status =
+            cupsSendRequest(m_http, request, m_resource.constData(), ippLength(request) + size_t(pdf.size()));
+        if (status == HTTP_STATUS_CONTINUE)
+            status = cupsWriteRequestData(m_http, pdf.constData(), size_t(pdf.size()));
+        ipp_t* response = status == HTTP_STATUS_CONTINUE ? cupsGetResponse(m_http, m_resource.constData()) : nullptr;
+        ippDelete(request);
+        const bool taken = response && ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE;
+        ippDelete(response);
+        return taken ? QString() : QString::fromUtf8(cupsLastErrorString());
+    }
+
+private:
+    QByteArray m_resource;
+    QByteArray m_uri;
+    http_t* m_http = nullptr;
+};
 
 } // namespace
 
@@ -119,14 +175,19 @@ int main(int argc, char** argv)
 
     QElapsedTimer clock;
     qint64 storedAtNs = 0;
-    QObject::connect(&service, &sandbox::SandboxPrintService::jobStored, &service,
-                     [&] { storedAtNs = clock.nsecsElapsed(); });
+    ServiceSpooler spooler(scheduler.server(), QStringLiteral("Bench"));
+    QString spoolError;
+    QObject::connect(&service, &sandbox::SandboxPrintService::jobStored, &service, [&] {
+        storedAtNs = clock.nsecsElapsed();
+        spoolError = spooler.spool(service.jobs().constLast().pdf);
+    });
     qint64 printedAtNs = 0;
     QObject::connect(&printer, &sandbox::SandboxLabelPrinter::jobReceived, &printer,
                      [&] { printedAtNs = clock.nsecsElapsed(); });
     QSignalSpy printed(&printer, &sandbox::SandboxLabelPrinter::jobReceived);
 
-    std::vector<double> serviceClick;   // click -> stored by the simulated service
+    std::vector<double> serviceStored;  // click -> stored by the simulated service
+    std::vector<double> serviceClick;   // click -> the printer has the whole document
     std::vector<double> systemClick;    // click -> the printer has the whole document
     std::vector<double> systemReported; // click -> CUPS reported the job completed (the dispatch returned)
     std::vector<double> systemSubmit;   // rendered -> the printer has the whole document
@@ -134,20 +195,32 @@ int main(int argc, char** argv)
     std::vector<double> renderMs;
     const QString pdfFile = dir.filePath(QStringLiteral("badge.pdf"));
 
+    const auto waitForPrinter = [&] {
+        while (printed.isEmpty()) {
+            if (!printed.wait(30000))
+                return false;
+        }
+        return true;
+    };
+
     for (int i = 0; i < kWarmUp + kRuns; ++i) {
         const bool counted = i >= kWarmUp;
         // The print service path.
         storedAtNs = 0;
+        printedAtNs = 0;
+        printed.clear();
         clock.start();
         QString pdf = test::await(renderer.renderBadgePdfBase64(badgeFor(i), QStringLiteral("classic")));
         PrintResult result = test::await(dispatcher.dispatchPrint(pdf, viaService, QStringLiteral("Guest")));
-        if (!result.isQz() || storedAtNs == 0) {
-            out << "the print service did not take badge " << i << Qt::endl;
+        if (!result.isQz() || storedAtNs == 0 || !spoolError.isEmpty() || !waitForPrinter()) {
+            out << "the print service did not print badge " << i << ": " << spoolError << Qt::endl;
             return 1;
         }
         service.clearJobs();
-        if (counted)
-            serviceClick.push_back(double(storedAtNs) / 1e6);
+        if (counted) {
+            serviceStored.push_back(double(storedAtNs) / 1e6);
+            serviceClick.push_back(double(printedAtNs) / 1e6);
+        }
 
         // This computer's printers.
         printedAtNs = 0;
@@ -181,11 +254,9 @@ int main(int argc, char** argv)
         submit.start(lp, {QStringLiteral("-h"), scheduler.server(), QStringLiteral("-d"), QStringLiteral("Bench"),
                           QStringLiteral("-t"), QStringLiteral("Guest"), QStringLiteral("-o"),
                           QStringLiteral("media=custom_62x100mm_62x100mm"), pdfFile});
-        while (printed.isEmpty()) {
-            if (!printed.wait(30000)) {
-                out << "lp's job did not print" << Qt::endl;
-                return 1;
-            }
+        if (!waitForPrinter()) {
+            out << "lp's job did not print" << Qt::endl;
+            return 1;
         }
         submit.waitForFinished(10000);
         if (counted)
@@ -198,13 +269,16 @@ int main(int argc, char** argv)
     const double lp50 = percentile(lpSubmit, 0.5);
     out << kRuns << " badges on each path (62 x 100 mm, classic), one round at a time\n";
     out << "render alone: " << figures(renderMs) << "\n";
-    out << "print service, click -> job stored by the simulated service: " << figures(serviceClick) << "\n";
+    out << "print service, click -> job stored by the simulated service: " << figures(serviceStored) << "\n";
+    out << "print service, click -> the printer has the job: " << figures(serviceClick) << "\n";
     out << "this computer's printers, click -> the printer has the job: " << figures(systemClick) << "\n";
     out << "this computer's printers, click -> CUPS reported it completed: " << figures(systemReported) << "\n";
     out << "this computer's printers, rendered badge -> the printer has the job: " << figures(systemSubmit) << "\n";
     out << "lp, same PDF and queue, started -> the printer has the job: " << figures(lpSubmit) << "\n";
-    out << "CUPS path / print service path (click, medians) = " << QString::number(system50 / service50, 'f', 2)
-        << " (goal: at most 1)\n";
+    out << "CUPS path / print service path (click -> the printer has the job, medians) = "
+        << QString::number(system50 / service50, 'f', 2) << " (goal: at most 1)\n";
+    out << "CUPS path / print service path's stored job (click, medians) = "
+        << QString::number(system50 / percentile(serviceStored, 0.5), 'f', 2) << " (for reference)\n";
     out << "CUPS path / lp (from the rendered badge, medians) = " << QString::number(submit50 / lp50, 'f', 2)
         << " (goal: at most 2)" << Qt::endl;
     scheduler.stop();
