@@ -357,6 +357,10 @@ void TestBatchUi::lostPrintServiceStopsTheBatch()
     QVERIFY(controller->confirmPrintAll());
     BadgeBatch* batch = controller->batch();
     QVERIFY(QTest::qWaitFor([&] { return batch->printed() >= 3; }, 30000));
+    // Stopped while the service holds a badge it has not answered yet, so that
+    // the count below is exact: that badge may have printed, and Retry must
+    // not send it again.
+    QVERIFY(QTest::qWaitFor([&] { return int(service.jobs().size()) > batch->printed(); }, 30000));
     const quint16 port = service.port();
     service.stop();
     QVERIFY(waitForSummary(*controller));
