@@ -107,6 +107,8 @@ Rectangle {
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 6
+                        // While the rest of a long list is read, the counts would be those of its start.
+                        opacity: screen.readingRest ? 0 : 1
                         Text {
                             textFormat: Text.PlainText
                             objectName: "participantCount"

@@ -1391,7 +1391,12 @@ void TestParticipants::viewShowsTheStartOfALongCachedList()
         bool readingRest = false;
         bool listShown = false;
         bool spinnerShown = false;
+        bool countShown = false;
         int count = 0;
+    };
+    const auto countShown = [&] {
+        QQuickItem* count = loaded.item("participantCount");
+        return count->isVisible() && count->parentItem()->opacity() > 0;
     };
     QList<Seen> seen;
     QJsonObject chosen;
@@ -1408,7 +1413,7 @@ void TestParticipants::viewShowsTheStartOfALongCachedList()
             selectedOnceLoaded = loaded.screen->selectedParticipant();
         }
         seen.append({loaded.screen->readingRest(), loaded.item("participantList")->isVisible(),
-                     loaded.item("loadingSpinner")->isVisible(), loaded.screen->count()});
+                     loaded.item("loadingSpinner")->isVisible(), countShown(), loaded.screen->count()});
         if (loaded.screen->readingRest() && chosen.isEmpty()) {
             loaded.screen->select(1);
             chosen = loaded.screen->selectedParticipant();
@@ -1431,7 +1436,9 @@ void TestParticipants::viewShowsTheStartOfALongCachedList()
     QVERIFY(seen.at(0).listShown);
     QVERIFY(!seen.at(0).spinnerShown);
     QVERIFY(seen.at(0).count > 0 && seen.at(0).count < cached.size());
+    QVERIFY2(!seen.at(0).countShown, "the header counts only the start of the list");
     QVERIFY(!seen.at(1).readingRest);
+    QVERIFY(seen.at(1).countShown);
     QCOMPARE(seen.at(1).count, int(cached.size()));
     QVERIFY(loaded.item("participantList")->isVisible());
     QVERIFY(!loaded.item("loadingSpinner")->isVisible());
