@@ -526,15 +526,15 @@ QCoro::Task<QList<PrintHistoryEntry>> PrintHistory::entriesForEvent(QJsonValue e
     co_return entries;
 }
 
-QCoro::Task<void> PrintHistory::exportCsv(QJsonValue eventId, std::optional<PrintOutcome::Kind> outcome, QString path)
+QCoro::Task<void> PrintHistory::writeCsv(QList<PrintHistoryEntry> entries, QStringList desks, QString path)
 {
     const QTimeZone zone = m_zone;
-    QList<PrintHistoryEntry> entries = co_await entriesForEvent(std::move(eventId), outcome);
-    const QString failure = co_await runOnPool(nullptr, [entries = std::move(entries), zone, path]() -> QString {
+    const QString failure =
+        co_await runOnPool(nullptr, [entries = std::move(entries), desks = std::move(desks), zone, path]() -> QString {
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return file.errorString();
-        file.write(csvDocument(entries, zone));
+        file.write(csvDocument(entries, zone, desks));
         if (!file.commit())
             return file.errorString();
         return {};
@@ -543,12 +543,14 @@ QCoro::Task<void> PrintHistory::exportCsv(QJsonValue eventId, std::optional<Prin
         throw Error(QStringLiteral("Could not write %1: %2").arg(path, failure));
 }
 
-QByteArray PrintHistory::csvDocument(const QList<PrintHistoryEntry>& entries, const QTimeZone& zone)
+QByteArray PrintHistory::csvDocument(const QList<PrintHistoryEntry>& entries, const QTimeZone& zone,
+                                     const QStringList& desks)
 {
     QString text = QStringLiteral("\"Time\",\"Participant ID\",\"Name\",\"Personalized\",\"Template\",\"Started by\","
-                                  "\"Outcome\",\"Printers\",\"Timed out on\",\"Message\"\r\n");
+                                  "\"Outcome\",\"Printers\",\"Timed out on\",\"Message\",\"Desk\"\r\n");
     const QString separator = QStringLiteral(", ");
-    for (const PrintHistoryEntry& entry : entries) {
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const PrintHistoryEntry& entry = entries.at(i);
         const QStringList fields{
             entry.printedAt.toTimeZone(zone).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
             platformIdText(entry.participantId),
@@ -560,6 +562,7 @@ QByteArray PrintHistory::csvDocument(const QList<PrintHistoryEntry>& entries, co
             entry.outcome.printers.join(separator),
             entry.outcome.timedOutPrinters.join(separator),
             entry.outcome.message,
+            desks.value(i),
         };
         QStringList row;
         row.reserve(fields.size());

@@ -150,14 +150,17 @@ public:
     // Newest first; all outcomes, or those of one kind.
     QCoro::Task<QList<PrintHistoryEntry>> entriesForEvent(QJsonValue eventId,
                                                           std::optional<PrintOutcome::Kind> outcome = std::nullopt);
-    // The entries of entriesForEvent as a CSV file at `path`, written off the
-    // GUI thread and put in place whole. Throws lanyardo::Error.
-    QCoro::Task<void> exportCsv(QJsonValue eventId, std::optional<PrintOutcome::Kind> outcome, QString path);
+    // The entries as a CSV file at `path` (csvDocument), written off the GUI
+    // thread and put in place whole. Throws lanyardo::Error.
+    QCoro::Task<void> writeCsv(QList<PrintHistoryEntry> entries, QStringList desks, QString path);
 
     // UTF-8 with a byte order mark (spreadsheet programs take the file as
     // UTF-8 only then), a header row in English, every field quoted as RFC
-    // 4180 quotes, CRLF line ends; times in `zone`.
-    static QByteArray csvDocument(const QList<PrintHistoryEntry>& entries, const QTimeZone& zone);
+    // 4180 quotes, CRLF line ends; times in `zone`. The last column is the
+    // desk that printed each entry, from `desks` beside `entries` (empty when
+    // the desk works on its own).
+    static QByteArray csvDocument(const QList<PrintHistoryEntry>& entries, const QTimeZone& zone,
+                                  const QStringList& desks = {});
 
     // The time of entries recorded without one, and "now" for the retention.
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }

@@ -345,30 +345,33 @@ private Q_SLOTS:
         const QByteArray expected =
             "\xEF\xBB\xBF"
             "\"Time\",\"Participant ID\",\"Name\",\"Personalized\",\"Template\",\"Started by\",\"Outcome\","
-            "\"Printers\",\"Timed out on\",\"Message\"\r\n"
+            "\"Printers\",\"Timed out on\",\"Message\",\"Desk\"\r\n"
             "\"2025-03-01 09:14:05\",\"42\",\"Doe, Jane\",\"no\",\"classic\",\"card\",\"printed\",\"A, "
-            "C\",\"B\",\"\"\r\n"
+            "C\",\"B\",\"\",\"\"\r\n"
             "\"2025-03-01 09:15:05\",\"p-1\",\"Jane \"\"JJ\"\" Doe\",\"yes\",\"classic\",\"scan\",\"printed\","
-            "\"Zebra ZD421\",\"\",\"\"\r\n"
-            "\"2025-03-01 09:16:05\",\"43\",\"Two\r\nLines\",\"no\",\"classic\",\"panel\",\"viewer\",\"\",\"\",\"\"\r\n"
+            "\"Zebra ZD421\",\"\",\"\",\"\"\r\n"
+            "\"2025-03-01 09:16:05\",\"43\",\"Two\r\nLines\",\"no\",\"classic\",\"panel\",\"viewer\",\"\",\"\",\"\",\"\"\r\n"
             "\"2025-03-01 09:17:05\",\"44\",\"Line\nfeed\",\"no\",\"classic\",\"card\",\"timeout\",\"\",\"Zebra, "
-            "left\",\"\"\r\n"
+            "left\",\"\",\"\"\r\n"
             "\"2025-03-01 09:18:05\",\"45\",\"Zo\xC3\xAB "
             "\xC3\x85ngstr\xC3\xB6m\",\"no\",\"classic\",\"card\",\"failed\","
-            "\"\",\"\",\"said \"\"no\"\"\"\r\n"
+            "\"\",\"\",\"said \"\"no\"\"\",\"\"\r\n"
             "\"2025-03-01 09:19:05\",\"46\",\"\xE5\xB1\xB1\xE7\x94\xB0 "
-            "\xE5\xA4\xAA\xE9\x83\x8E\",\"no\",\"classic\",\"walk-in\",\"printed\",\"A\",\"\",\"\"\r\n"
+            "\xE5\xA4\xAA\xE9\x83\x8E\",\"no\",\"classic\",\"walk-in\",\"printed\",\"A\",\"\",\"\",\"\"\r\n"
             "\"2025-03-01 09:20:05\",\"47\",\"\xCE\x95\xCE\xBB\xCE\xAD\xCE\xBD\xCE\xB7 "
             "\xCE\xA0\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCE\xBF\xCF\x80\xCE\xBF\xCF\x8D\xCE\xBB\xCE\xBF\xCF\x85\",\"no\","
-            "\"classic\",\"batch\",\"printed\",\"A\",\"\",\"\"\r\n"
+            "\"classic\",\"batch\",\"printed\",\"A\",\"\",\"\",\"\"\r\n"
             "\"2025-03-01 09:21:05\",\"48\",\"'=HYPERLINK(\"\"http://x\"\")\",\"no\",\"classic\",\"card\",\"printed\","
-            "\"A\",\"\",\"\"\r\n"
-            "\"2025-03-01 09:22:05\",\"49\",\"'-Ann\",\"no\",\"classic\",\"card\",\"printed\",\"'@desk\",\"\",\"\"\r\n";
-        QCOMPARE(PrintHistory::csvDocument(entries, QTimeZone::utc()), expected);
+            "\"A\",\"\",\"\",\"\"\r\n"
+            "\"2025-03-01 09:22:05\",\"49\",\"'-Ann\",\"no\",\"classic\",\"card\",\"printed\",\"'@desk\",\"\",\"\",\"'@Desk B\"\r\n";
+        // Another desk's row names it; this desk's own have no name while it works alone.
+        QStringList desks(entries.size());
+        desks.last() = QStringLiteral("@Desk B");
+        QCOMPARE(PrintHistory::csvDocument(entries, QTimeZone::utc(), desks), expected);
         // An empty history is the header alone.
         QCOMPARE(PrintHistory::csvDocument({}, QTimeZone::utc()),
                  QByteArray("\xEF\xBB\xBF\"Time\",\"Participant ID\",\"Name\",\"Personalized\",\"Template\","
-                            "\"Started by\",\"Outcome\",\"Printers\",\"Timed out on\",\"Message\"\r\n"));
+                            "\"Started by\",\"Outcome\",\"Printers\",\"Timed out on\",\"Message\",\"Desk\"\r\n"));
     }
 
     // Whatever a spreadsheet splits on, a cell of outside text never starts as
@@ -391,7 +394,8 @@ private Q_SLOTS:
             e.templateId = QStringLiteral("x;=2");
             entries.append(e);
         }
-        const QString csv = QString::fromUtf8(PrintHistory::csvDocument(entries, QTimeZone::utc()));
+        // Another desk's name is outside text as well.
+        const QString csv = QString::fromUtf8(PrintHistory::csvDocument(entries, QTimeZone::utc(), hostile));
         const QList<QStringList> rows = spreadsheetCells(csv, separator);
         QCOMPARE(rows.size(), 1 + hostile.size());
         for (const QStringList& row : rows) {
@@ -403,7 +407,7 @@ private Q_SLOTS:
         if (separator == u',') {
             // Split as written, each name is one cell, as it was.
             for (qsizetype i = 0; i < hostile.size(); ++i) {
-                QCOMPARE(rows.at(i + 1).size(), 10);
+                QCOMPARE(rows.at(i + 1).size(), 11);
                 const QString name = hostile.at(i);
                 QCOMPARE(rows.at(i + 1).at(2), name.startsWith(u'=') ? u'\'' + name : name);
             }
@@ -420,21 +424,21 @@ private Q_SLOTS:
             entry(3, QStringLiteral("Cy"), PrintOutcome::printed({"B"}), kNow.addSecs(120)),
         });
         const QString path = f.dir.filePath(QStringLiteral("history.csv"));
-        test::await(f.history->exportCsv(kEvent, Kind::Printed, path));
+        test::await(f.history->writeCsv(test::await(f.history->entriesForEvent(kEvent, Kind::Printed)), {}, path));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(),
                  QByteArray("\xEF\xBB\xBF\"Time\",\"Participant ID\",\"Name\",\"Personalized\",\"Template\","
-                            "\"Started by\",\"Outcome\",\"Printers\",\"Timed out on\",\"Message\"\r\n"
+                            "\"Started by\",\"Outcome\",\"Printers\",\"Timed out on\",\"Message\",\"Desk\"\r\n"
                             "\"2025-03-01 09:02:00\",\"3\",\"Cy\",\"no\",\"classic\",\"card\",\"printed\",\"B\",\"\","
-                            "\"\"\r\n"
+                            "\"\",\"\"\r\n"
                             "\"2025-03-01 09:00:00\",\"1\",\"Doe, Jane\",\"no\",\"classic\",\"card\",\"printed\",\"A\","
-                            "\"\",\"\"\r\n"));
+                            "\"\",\"\",\"\"\r\n"));
         file.close();
 
         const QString nowhere = f.dir.filePath(QStringLiteral("missing/dir/history.csv"));
         try {
-            test::await(f.history->exportCsv(kEvent, std::nullopt, nowhere));
+            test::await(f.history->writeCsv(test::await(f.history->entriesForEvent(kEvent)), {}, nowhere));
             QFAIL("an export into a missing folder succeeded");
         } catch (const Error& e) {
             QVERIFY2(e.message().startsWith(QStringLiteral("Could not write ") + nowhere + u':'),

@@ -64,6 +64,8 @@ public:
     void setOutcomeFilter(const QString& outcome);
     bool loading() const { return m_loading; }
     const QList<PrintHistoryEntry>& entries() const { return m_entries; }
+    // Beside entries(): the other desk that printed each, or empty for this desk's own.
+    const QStringList& desks() const { return m_desks; }
 
     // Loads the entries of the event and filter set now; a later load supersedes it.
     QCoro::Task<void> reload();

@@ -5,6 +5,7 @@
 #include "HostPaths.h"
 #include "Localisation.h"
 #include "PrintHistoryModel.h"
+#include "SharedRecord.h"
 #include "Station.h"
 
 #include <QDir>
@@ -90,17 +91,25 @@ void PrintHistoryScreen::exportTo(const QUrl& file)
 
 QCoro::Task<void> PrintHistoryScreen::exportToPath(QString path)
 {
-    if (m_exporting)
+    if (m_exporting || !m_model)
         co_return;
     QPointer<PrintHistoryScreen> self(this);
     m_exporting = true;
     m_exportError.clear();
     m_exportedPath.clear();
     Q_EMIT exportChanged();
-    const std::optional<PrintOutcome::Kind> outcome = PrintOutcome::kindFromName(outcomeFilter());
+    // What the list shows, each row with its desk: this desk's own by its
+    // name while it shares the record.
+    const SharedRecord* shared = station()->sharedRecord();
+    const QString ownDesk = shared->state() == SharedRecord::State::Off ? QString() : shared->deskName();
+    QStringList desks = m_model->desks();
+    for (QString& desk : desks) {
+        if (desk.isEmpty())
+            desk = ownDesk;
+    }
     QString error;
     try {
-        co_await station()->history()->exportCsv(m_event.value(QLatin1StringView("id")), outcome, path);
+        co_await station()->history()->writeCsv(m_model->entries(), std::move(desks), path);
     } catch (...) {
         error = errorMessage(std::current_exception());
     }

@@ -50,7 +50,8 @@ public:
     Q_INVOKABLE static QString timeText(const QDateTime& printedAt, const QString& language);
     // The file the save dialog proposes: "print-history-<event id>.csv" in the user's documents.
     Q_INVOKABLE QUrl suggestedFile() const;
-    // Writes the entries shown (this event, this outcome) as CSV to a local file.
+    // Writes the entries listed (this event, this outcome, every desk that
+    // shares the record) as CSV to a local file.
     Q_INVOKABLE void exportTo(const QUrl& file);
     QCoro::Task<void> exportToPath(QString path);
 

@@ -122,7 +122,8 @@ Rectangle {
                 variant: "outline"
                 iconName: "download"
                 busy: controller.exporting
-                enabled: !controller.exporting
+                // The file holds what the list shows: once it is all there.
+                enabled: !controller.exporting && !(controller.entries?.loading ?? true)
                 text: Station.store.t("history.export")
                 onClicked: saveDialog.open(controller.suggestedFile())
             }

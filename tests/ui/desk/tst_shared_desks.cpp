@@ -13,12 +13,15 @@
 #include "PlatformRecords.h"
 #include "PrintHistory.h"
 #include "PrintHistoryModel.h"
+#include "PrintHistoryScreen.h"
 #include "PrintedMarks.h"
 #include "SecretStore.h"
 #include "SettingsPersistence.h"
 #include "SharedRecord.h"
 
+#include <QFile>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -168,8 +171,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_b->list()->printSummary().lastPrint(id).has_value(), 10000);
         QCOMPARE(m_b->list()->printSummary().lastPrint(id)->lastDesk, QStringLiteral("Desk A"));
         QCOMPARE(m_b->screen->marks()->count(), 1);
-        PrintHistoryModel history(m_b->station()->history(), m_b->station()->tasks(), m_b->record());
-        history.setEventId(m_platform->platform.smallEventId());
+        PrintHistoryScreen historyView(m_b->station());
+        historyView.setEventRecord(m_b->screen->eventRecord());
+        PrintHistoryModel& history = *historyView.entries();
         QTRY_COMPARE_WITH_TIMEOUT(history.rowCount(), 1, 10000);
         QCOMPARE(history.index(0).data(PrintHistoryModel::DeskRole).toString(), QStringLiteral("Desk A"));
         QCOMPARE(history.index(0).data(PrintHistoryModel::NameRole).toString(), historyOf(*m_a).first().name);
@@ -189,6 +193,19 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(history.rowCount(), 2, 10000);
         QCOMPARE(history.index(0).data(PrintHistoryModel::DeskRole).toString(), QString());
         QTRY_COMPARE_WITH_TIMEOUT(sharedRows(), 2, 10000);
+
+        // B's export holds what its view lists, each row with its desk.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("history.csv"));
+        historyView.exportTo(QUrl::fromLocalFile(path));
+        QTRY_VERIFY_WITH_TIMEOUT(!historyView.exportedPath().isEmpty() || !historyView.exportError().isEmpty(), 10000);
+        QCOMPARE(historyView.exportError(), QString());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines.at(1).endsWith(QStringLiteral(",\"Desk B\"")), qPrintable(lines.at(1)));
+        QVERIFY2(lines.at(2).endsWith(QStringLiteral(",\"Desk A\"")), qPrintable(lines.at(2)));
     }
 
     void scanToPrintOnBothDesksPrintsEachTicketOnce()
