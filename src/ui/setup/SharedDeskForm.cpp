@@ -132,25 +132,35 @@ void SharedDeskForm::commit()
                                             QStringLiteral("Saving the shared desk password"));
 }
 
+void SharedDeskForm::forgetPassword()
+{
+    m_typedPassword.clear();
+    m_passwordEdited = false;
+    m_screen->station()->tasks()->start(savePassword(QString()),
+                                        QStringLiteral("Removing the shared desk password"));
+}
+
 QCoro::Task<void> SharedDeskForm::savePassword(QString password)
 {
     QPointer<SharedDeskForm> self(this);
     Station* station = m_screen->station();
+    const bool removing = password.isEmpty();
     bool saved = true;
     try {
         co_await station->store()->persistence()->saveSharedDeskPassword(std::move(password));
     } catch (...) {
         saved = false;
-        qCWarning(lcSetup).noquote() << "Saving the shared desk password failed:"
+        qCWarning(lcSetup).noquote() << (removing ? "Removing" : "Saving") << "the shared desk password failed:"
                                      << errorMessage(std::current_exception());
     }
-    // A record in use connects again with the new password.
+    // A record in use connects again with the new password (or none).
     if (saved && station->store()->sharedDeskSettings().enabled)
         station->sharedRecord()->configure(station->store()->sharedDeskSettings());
     if (!self)
         co_return;
-    m_passwordStored = m_passwordStored || saved;
-    m_passwordNotSaved = !saved;
+    m_passwordStored = removing ? m_passwordStored && !saved : m_passwordStored || saved;
+    if (!removing) // a password that could not be removed stays listed as stored
+        m_passwordNotSaved = !saved;
     Q_EMIT passwordChanged();
 }
 

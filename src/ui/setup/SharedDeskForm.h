@@ -80,6 +80,9 @@ public:
     Q_INVOKABLE bool portInvalid(const QString& text) const;
     // A field's editing ended: what was typed is stored.
     Q_INVOKABLE void commit();
+    // Removes the stored password from the credential store (a desk handed
+    // back after the event keeps no way into the record).
+    Q_INVOKABLE void forgetPassword();
     Q_INVOKABLE void testConnection();
 
     // Opening: whether a password is stored.
@@ -98,6 +101,7 @@ Q_SIGNALS:
 
 private:
     SharedDeskSettings stored() const;
+    // An empty password removes the stored one.
     QCoro::Task<void> savePassword(QString password);
 
     ScreenController* m_screen;

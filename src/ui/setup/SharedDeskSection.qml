@@ -125,11 +125,22 @@ SectionCard {
                 onEdited: typed => section.form.edit("password", typed)
                 onFinished: section.form.commit()
             }
-            Hint {
-                id: passwordStoredHint
-                objectName: "sharedDeskPasswordStored"
+            RowLayout {
+                Layout.fillWidth: true
                 visible: section.form?.passwordStored ?? false
-                text: Station.store.t("settings.sharedDeskPasswordStored")
+                spacing: 8
+                Hint {
+                    id: passwordStoredHint
+                    objectName: "sharedDeskPasswordStored"
+                    text: Station.store.t("settings.sharedDeskPasswordStored")
+                }
+                Button {
+                    objectName: "sharedDeskForgetPassword"
+                    variant: "link"
+                    small: true
+                    text: Station.store.t("settings.sharedDeskForgetPassword")
+                    onClicked: section.form.forgetPassword()
+                }
             }
         }
         Labelled {

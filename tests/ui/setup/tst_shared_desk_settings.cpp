@@ -190,12 +190,20 @@ void TestSharedDeskSettings::opensOnTheStoredRecord()
     // Focus passing through every field untouched changes nothing.
     const SharedDeskSettings before = rig.store()->sharedDeskSettings();
     QVERIFY(rig.click(QStringLiteral("sharedDeskHost")));
-    for (int i = 0; i < 7; ++i) // host, port, database, user, password, desk name, CA file, and out
+    for (int i = 0; i < 8; ++i) // host, port, database, user, password, its Remove, desk name, CA file, and out
         QTest::keyClick(&rig.window, Qt::Key_Tab);
     QVERIFY(!rig.item(QStringLiteral("sharedDeskCaFile"))->hasActiveFocus());
     rig.settle();
     QCOMPARE(rig.store()->sharedDeskSettings(), before);
     QCOMPARE(rig.storedPassword(), kPassword);
+
+    // Removed, the password is gone from the credential store, and the hint with it.
+    QVERIFY(rig.click(QStringLiteral("sharedDeskForgetPassword")));
+    rig.settle();
+    QVERIFY(!rig.secrets()->entries().contains(QString::fromLatin1(SettingsPersistence::kSharedDeskPasswordKey)));
+    QTRY_VERIFY(!rig.item(QStringLiteral("sharedDeskPasswordStored"))->isVisible());
+    QCOMPARE(rig.item(QStringLiteral("sharedDeskPassword"))->property("placeholderText").toString(), QString());
+    QCOMPARE(rig.store()->sharedDeskSettings(), before);
 }
 
 void TestSharedDeskSettings::typedRecordIsStored_data()
