@@ -136,6 +136,7 @@ SectionCard {
                 }
                 Button {
                     objectName: "sharedDeskForgetPassword"
+                    Layout.alignment: Qt.AlignTop
                     variant: "link"
                     small: true
                     text: Station.store.t("settings.sharedDeskForgetPassword")
