@@ -531,14 +531,14 @@ QCoro::Task<void> PrintHistory::writeCsv(QList<PrintHistoryEntry> entries, QStri
     const QTimeZone zone = m_zone;
     const QString failure =
         co_await runOnPool(nullptr, [entries = std::move(entries), desks = std::move(desks), zone, path]() -> QString {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            return file.errorString();
-        file.write(csvDocument(entries, zone, desks));
-        if (!file.commit())
-            return file.errorString();
-        return {};
-    });
+            QSaveFile file(path);
+            if (!file.open(QIODevice::WriteOnly))
+                return file.errorString();
+            file.write(csvDocument(entries, zone, desks));
+            if (!file.commit())
+                return file.errorString();
+            return {};
+        });
     if (!failure.isEmpty())
         throw Error(QStringLiteral("Could not write %1: %2").arg(path, failure));
 }

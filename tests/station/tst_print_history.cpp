@@ -350,7 +350,8 @@ private Q_SLOTS:
             "C\",\"B\",\"\",\"\"\r\n"
             "\"2025-03-01 09:15:05\",\"p-1\",\"Jane \"\"JJ\"\" Doe\",\"yes\",\"classic\",\"scan\",\"printed\","
             "\"Zebra ZD421\",\"\",\"\",\"\"\r\n"
-            "\"2025-03-01 09:16:05\",\"43\",\"Two\r\nLines\",\"no\",\"classic\",\"panel\",\"viewer\",\"\",\"\",\"\",\"\"\r\n"
+            "\"2025-03-01 09:16:05\",\"43\",\"Two\r\nLines\",\"no\",\"classic\",\"panel\",\"viewer\",\"\",\"\","
+            "\"\",\"\"\r\n"
             "\"2025-03-01 09:17:05\",\"44\",\"Line\nfeed\",\"no\",\"classic\",\"card\",\"timeout\",\"\",\"Zebra, "
             "left\",\"\",\"\"\r\n"
             "\"2025-03-01 09:18:05\",\"45\",\"Zo\xC3\xAB "
@@ -363,7 +364,8 @@ private Q_SLOTS:
             "\"classic\",\"batch\",\"printed\",\"A\",\"\",\"\",\"\"\r\n"
             "\"2025-03-01 09:21:05\",\"48\",\"'=HYPERLINK(\"\"http://x\"\")\",\"no\",\"classic\",\"card\",\"printed\","
             "\"A\",\"\",\"\",\"\"\r\n"
-            "\"2025-03-01 09:22:05\",\"49\",\"'-Ann\",\"no\",\"classic\",\"card\",\"printed\",\"'@desk\",\"\",\"\",\"'@Desk B\"\r\n";
+            "\"2025-03-01 09:22:05\",\"49\",\"'-Ann\",\"no\",\"classic\",\"card\",\"printed\",\"'@desk\",\"\",\"\","
+            "\"'@Desk B\"\r\n";
         // Another desk's row names it; this desk's own have no name while it works alone.
         QStringList desks(entries.size());
         desks.last() = QStringLiteral("@Desk B");

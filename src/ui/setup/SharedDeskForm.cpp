@@ -136,8 +136,7 @@ void SharedDeskForm::forgetPassword()
 {
     m_typedPassword.clear();
     m_passwordEdited = false;
-    m_screen->station()->tasks()->start(savePassword(QString()),
-                                        QStringLiteral("Removing the shared desk password"));
+    m_screen->station()->tasks()->start(savePassword(QString()), QStringLiteral("Removing the shared desk password"));
 }
 
 QCoro::Task<void> SharedDeskForm::savePassword(QString password)
@@ -150,8 +149,8 @@ QCoro::Task<void> SharedDeskForm::savePassword(QString password)
         co_await station->store()->persistence()->saveSharedDeskPassword(std::move(password));
     } catch (...) {
         saved = false;
-        qCWarning(lcSetup).noquote() << (removing ? "Removing" : "Saving") << "the shared desk password failed:"
-                                     << errorMessage(std::current_exception());
+        qCWarning(lcSetup).noquote() << (removing ? "Removing" : "Saving")
+                                     << "the shared desk password failed:" << errorMessage(std::current_exception());
     }
     // A record in use connects again with the new password (or none).
     if (saved && station->store()->sharedDeskSettings().enabled)
