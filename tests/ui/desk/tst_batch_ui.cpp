@@ -880,6 +880,8 @@ void TestBatchUi::saveDialogsAskBeforeReplacing()
     const QString csv = history->suggestedFile().toLocalFile();
     QCOMPARE(QFileInfo(csv).absolutePath(), home.documents());
     QVERIFY(writeOld(csv));
+    // Export waits for the list, which holds what the file will.
+    QTRY_VERIFY(loaded.item(QStringLiteral("historyExport"))->isEnabled());
     loaded.click(loaded.item(QStringLiteral("historyExport")));
     QTRY_VERIFY(dialog.isOpen());
     QCOMPARE(dialog.name(), QFileInfo(csv).fileName());
