@@ -536,10 +536,8 @@ QCoro::Task<bool> CupsPrinters::ensureReachable()
         const Connection connection(server, timeout);
         return connection ? QString() : unreachableText(server);
     });
-    if (self && !failure.isEmpty() && failure != m_saidFailure)
-        qCWarning(lcPrinting).noquote() << "CUPS not available:" << failure;
     if (self)
-        m_saidFailure = failure;
+        noteReachability(failure);
     co_return failure.isEmpty();
 }
 

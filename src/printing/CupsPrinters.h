@@ -63,7 +63,6 @@ private:
 
     SystemPrinterSettings m_settings;
     QThreadPool m_pool;
-    QString m_saidFailure; // the strip asks every few seconds: a failure is logged when it changes
     QTimer m_watch;
     bool m_pollRunning = false;
     QHash<QString, PrinterInfo> m_known;

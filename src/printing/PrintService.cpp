@@ -119,10 +119,8 @@ QCoro::Task<void> PrintService::runAttempt(std::shared_ptr<Completion> done, std
             failure = errorMessage(e);
         }
     }
-    if (self && !connected && failure != m_saidFailure)
-        qCWarning(lcPrinting).noquote() << "QZ Tray not available:" << failure;
     if (self)
-        m_saidFailure = connected ? QString() : failure;
+        noteReachability(connected ? QString() : failure);
     // Forgotten once settled: the next call looks at the socket again.
     if (self && m_attemptDone == done) {
         m_attemptDone.reset();

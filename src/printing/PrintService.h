@@ -73,7 +73,6 @@ private:
     bool m_signingConfigured = false;
     std::shared_ptr<Completion> m_attemptDone;
     std::shared_ptr<bool> m_attemptOutcome;
-    QString m_saidFailure; // the strip asks every few seconds: a failure is logged when it changes
 };
 
 } // namespace lanyardo

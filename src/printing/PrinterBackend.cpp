@@ -1,5 +1,7 @@
 #include "PrinterBackend.h"
 
+#include "PrintingLog.h"
+
 namespace lanyardo {
 
 namespace {
@@ -146,6 +148,13 @@ QString PrinterInfo::failureText() const
         break;
     }
     return name + QStringLiteral(": ") + problemText();
+}
+
+void PrinterBackend::noteReachability(const QString& failure)
+{
+    if (!failure.isEmpty() && failure != m_saidFailure)
+        qCWarning(lcPrinting).noquote() << logName() << "not available:" << failure;
+    m_saidFailure = failure;
 }
 
 } // namespace lanyardo

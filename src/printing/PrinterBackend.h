@@ -102,6 +102,15 @@ public:
 Q_SIGNALS:
     // A printer's reported state changed (it appeared or went away included).
     void printerStateChanged(const QString& name);
+
+protected:
+    // What ensureReachable found (empty: reachable). The printer strip asks
+    // every few seconds, so "<logName> not available" is logged when the
+    // failure changes, not at every ask.
+    void noteReachability(const QString& failure);
+
+private:
+    QString m_saidFailure;
 };
 
 } // namespace lanyardo
